@@ -1,0 +1,143 @@
+// main.cpp: the entry point and the start-up sequence.
+//
+// Owns every long-lived object of a run (music player, GLFW session, window, video file, animation
+// tables) and hands them to the modules in a fixed order; the frame loop is the last step.
+// Main thread. The one try of the program is here: FatalError, UsageError and ShaderBuildError
+// become the message and the exit status.
+#include <epoxy/gl.h>
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+
+#include "app/data_dir.hpp"
+#include "app/errors.hpp"
+#include "app/options.hpp"
+#include "app/signals.hpp"
+#include "display/window.hpp"
+#include "media/music_player.hpp"
+#include "media/video_export.hpp"
+#include "patch/animation.hpp"
+#include "patch/patch.hpp"
+#include "render/frame_loop.hpp"
+#include "render/program.hpp"
+#include "render/targets.hpp"
+#include "render/uniforms.hpp"
+
+namespace zelvorine {
+namespace {
+
+int run(int argc, char** argv) {
+  const auto data_dir = find_data_dir();
+
+  // 1. The music, before anything else: on every invocation, --help included.
+  MusicPlayer playback(data_dir / kMusicFile);
+
+  // 2. The command line.
+  const CommandLine command_line = parse_command_line(std::vector<std::string>(argv, argv + argc));
+  if (command_line.help) {
+    std::cout << help_text();
+    return 0;
+  }
+  const Options& options = command_line.options;
+
+  // 3. The windowing library.
+  Glfw glfw;
+
+  // 4. The output size.
+  const OutputSize size = parse_resolution(options.resolution);
+
+  // 5. The monitors, and the requested one.
+  const Monitors monitors = collect_monitors();
+  if (options.monitor < 0 || static_cast<std::size_t>(options.monitor) >= monitors.info.size()) {
+    throw FatalError("Could not find monitor index: `" + std::to_string(options.monitor) + "`.");
+  }
+
+  // 6. The listing, and the mode search over all monitors.
+  if (options.list_monitors) std::cout << monitor_listing(monitors.info) << std::flush;
+  const auto matched_mode = find_requested_mode(monitors.info, options.monitor,
+                                                size.requested_width, size.requested_height,
+                                                options.rate);
+
+  // 7. A listing ends here.
+  if (options.list_monitors) return 0;
+
+  // 8. The window; without a matching mode the current one supplies the hints.
+  const auto monitor_index = static_cast<std::size_t>(options.monitor);
+  const VideoMode requested_mode = matched_mode.value_or(monitors.info[monitor_index].current);
+  KeyTarget keys{[&playback] { playback.toggle(); }};
+  GLFWwindow* window = open_window(monitors.handles[monitor_index], requested_mode, size, &keys);
+  install_signal_handlers();
+
+  // 9. The video file and its whole audio track.
+  std::optional<VideoExport> video;
+  if (options.video) {
+    video.emplace(*options.video, size, data_dir / kMusicFile);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  }
+
+  // 10. The patch and the shader source.
+  const Patch patch = load_patch(data_dir / kPatchFile);
+  const std::string shader_source = rewrite_fragment_code(patch.fragment_code);
+  if (options.print_shader) {
+    std::cout << shader_source << "\n" << std::flush;
+    return 0;
+  }
+
+  // 11. The program and its uniforms.
+  build_program(shader_source);
+  const UniformLocations locations = resolve_uniforms();
+  set_startup_uniforms(locations, size.requested_width, size.requested_height,
+                       parse_samples(options.samples));
+
+  // 12. The logo, the render targets and the framebuffer.
+  const unsigned framebuffer = create_render_targets(data_dir / kLogoFile, size, locations);
+
+  // 13. The animated ports.
+  Animation animation = collect_animation(patch.shader_op);
+
+  // 14. The music, unless exporting.
+  if (!video) playback.play();
+
+  // 15. The frame loop, then shutdown.
+  FrameLoopInputs inputs;
+  inputs.window = window;
+  inputs.size = size;
+  inputs.framebuffer = framebuffer;
+  inputs.locations = &locations;
+  inputs.animation = &animation;
+  inputs.playback = &playback;
+  inputs.video = video ? &*video : nullptr;
+  inputs.video_path = options.video ? options.video->c_str() : nullptr;
+  run_frame_loop(inputs);
+
+  glfw.terminate();
+  if (video) video->finish();
+  return 0;
+}
+
+}  // namespace
+}  // namespace zelvorine
+
+int main(int argc, char** argv) {
+  using namespace zelvorine;
+  try {
+    return run(argc, argv);
+  } catch (const UsageError& error) {
+    std::cerr << usage_line() << "\n" << "zelvorine: " << error.what() << "\n"
+              << "Try 'zelvorine --help' for more information.\n";
+    return 2;
+  } catch (const ShaderBuildError& error) {
+    std::cout << error.what() << "\n" << error.log << "\n" << std::flush;
+    return 1;
+  } catch (const FatalError& error) {
+    std::cout << std::flush;
+    std::cerr << error.what() << "\n";
+    return 1;
+  } catch (const std::exception& error) {
+    std::cout << std::flush;
+    std::cerr << "zelvorine: " << error.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,169 @@
+#include "app/options.hpp"
+
+#include <getopt.h>
+
+#include <charconv>
+#include <climits>
+#include <regex>
+#include <sstream>
+
+#include "app/errors.hpp"
+
+namespace zelvorine {
+namespace {
+
+enum OptionId : int {
+  OPT_LIST_MONITORS = 1000,
+  OPT_MONITOR,
+  OPT_RESOLUTION,
+  OPT_RATE,
+  OPT_PRINT_SHADER,
+  OPT_SAMPLES,
+  OPT_VIDEO,
+  OPT_HELP = 'h',
+};
+
+// One row per option: its name, whether it takes a value, the value's placeholder and its help.
+struct OptionRow {
+  const char* name;
+  int id;
+  const char* value_name;  // nullptr for a switch
+  const char* help;
+  const char* default_text;  // nullptr when there is nothing to show
+};
+
+constexpr OptionRow kOptionRows[] = {
+    {"list-monitors", OPT_LIST_MONITORS, nullptr, "List all monitors and modes.", nullptr},
+    {"monitor", OPT_MONITOR, "INDEX", "Monitor to start demo on.", "0"},
+    {"resolution", OPT_RESOLUTION, "WxH", "Resolution to use, in the form [WIDTH]x[HEIGHT].",
+     "1920x1080"},
+    {"rate", OPT_RATE, "HZ", "Rate to use in Hz.", "60"},
+    {"print-shader", OPT_PRINT_SHADER, nullptr, "Print the shader and exit.", nullptr},
+    {"samples", OPT_SAMPLES, "N", "Set supersampling to something you can afford.", "4"},
+    {"video", OPT_VIDEO, "FILE", "Render a video.", nullptr},
+    {"help", OPT_HELP, nullptr, "Show this help and exit.", nullptr},
+};
+
+// A whole number that fits an int: an optional sign and decimal digits, nothing else.
+std::optional<int> parse_int(const std::string& text) {
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  if (first != last && *first == '+') ++first;
+  if (first == last || (*first == '-' && first + 1 == last)) return std::nullopt;
+  int value = 0;
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (error != std::errc() || end != last) return std::nullopt;
+  return value;
+}
+
+int int_option(const char* option, const char* text) {
+  const auto value = parse_int(text);
+  if (!value) {
+    throw UsageError(std::string("option '--") + option + "' needs a whole number, not '" + text +
+                     "'");
+  }
+  return *value;
+}
+
+}  // namespace
+
+std::string usage_line() { return "Usage: zelvorine [OPTIONS]"; }
+
+std::string help_text() {
+  std::ostringstream out;
+  out << usage_line() << "\n"
+      << "Zelvorine by Plomvareth: a real-time demo, played full screen in time with its music.\n"
+      << "\nOptions:\n";
+  for (const auto& row : kOptionRows) {
+    std::string left = std::string(row.id == OPT_HELP ? "  -h, --" : "      --") + row.name;
+    if (row.value_name) left += std::string("=") + row.value_name;
+    out << left;
+    out << std::string(left.size() < 32 ? 32 - left.size() : 1, ' ') << row.help;
+    if (row.default_text) out << " (default: " << row.default_text << ")";
+    out << "\n";
+  }
+  out << "\nKeys: Space pauses and resumes, Escape or Ctrl+Q quits.\n";
+  return out.str();
+}
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+  std::vector<option> long_options;
+  for (const auto& row : kOptionRows) {
+    long_options.push_back({row.name, row.value_name ? required_argument : no_argument, nullptr,
+                            row.id});
+  }
+  long_options.push_back({nullptr, 0, nullptr, 0});
+
+  // getopt_long permutes and keeps pointers into argv, so give it a private, writable copy.
+  std::vector<std::string> storage(args);
+  if (storage.empty()) storage.emplace_back("zelvorine");
+  std::vector<char*> argv;
+  for (auto& arg : storage) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(storage.size());
+
+  CommandLine result;
+  Options& options = result.options;
+  optind = 0;  // full re-initialisation of getopt's state, so the parser can run more than once
+  opterr = 0;  // messages are ours
+  for (;;) {
+    const int previous_optind = optind == 0 ? 1 : optind;
+    const int id = getopt_long(argc, argv.data(), "+:h", long_options.data(), nullptr);
+    if (id == -1) break;
+    switch (id) {
+      case OPT_LIST_MONITORS: options.list_monitors = true; break;
+      case OPT_MONITOR: options.monitor = int_option("monitor", optarg); break;
+      case OPT_RESOLUTION: options.resolution = optarg; break;
+      case OPT_RATE: options.rate = int_option("rate", optarg); break;
+      case OPT_PRINT_SHADER: options.print_shader = true; break;
+      case OPT_SAMPLES: options.samples = optarg; break;
+      case OPT_VIDEO: options.video = optarg; break;
+      case OPT_HELP: result.help = true; break;
+      case ':':
+        throw UsageError("option '" + storage[static_cast<size_t>(previous_optind)] +
+                         "' needs a value");
+      default: {
+        const std::string& arg = storage[static_cast<size_t>(
+            std::min(previous_optind, argc - 1))];
+        const std::string name = arg.substr(0, arg.find('='));
+        if (optopt != 0 && optopt < 256 && name.rfind("--", 0) != 0) {
+          throw UsageError(std::string("unrecognised option '-") + static_cast<char>(optopt) +
+                           "'");
+        }
+        // getopt_long also lands here for an ambiguous prefix and for a value given to a switch.
+        for (const auto& row : kOptionRows) {
+          if (!row.value_name && name == std::string("--") + row.name && arg.find('=') != arg.npos)
+            throw UsageError("option '--" + std::string(row.name) + "' takes no value");
+        }
+        int matches = 0;
+        for (const auto& row : kOptionRows) {
+          if (name.size() > 2 && std::string(row.name).rfind(name.substr(2), 0) == 0) ++matches;
+        }
+        if (matches > 1) throw UsageError("option '" + name + "' is ambiguous");
+        if (matches == 1) throw UsageError("option '" + name + "' takes no value");
+        throw UsageError("unrecognised option '" + name + "'");
+      }
+    }
+  }
+  if (optind < argc) {
+    throw UsageError("unexpected argument '" + storage[static_cast<size_t>(optind)] + "'");
+  }
+  return result;
+}
+
+OutputSize parse_resolution(const std::string& resolution) {
+  static const std::regex pattern(R"(^\d+x\d+$)");
+  if (!std::regex_match(resolution, pattern)) {
+    throw FatalError("Could not parse resolution string: `" + resolution + "`.");
+  }
+  const auto x = resolution.find('x');
+  const auto width = parse_int(resolution.substr(0, x));
+  const auto height = parse_int(resolution.substr(x + 1));
+  if (!width || !height || *width <= 0 || *height <= 0) {
+    throw FatalError("Resolution out of range: `" + resolution +
+                     "`: each side must be between 1 and " + std::to_string(INT_MAX) + " pixels.");
+  }
+  return OutputSize{*width, *height};
+}
+
+}  // namespace zelvorine

@@ -1,0 +1,53 @@
+// options.hpp: the command line and the output size.
+//
+// Owns the Options record, read once at start-up and never changed afterwards. Pure functions,
+// no state of their own (getopt_long's globals are reset on every call); main thread.
+// Failures: UsageError for a command line that cannot be used (status 2), FatalError for a
+// resolution that cannot make a window (status 1).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelvorine {
+
+// The parsed command line, one field per option.
+struct Options {
+  bool list_monitors = false;            // --list-monitors: print monitors and modes, then end
+  int monitor = 0;                       // --monitor: index into the monitor list
+  std::string resolution = "1920x1080";  // --resolution: [WIDTH]x[HEIGHT], checked later
+  int rate = 60;                         // --rate: refresh rate in Hz
+  bool print_shader = false;             // --print-shader: print the prepared shader, then end
+  std::string samples = "4";             // --samples: supersampling count, read when it is set
+  std::optional<std::string> video;      // --video: path of the video file to write
+};
+
+// What the command line asks for.
+struct CommandLine {
+  bool help = false;  // -h/--help: print help_text() and end with status 0
+  Options options;    // the options, when help is not asked for
+};
+
+// Reads the argument vector (argv[0] included). Throws UsageError on an unknown or ambiguous
+// option, a missing value, a --monitor or --rate that is not a whole int, or a positional argument.
+CommandLine parse_command_line(const std::vector<std::string>& args);
+
+// "Usage: zelvorine [OPTIONS]"
+std::string usage_line();
+
+// The usage line, a sentence on the program and every option with its help text.
+std::string help_text();
+
+// The output size: the size of the window, the render targets, the blit, the read-back and the video.
+struct OutputSize {
+  int requested_width = 0;   // pixels
+  int requested_height = 0;  // pixels
+};
+
+// Matches resolution against ^\d+x\d+$ and splits it. Throws FatalError with
+// "Could not parse resolution string: `TEXT`." when it doesn't match, and a FatalError that
+// names the text when a side is zero or doesn't fit an int.
+OutputSize parse_resolution(const std::string& resolution);
+
+}  // namespace zelvorine

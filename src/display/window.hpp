@@ -1,0 +1,53 @@
+// window.hpp: GLFW itself, the monitors it reports, and the one full-screen window.
+//
+// Owns the GLFW session (glfwInit .. glfwTerminate) and the window with its OpenGL context,
+// current on the main thread from creation until terminate(). Main thread only.
+// Failures throw FatalError with GLFW's own error description.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "app/options.hpp"
+#include "display/monitors.hpp"
+
+struct GLFWmonitor;
+struct GLFWwindow;
+
+namespace zelvorine {
+
+// The GLFW session: glfwInit on construction (FatalError when it fails), with an error
+// callback that keeps GLFW's last error description; glfwTerminate on terminate() or
+// destruction, whichever comes first.
+class Glfw {
+ public:
+  Glfw();
+  ~Glfw();
+  Glfw(const Glfw&) = delete;
+  Glfw& operator=(const Glfw&) = delete;
+  void terminate();  // destroys the window, its context and every GPU object
+
+ private:
+  bool alive_ = false;  // true between glfwInit and glfwTerminate
+};
+
+// The monitors, in glfwGetMonitors order: handles and plain records side by side.
+struct Monitors {
+  std::vector<GLFWmonitor*> handles;  // for glfwCreateWindow
+  std::vector<MonitorInfo> info;      // for the listing and the mode choice
+};
+
+Monitors collect_monitors();
+
+// What the key handler acts on besides the window's close request.
+struct KeyTarget {
+  std::function<void()> toggle_music;  // called on a press of Space
+};
+
+// Creates the full-screen window on `monitor` with the hints of `requested_mode`, makes its
+// context current, sets swap interval 1, installs the key handler (which calls into `keys`,
+// which must outlive the window) and hides the cursor.
+GLFWwindow* open_window(GLFWmonitor* monitor, const VideoMode& requested_mode,
+                        const OutputSize& size, KeyTarget* keys);
+
+}  // namespace zelvorine

@@ -1,0 +1,2 @@
+// audio_decoder.hpp: decoding the music with FFmpeg (to be written).
+#pragma once

@@ -1,0 +1,1 @@
+#include "media/music_clock.hpp"

@@ -1,0 +1,39 @@
+// music_player.hpp: the music player `playback`, the demo's clock in live mode.
+//
+// Owns the decoded music and, once play() has been called, the SDL audio device that plays it
+// on SDL's own audio thread. Lives from step 1 of start-up until the process ends. All methods
+// are called from the main thread. Loading failures throw FatalError naming the file.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+namespace zelvorine {
+
+class MusicPlayer {
+ public:
+  // Opens and probes the file, opens its decoder and decodes the first frame.
+  explicit MusicPlayer(const std::filesystem::path& path);
+  ~MusicPlayer();
+  MusicPlayer(const MusicPlayer&) = delete;
+  MusicPlayer& operator=(const MusicPlayer&) = delete;
+
+  // Opens the output device and starts playing from the start. Without a device it prints one
+  // warning line on the error stream and runs on a monotonic clock instead.
+  void play();
+  void pause();
+  void resume();
+  void toggle();  // resume when paused, pause otherwise
+  bool paused() const;
+
+  // Seconds from the start of the file, following what is heard; never steps backwards.
+  double current_position() const;
+  // The file's length in seconds, exact to the sample.
+  double duration() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace zelvorine

@@ -1,0 +1,61 @@
+// animation.hpp: the keyframe animation of the shader op's animated ports.
+//
+// Collect builds the tables once at start-up; update(t) runs once per frame and evaluates
+// every animated port at t with a forward-only cursor, so a frame costs a constant amount per
+// port. Plain data, main thread. Collect throws FatalError naming the port for an animated port
+// that cannot be evaluated; update and lookup never throw.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zelvorine {
+
+// One key of a curve.
+struct Keyframe {
+  double t = 0.0;  // seconds on the music's timeline
+  double v = 0.0;  // the port's value at that key
+  int e = 0;       // easing code of the segment that starts here: 0 linear, 1 step, 7 smooth
+};
+
+// An animated input port of the shader op.
+struct AnimatedPort {
+  std::string name;             // the port's name, its key in the tables
+  std::vector<Keyframe> keys;   // anim.keys, in stored order
+  std::size_t slot = 0;         // index of the name in the value and cursor tables
+};
+
+// The animated ports and their per-name tables. Ports that share a name share one slot, so
+// one value and one cursor, as the tables are keyed by name.
+struct Animation {
+  std::vector<AnimatedPort> animated_ports;           // in portsIn order
+  std::unordered_map<std::string, std::size_t> slots; // port name to slot
+  std::vector<double> animation_values;               // slot to current value, starts at 0
+  std::vector<std::size_t> animation_current_easing;  // slot to cursor (segment's first key)
+};
+
+// Whether a port's `animated` member counts as true: true, a non-zero number, a non-empty
+// string, array or object.
+bool is_animated(const nlohmann::json& port);
+
+// Builds the animated ports of a shader op (its portsIn) and the tables.
+Animation collect_animation(const nlohmann::json& shader_op);
+
+// Evaluates one segment: the value at t between keys a and b, with a's easing code.
+double evaluate_segment(const Keyframe& a, const Keyframe& b, double t);
+
+// Evaluates every animated port at t and stores the values.
+void update_animation(Animation& animation, double t);
+
+// The slot of an animated port, or nothing when no animated port has that name.
+std::optional<std::size_t> find_slot(const Animation& animation, const std::string& name);
+
+// The current value of an animated port, or nothing when no animated port has that name.
+std::optional<double> lookup(const Animation& animation, const std::string& name);
+
+}  // namespace zelvorine

@@ -1,0 +1,126 @@
+#include "render/frame_loop.hpp"
+
+#include <epoxy/gl.h>
+#include <GLFW/glfw3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "app/signals.hpp"
+#include "media/music_player.hpp"
+#include "media/progress.hpp"
+#include "media/video_clock.hpp"
+#include "media/video_export.hpp"
+#include "render/readback.hpp"
+#include "render/uniforms.hpp"
+
+namespace zelvorine {
+namespace {
+
+void set_frame_uniforms(const UniformLocations& locations, const std::vector<UniformValue>& values) {
+  for (const UniformValue& value : values) {
+    const GLint location = locations[value.uniform];
+    switch (value.feed) {
+      case UniformFeed::TIME:
+      case UniformFeed::PORT_FLOAT: glUniform1f(location, value.f[0]); break;
+      case UniformFeed::PORT_INT: glUniform1i(location, value.i); break;
+      case UniformFeed::PORT_FLOAT3: glUniform3f(location, value.f[0], value.f[1], value.f[2]); break;
+      default: break;
+    }
+  }
+}
+
+// The export's progress on the error stream: one line refreshed in place on a terminal, and a
+// summary at the end either way.
+struct ProgressReport {
+  bool terminal = isatty(STDERR_FILENO) != 0;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_print{};
+  ExportProgress progress;
+
+  void update(const VideoClock& clock, bool force) {
+    const auto now = std::chrono::steady_clock::now();
+    progress.frames_done = clock.frames;
+    progress.demo_seconds = clock.tv;
+    progress.elapsed = std::chrono::duration<double>(now - start).count();
+    if (!terminal || (!force && now - last_print < std::chrono::milliseconds(250))) return;
+    last_print = now;
+    std::fprintf(stderr, "\r%s\033[K", progress_line(progress).c_str());
+    std::fflush(stderr);
+  }
+
+  void finish(const char* path) {
+    if (terminal) std::fputc('\r', stderr);
+    std::fprintf(stderr, "%s%s\n", summary_line(progress, path ? path : "").c_str(),
+                 terminal ? "\033[K" : "");
+  }
+};
+
+}  // namespace
+
+void run_frame_loop(const FrameLoopInputs& in) {
+  Animation& animation = *in.animation;
+  const FrameBindings bindings = bind_frame_rows(animation);
+  std::vector<UniformValue> values;
+  values.reserve(bindings.rows.size());
+
+  VideoClock clock;
+  std::vector<std::uint8_t> pixels;
+  std::optional<ProgressReport> report;
+  const double duration = in.playback->duration();
+  if (in.video) {
+    report.emplace();
+    report->progress.frames_total = expected_frame_count(duration);
+  }
+
+  // The export's own end does not rely on the close request alone: a key event in the same
+  // poll would withdraw it, and the export would run on past the music.
+  bool export_complete = false;
+  for (;;) {
+    if (stop_requested()) glfwSetWindowShouldClose(in.window, GLFW_TRUE);
+    if (glfwWindowShouldClose(in.window) || export_complete) break;
+
+    // 1-2. The demo time and the animation.
+    const double t = in.video ? clock.tv : in.playback->current_position();
+    update_animation(animation, t);
+
+    // 3-4. The framebuffer and this frame's uniforms.
+    glBindFramebuffer(GL_FRAMEBUFFER, in.framebuffer);
+    frame_values(bindings, animation, t, values);
+    set_frame_uniforms(*in.locations, values);
+
+    // 5. One rectangle over the whole viewport: the shader writes both render targets.
+    glRecti(-1, -1, 1, 1);
+
+    // 6. The picture to the window.
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBlitFramebuffer(0, 0, in.size.requested_width, in.size.requested_height, 0, 0,
+                      in.size.requested_width, in.size.requested_height, GL_COLOR_BUFFER_BIT,
+                      GL_LINEAR);
+
+    // 7. The video frame.
+    if (in.video) {
+      read_back_frame(in.size, pixels);
+      in.video->write_frame(pixels.data());
+      if (is_last_frame(clock, duration)) {
+        glfwSetWindowShouldClose(in.window, GLFW_TRUE);
+        export_complete = true;
+      }
+      advance(clock);
+      report->update(clock, false);
+    }
+
+    // 8-9. Present, then the events.
+    glfwSwapBuffers(in.window);
+    glfwPollEvents();
+  }
+  if (report) {
+    report->update(clock, true);
+    report->finish(in.video_path);
+  }
+}
+
+}  // namespace zelvorine

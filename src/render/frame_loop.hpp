@@ -1,0 +1,36 @@
+// frame_loop.hpp: the demo's one loop.
+//
+// Every frame: take the demo time, update the animation, draw the shader into both render
+// targets, blit the picture to the window, hand it to the video export, swap and poll. Runs on
+// the main thread with the context current until the window is asked to close. Throws
+// FatalError in the first frame for a port the uniform table needs but the patch lacks, and
+// whatever the video export throws.
+#pragma once
+
+#include "app/options.hpp"
+#include "patch/animation.hpp"
+#include "render/program.hpp"
+
+struct GLFWwindow;
+
+namespace zelvorine {
+
+class MusicPlayer;
+class VideoExport;
+
+// What the loop reads; all of it is owned by the start-up sequence.
+struct FrameLoopInputs {
+  GLFWwindow* window = nullptr;          // the window and its close request
+  OutputSize size;                       // the blit and read-back rectangle
+  unsigned framebuffer = 0;              // the render targets' framebuffer
+  const UniformLocations* locations{};   // uniform_locations
+  Animation* animation{};                // the animated ports and their tables
+  MusicPlayer* playback{};               // the live clock, and the duration when exporting
+  VideoExport* video{};                  // set when exporting
+  const char* video_path = nullptr;      // for the summary line
+};
+
+// Runs frames until the close request is set at the test before a frame.
+void run_frame_loop(const FrameLoopInputs& inputs);
+
+}  // namespace zelvorine

@@ -1,0 +1,17 @@
+// pixels.hpp: pixel conversions between the rasteriser's, OpenGL's and the encoder's layouts.
+//
+// Pure functions over byte buffers; any thread; never fail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zelvorine {
+
+// Converts cairo's premultiplied native-endian ARGB32 (rows of `stride` bytes, top row first)
+// into straight-alpha RGBA8, rows packed, bottom row first. A fully transparent pixel becomes
+// (0, 0, 0, 0).
+void premultiplied_argb_to_straight_rgba_flipped(const std::uint8_t* argb, std::size_t stride,
+                                                 int width, int height, std::uint8_t* rgba_out);
+
+}  // namespace zelvorine

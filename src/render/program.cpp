@@ -1,0 +1,77 @@
+#include "render/program.hpp"
+
+#include <epoxy/gl.h>
+
+#include <vector>
+
+#include "app/errors.hpp"
+
+namespace zelvorine {
+namespace {
+
+std::string info_log(GLuint object, bool is_program) {
+  GLint length = 0;
+  if (is_program) {
+    glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
+  } else {
+    glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
+  }
+  if (length <= 0) return {};
+  std::vector<char> log(static_cast<std::size_t>(length) + 1, '\0');
+  GLsizei written = 0;
+  if (is_program) {
+    glGetProgramInfoLog(object, length, &written, log.data());
+  } else {
+    glGetShaderInfoLog(object, length, &written, log.data());
+  }
+  return std::string(log.data(), static_cast<std::size_t>(written));
+}
+
+}  // namespace
+
+void build_program(const std::string& shader_source) {
+  const GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
+  if (shader == 0) throw FatalError("glCreateShader(GL_FRAGMENT_SHADER) failed.");
+  const GLchar* text = shader_source.c_str();
+  const GLint length = static_cast<GLint>(shader_source.size());
+  glShaderSource(shader, 1, &text, &length);
+  glCompileShader(shader);
+  GLint status = GL_FALSE;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+  if (status != GL_TRUE) throw ShaderBuildError("Shader compilation failed.", info_log(shader, false));
+
+  const GLuint program = glCreateProgram();
+  if (program == 0) throw FatalError("glCreateProgram failed.");
+  glAttachShader(program, shader);
+  glLinkProgram(program);
+  status = GL_FALSE;
+  glGetProgramiv(program, GL_LINK_STATUS, &status);
+  if (status != GL_TRUE) {
+    throw ShaderBuildError("Failed to link shader program.", info_log(program, true));
+  }
+  glUseProgram(program);
+  if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
+    throw FatalError("glUseProgram failed with GL error " + std::to_string(error) + ".");
+  }
+}
+
+UniformLocations resolve_uniforms() {
+  GLint program = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+  UniformLocations locations{};
+  for (std::size_t index = 0; index < kUniformTable.size(); ++index) {
+    locations[index] = glGetUniformLocation(static_cast<GLuint>(program), kUniformTable[index].name);
+  }
+  return locations;
+}
+
+void set_uniform_int(const UniformLocations& locations, Uniform uniform, int value) {
+  glUniform1i(locations[uniform], value);
+}
+
+void set_startup_uniforms(const UniformLocations& locations, int width, int height, int samples) {
+  glUniform2f(locations[U_RESOLUTION], static_cast<float>(width), static_cast<float>(height));
+  glUniform1i(locations[U_SAMPLES], samples);
+}
+
+}  // namespace zelvorine

@@ -1,0 +1,74 @@
+#include "render/targets.hpp"
+
+#include <epoxy/gl.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "app/errors.hpp"
+#include "render/logo.hpp"
+
+namespace zelvorine {
+namespace {
+
+// The logo is drawn for a 1920x1080 canvas; it is rasterised at that size and the texture takes
+// the size of the image actually rasterised, so the upload reads exactly its pixels.
+constexpr int kLogoWidth = 1920;
+constexpr int kLogoHeight = 1080;
+
+void check_gl(const char* call) {
+  if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
+    throw FatalError(std::string(call) + " failed with GL error 0x" + [error] {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%04X", error);
+      return std::string(hex);
+    }() + ".");
+  }
+}
+
+}  // namespace
+
+unsigned create_render_targets(const std::filesystem::path& logo_path, const OutputSize& size,
+                               const UniformLocations& locations) {
+  const LogoImage logo = rasterise_logo(logo_path, kLogoWidth, kLogoHeight);
+
+  GLuint framebuffer = 0;
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  const std::array<GLenum, pass_count> draw_buffers = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+  glDrawBuffers(static_cast<GLsizei>(draw_buffers.size()), draw_buffers.data());
+  check_gl("glDrawBuffers");
+
+  std::array<GLuint, texture_count> textures{};
+  glGenTextures(static_cast<GLsizei>(textures.size()), textures.data());
+  for (std::size_t i = 0; i < texture_count; ++i) {
+    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
+    glBindTexture(GL_TEXTURE_2D, textures[i]);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_MIRRORED_REPEAT);
+    if (i == PLOMVARETH_LOGO) {
+      // RGBA8 rows are a multiple of 4 bytes, so any unpack alignment reads them packed.
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, logo.width, logo.height, 0, GL_RGBA,
+                   GL_UNSIGNED_BYTE, logo.rgba.data());
+      check_gl("glTexImage2D (logo)");
+    } else {
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, size.requested_width, size.requested_height, 0,
+                   GL_RGBA, GL_FLOAT, nullptr);
+      check_gl("glTexImage2D (render target)");
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i - 1),
+                             GL_TEXTURE_2D, textures[i], 0);
+      check_gl("glFramebufferTexture2D");
+    }
+    set_uniform_int(locations, static_cast<Uniform>(U_CHANNEL0 + i), static_cast<int>(i));
+  }
+
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+  glReadBuffer(GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(pass_count - 1));
+  check_gl("glReadBuffer");
+  return framebuffer;
+}
+
+}  // namespace zelvorine

@@ -1,0 +1,105 @@
+#include "app/options.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/errors.hpp"
+
+namespace zelvorine {
+namespace {
+
+CommandLine parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "zelvorine");
+  return parse_command_line(args);
+}
+
+TEST(CommandLine, DefaultsWithoutArguments) {
+  const Options options = parse({}).options;
+  EXPECT_FALSE(options.list_monitors);
+  EXPECT_EQ(options.monitor, 0);
+  EXPECT_EQ(options.resolution, "1920x1080");
+  EXPECT_EQ(options.rate, 60);
+  EXPECT_FALSE(options.print_shader);
+  EXPECT_EQ(options.samples, "4");
+  EXPECT_FALSE(options.video.has_value());
+}
+
+TEST(CommandLine, ValuesPrefixesAndEqualsSigns) {
+  const Options options = parse({"--monitor", "1", "--res=1280x720", "--ra", "144", "--list",
+                                 "--print", "--samples=abc", "--vid", "out.mp4", "--monitor=-3"})
+                              .options;
+  EXPECT_EQ(options.monitor, -3);
+  EXPECT_EQ(options.resolution, "1280x720");
+  EXPECT_EQ(options.rate, 144);
+  EXPECT_TRUE(options.list_monitors);
+  EXPECT_TRUE(options.print_shader);
+  EXPECT_EQ(options.samples, "abc");  // checked only when the uniform is set
+  EXPECT_EQ(options.video, "out.mp4");
+}
+
+TEST(CommandLine, Help) {
+  EXPECT_TRUE(parse({"-h"}).help);
+  EXPECT_TRUE(parse({"--help"}).help);
+  EXPECT_TRUE(parse({"--he"}).help);
+  const std::string help = help_text();
+  for (const char* text :
+       {"--list-monitors", "List all monitors and modes.", "--monitor", "Monitor to start demo on.",
+        "--resolution", "Resolution to use, in the form [WIDTH]x[HEIGHT].", "--rate",
+        "Rate to use in Hz.", "--print-shader", "Print the shader and exit.", "--samples",
+        "Set supersampling to something you can afford.", "--video", "Render a video."}) {
+    EXPECT_NE(help.find(text), std::string::npos) << text;
+  }
+  EXPECT_EQ(help.rfind(usage_line(), 0), 0u);
+}
+
+TEST(CommandLine, UsageErrors) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--monitor", "abc"}, {"--rate", "59.5"},       {"--rate", ""},
+      {"--monitor", "2147483648"}, {"--rate=-2147483649"}, {"--monitor", " 1"},
+      {"--monitor", "1 "}, {"--monitor", "-"},       {"--rate", "0x10"},
+      {"--bogus"},          {"--monitor"},            {"--video"},
+      {"positional"},       {"-x"},                   {"--list-monitors=yes"},
+      {"--re"},  // ambiguous: --resolution, --rate
+  };
+  for (const auto& args : cases) {
+    EXPECT_THROW(parse(args), UsageError) << testing::PrintToString(args);
+  }
+}
+
+TEST(CommandLine, ParsesAgainAfterAnError) {
+  EXPECT_THROW(parse({"--bogus"}), UsageError);
+  EXPECT_EQ(parse({"--monitor", "2"}).options.monitor, 2);
+}
+
+TEST(Resolution, Splits) {
+  const OutputSize size = parse_resolution("1280x720");
+  EXPECT_EQ(size.requested_width, 1280);
+  EXPECT_EQ(size.requested_height, 720);
+  EXPECT_EQ(parse_resolution("0640x0360").requested_width, 640);
+}
+
+TEST(Resolution, RejectsWithTheFixedMessage) {
+  for (const std::string text : {"1280X720", "1280x", "x720", "1280 x 720", " 1280x720",
+                                 "1280x720 ", "1280x720\n", "-1280x720", "1280x72a", ""}) {
+    try {
+      parse_resolution(text);
+      ADD_FAILURE() << text;
+    } catch (const FatalError& error) {
+      EXPECT_EQ(error.what(), "Could not parse resolution string: `" + text + "`.");
+    }
+  }
+}
+
+TEST(Resolution, RejectsSizesNoWindowCanHave) {
+  for (const std::string text : {"0x720", "1280x0", "2147483648x720", "1x99999999999999999999"}) {
+    try {
+      parse_resolution(text);
+      ADD_FAILURE() << text;
+    } catch (const FatalError& error) {
+      EXPECT_NE(std::string(error.what()).find(text), std::string::npos);
+    }
+  }
+  EXPECT_EQ(parse_resolution("2147483647x1").requested_width, 2147483647);
+}
+
+}  // namespace
+}  // namespace zelvorine
