@@ -1,0 +1,192 @@
+"""The end-to-end test rig: real X servers, a real copy of the program beside fixture data, and
+real FFmpeg tools to make fixture music.
+
+Usage:
+    with rig.Xvfb() as x:                      # a private virtual X display
+        inst = rig.Install(patch=..., music=rig.music(3.0))
+        result = inst.run(["--print-shader"], env=x.env())
+
+Everything a test starts is stopped by the test (context managers); nothing is shared between
+test files, so CTest may run them side by side.
+"""
+import json
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+BIN = pathlib.Path(os.environ.get("ZELVORINE_BIN", "../../build-tests/zelvorine")).resolve()
+SOURCE_DIR = pathlib.Path(os.environ.get("ZELVORINE_SOURCE_DIR", "../..")).resolve()
+FIXTURES = SOURCE_DIR / "tests" / "fixtures"
+CACHE = pathlib.Path(tempfile.gettempdir()) / "zelvorine-e2e-cache"
+
+
+def _wait_for_display_number(proc, read_fd, what):
+    """Reads the display number an X server writes to -displayfd."""
+    deadline = time.monotonic() + 30
+    data = b""
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            raise RuntimeError(f"{what} exited with status {proc.returncode}")
+        try:
+            chunk = os.read(read_fd, 64)
+        except BlockingIOError:
+            time.sleep(0.05)
+            continue
+        data += chunk
+        if data.endswith(b"\n"):
+            return int(data.strip())
+    raise RuntimeError(f"{what} did not report a display number")
+
+
+class Xvfb:
+    """A private Xvfb with GLX (Mesa llvmpipe) and one screen of the given size."""
+
+    def __init__(self, width=1920, height=1080, depth=24):
+        self.size = (width, height, depth)
+        self.proc = None
+        self.display = None
+
+    def __enter__(self):
+        read_fd, write_fd = os.pipe()
+        os.set_blocking(read_fd, False)
+        w, h, d = self.size
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{w}x{h}x{d}",
+             "-nolisten", "tcp", "-noreset", "+extension", "GLX", "+extension", "RANDR"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        try:
+            self.display = f":{_wait_for_display_number(self.proc, read_fd, 'Xvfb')}"
+        finally:
+            os.close(read_fd)
+        return self
+
+    def env(self, **extra):
+        """The environment for a client of this server: software GL, dummy audio."""
+        env = dict(os.environ)
+        env.update(DISPLAY=self.display, LIBGL_ALWAYS_SOFTWARE="1", SDL_AUDIODRIVER="dummy")
+        env.pop("WAYLAND_DISPLAY", None)
+        env.update({k: str(v) for k, v in extra.items()})
+        return env
+
+    def __exit__(self, *exc):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def music(seconds, name=None, tone_hz=440, sample_rate=48000, channels=2):
+    """A fixture Ogg Vorbis file of the given length, made once with the ffmpeg CLI and cached."""
+    CACHE.mkdir(parents=True, exist_ok=True)
+    path = CACHE / (name or f"tone-{seconds:g}s-{tone_hz}hz-{sample_rate}-{channels}ch.ogg")
+    if not path.exists():
+        layout = "stereo" if channels == 2 else "mono"
+        tmp = path.with_suffix(".tmp.ogg")
+        subprocess.run(
+            ["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+             f"sine=frequency={tone_hz}:sample_rate={sample_rate}:duration={seconds}",
+             "-af", f"aformat=channel_layouts={layout}", "-c:a", "libvorbis", str(tmp)],
+            check=True)
+        tmp.rename(path)
+    return path
+
+
+def patch_with_shader(fragment_code, ports=None, extra_ops=True):
+    """A patch document whose shader op carries `fragment_code` and the given animated ports.
+
+    ports: {name: [(t, v, e), ...]}; by default every port the uniform table needs, held at 0.
+    """
+    if ports is None:
+        ports = {name: [(0.0, 0.0, 0)] for name in UNIFORM_PORTS}
+    ports_in = [{"name": "Fragment Code", "value": fragment_code}]
+    for name, keys in ports.items():
+        ports_in.append({"name": name, "value": 0, "animated": True,
+                         "anim": {"keys": [{"t": t, "v": v, "e": e} for (t, v, e) in keys]}})
+    ops = []
+    if extra_ops:
+        ops.append({"opId": "0b0bd7b0-main-loop", "objName": "Ops.Gl.MainLoop", "portsIn": []})
+    ops.append({"opId": "a165fc89-a35b-4d39-8930-7345b098bd9d", "objName": "Ops.Gl.Shader.CustomShader",
+                "portsIn": ports_in})
+    return {"ops": ops}
+
+
+UNIFORM_PORTS = ["iBeatPumpAmount", "iLinearTimeAmount", "iElements", "iBackPlaneContent",
+                 "iWurstSineAmount", "iDisplacementSineAmount", "iRingSize", "iOrigin X",
+                 "iOrigin Y", "iOrigin Z", "iFadeFromBlack", "iPalette", "iGrain",
+                 "iPlomvarethBlendin"]
+
+# A fragment shader in the editor's stored form that paints one colour into the shown target.
+SOLID_SHADER = ("#line 1\n{{MODULES_HEAD}}\nIN vec2 texCoord;\nuniform float iTime;\n"
+                "uniform vec2 iResolution;\n{{MODULE_COLOR}}\nvoid main() {\n"
+                "  outColor0 = vec4(0.0);\n  outColor1 = vec4(1.0, 0.5, 0.25, 1.0);\n}\n")
+
+
+class Install:
+    """A copy of the program beside its own `assets` directory, in a fresh temporary folder."""
+
+    def __init__(self, patch=None, music_file=None, logo=None, keep_missing=()):
+        self.dir = pathlib.Path(tempfile.mkdtemp(prefix="zelvorine-e2e-"))
+        self.bin = self.dir / "zelvorine"
+        self.assets = self.dir / "assets"
+        shutil.copy2(BIN, self.bin)
+        self.assets.mkdir()
+        if "cables.json" not in keep_missing:
+            self.write_patch(patch if patch is not None else patch_with_shader(SOLID_SHADER))
+        if "zelvorine.ogg" not in keep_missing:
+            shutil.copy(music_file or music(2.0), self.assets / "zelvorine.ogg")
+        if "plomvareth.svg" not in keep_missing:
+            shutil.copy(logo or FIXTURES / "logo.svg", self.assets / "plomvareth.svg")
+
+    def write_patch(self, patch):
+        text = patch if isinstance(patch, str) else json.dumps(patch)
+        (self.assets / "cables.json").write_text(text)
+
+    def run(self, args, env=None, timeout=120, input=None):
+        return subprocess.run([str(self.bin), *args], env=env or os.environ, cwd=self.dir,
+                              capture_output=True, text=True, timeout=timeout, input=input)
+
+    def start(self, args, env=None):
+        return subprocess.Popen([str(self.bin), *args], env=env or os.environ, cwd=self.dir,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def cleanup(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.cleanup()
+
+
+def stop(proc, sig=signal.SIGTERM, timeout=30):
+    """Ends a started program and returns (status, stdout, stderr)."""
+    if proc.poll() is None:
+        proc.send_signal(sig)
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, err = proc.communicate()
+    return proc.returncode, out, err
+
+
+def wait_for_window(display_env, title="Zelvorine by Plomvareth", timeout=60):
+    """The X window id of the program's window, once it is mapped."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],
+                               env=display_env, capture_output=True, text=True)
+        ids = found.stdout.split()
+        if ids:
+            return ids[0]
+        time.sleep(0.1)
+    raise AssertionError(f"no window titled {title!r} appeared")
