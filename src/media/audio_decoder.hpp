@@ -1,2 +1,36 @@
-// audio_decoder.hpp: decoding the music with FFmpeg (to be written).
+// audio_decoder.hpp: the music file decoded with FFmpeg, as interleaved float samples.
+//
+// Owns the demuxer, the decoder and the resampler of one file, from construction to destruction.
+// Used by the music player and by the video export; one thread at a time. Failures throw
+// FatalError naming the file and the cause.
 #pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+
+namespace zelvorine {
+
+class AudioDecoder {
+ public:
+  // Opens and probes the file, opens the decoder of its first audio stream and decodes the first
+  // frame. Output is resampled to `sample_rate` Hz and `channels` interleaved float channels.
+  AudioDecoder(const std::filesystem::path& path, int sample_rate, int channels);
+  ~AudioDecoder();
+  AudioDecoder(const AudioDecoder&) = delete;
+  AudioDecoder& operator=(const AudioDecoder&) = delete;
+
+  // Writes up to max_frames frames (channels floats each) into out; returns how many were written,
+  // 0 only at the end of the stream.
+  std::size_t read(float* out, std::size_t max_frames);
+
+  int sample_rate() const;  // Hz of the output
+  int channels() const;     // interleaved channels of the output
+  double duration() const;  // seconds, exact to the sample
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace zelvorine
