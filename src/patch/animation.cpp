@@ -31,7 +31,7 @@ bool is_animated(const nlohmann::json& port) {
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
     case nlohmann::json::value_t::number_float: return animated.get<double>() != 0.0;
-    case nlohmann::json::value_t::string:
+    case nlohmann::json::value_t::string: return !animated.get_ref<const std::string&>().empty();
     case nlohmann::json::value_t::array:
     case nlohmann::json::value_t::object: return !animated.empty();
     default: return false;
