@@ -1,15 +1,153 @@
+// window.cpp: the GLFW calls behind window.hpp. Every call is checked; failures carry GLFW's
+// own description of the error, kept by the error callback installed before glfwInit.
 #include "display/window.hpp"
 
+#include <GLFW/glfw3.h>
+
+#include <string>
+
 #include "app/errors.hpp"
+#include "display/keys.hpp"
 
 namespace zelvorine {
 
-Glfw::Glfw() { throw FatalError("not implemented yet: GLFW"); }
-Glfw::~Glfw() = default;
-void Glfw::terminate() {}
-Monitors collect_monitors() { return {}; }
-GLFWwindow* open_window(GLFWmonitor*, const VideoMode&, const OutputSize&, KeyTarget*) {
-  return nullptr;
+static_assert(KEY_SPACE == GLFW_KEY_SPACE);
+static_assert(KEY_Q == GLFW_KEY_Q);
+static_assert(KEY_ESCAPE == GLFW_KEY_ESCAPE);
+static_assert(ACTION_RELEASE == GLFW_RELEASE);
+static_assert(ACTION_PRESS == GLFW_PRESS);
+static_assert(ACTION_REPEAT == GLFW_REPEAT);
+static_assert(MOD_CONTROL == GLFW_MOD_CONTROL);
+
+namespace {
+
+constexpr const char* kWindowTitle = "Zelvorine by Plomvareth";
+
+// GLFW's description of the most recent error; written by the error callback (main thread).
+std::string last_error;
+
+void keep_error(int code, const char* description) {
+  last_error = description != nullptr ? description : "GLFW error " + std::to_string(code);
+}
+
+// The last error GLFW reported, for a message; never empty.
+std::string error_description() {
+  return last_error.empty() ? std::string("no error description from GLFW") : last_error;
+}
+
+// Throws when the call just made left an error behind. For calls that return nothing.
+void check_call(const char* call) {
+  const char* description = nullptr;
+  if (glfwGetError(&description) != GLFW_NO_ERROR) {
+    throw FatalError(std::string(call) + " failed: " +
+                     (description != nullptr ? std::string(description) : error_description()));
+  }
+}
+
+// Drops an error left behind by an earlier call, so that check_call sees only its own call's.
+void clear_error() {
+  glfwGetError(nullptr);
+}
+
+VideoMode to_record(const GLFWvidmode& mode) {
+  return VideoMode{mode.width,     mode.height,   mode.redBits,
+                   mode.greenBits, mode.blueBits, mode.refreshRate};
+}
+
+void key_callback(GLFWwindow* window, int key, int /*scancode*/, int action, int mods) {
+  const KeyDecision decision = decide_key(key, action, mods);
+  glfwSetWindowShouldClose(window, decision.close_request ? GLFW_TRUE : GLFW_FALSE);
+  if (decision.toggle_music) {
+    auto* target = static_cast<KeyTarget*>(glfwGetWindowUserPointer(window));
+    if (target != nullptr && target->toggle_music) target->toggle_music();
+  }
+}
+
+}  // namespace
+
+Glfw::Glfw() {
+  last_error.clear();
+  glfwSetErrorCallback(keep_error);
+  if (glfwInit() != GLFW_TRUE) {
+    throw FatalError("glfwInit failed: " + error_description());
+  }
+  alive_ = true;
+}
+
+Glfw::~Glfw() {
+  terminate();
+}
+
+void Glfw::terminate() {
+  if (!alive_) return;
+  glfwTerminate();
+  alive_ = false;
+}
+
+Monitors collect_monitors() {
+  clear_error();
+  int count = 0;
+  GLFWmonitor** handles = glfwGetMonitors(&count);
+  check_call("glfwGetMonitors");
+  Monitors monitors;
+  for (int index = 0; index < count; ++index) {
+    GLFWmonitor* handle = handles[index];
+    MonitorInfo info;
+    const char* name = glfwGetMonitorName(handle);
+    if (name == nullptr) {
+      throw FatalError("glfwGetMonitorName(monitor " + std::to_string(index) +
+                       ") failed: " + error_description());
+    }
+    info.name = name;
+    glfwGetMonitorPos(handle, &info.x, &info.y);
+    check_call("glfwGetMonitorPos");
+    const GLFWvidmode* current = glfwGetVideoMode(handle);
+    if (current == nullptr) {
+      throw FatalError("glfwGetVideoMode(monitor " + std::to_string(index) +
+                       ") failed: " + error_description());
+    }
+    info.current = to_record(*current);
+    int mode_count = 0;
+    const GLFWvidmode* modes = glfwGetVideoModes(handle, &mode_count);
+    if (modes == nullptr && mode_count != 0) {
+      throw FatalError("glfwGetVideoModes(monitor " + std::to_string(index) +
+                       ") failed: " + error_description());
+    }
+    check_call("glfwGetVideoModes");
+    info.modes.reserve(static_cast<std::size_t>(mode_count));
+    for (int m = 0; m < mode_count; ++m) info.modes.push_back(to_record(modes[m]));
+    monitors.handles.push_back(handle);
+    monitors.info.push_back(std::move(info));
+  }
+  return monitors;
+}
+
+GLFWwindow* open_window(GLFWmonitor* monitor, const VideoMode& requested_mode,
+                        const OutputSize& size, KeyTarget* keys) {
+  clear_error();
+  glfwWindowHint(GLFW_RED_BITS, requested_mode.red_bits);
+  glfwWindowHint(GLFW_GREEN_BITS, requested_mode.green_bits);
+  glfwWindowHint(GLFW_BLUE_BITS, requested_mode.blue_bits);
+  glfwWindowHint(GLFW_REFRESH_RATE, requested_mode.refresh_rate);
+  check_call("glfwWindowHint");
+
+  GLFWwindow* window =
+      glfwCreateWindow(size.requested_width, size.requested_height, kWindowTitle, monitor, nullptr);
+  if (window == nullptr) {
+    throw FatalError("glfwCreateWindow(" + std::to_string(size.requested_width) + "x" +
+                     std::to_string(size.requested_height) + " @ " +
+                     std::to_string(requested_mode.refresh_rate) +
+                     " Hz, full screen) failed: " + error_description());
+  }
+  glfwMakeContextCurrent(window);
+  check_call("glfwMakeContextCurrent");
+  glfwSwapInterval(1);
+  check_call("glfwSwapInterval");
+  glfwSetWindowUserPointer(window, keys);
+  glfwSetKeyCallback(window, key_callback);
+  glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_HIDDEN);
+  check_call("glfwSetInputMode(GLFW_CURSOR, GLFW_CURSOR_HIDDEN)");
+  return window;
 }
 
 }  // namespace zelvorine
