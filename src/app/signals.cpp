@@ -25,4 +25,6 @@ void install_signal_handlers() {
 
 bool stop_requested() { return g_stop != 0; }
 
+void clear_stop_request() { g_stop = 0; }
+
 }  // namespace zelvorine

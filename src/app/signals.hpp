@@ -12,4 +12,7 @@ void install_signal_handlers();
 // True once SIGINT or SIGTERM has arrived.
 bool stop_requested();
 
+// Forgets an earlier SIGINT or SIGTERM (for programs that run the loop more than once).
+void clear_stop_request();
+
 }  // namespace zelvorine

@@ -61,7 +61,7 @@ struct ProgressReport {
 
 }  // namespace
 
-void run_frame_loop(const FrameLoopInputs& in) {
+long run_frame_loop(const FrameLoopInputs& in) {
   Animation& animation = *in.animation;
   const FrameBindings bindings = bind_frame_rows(animation);
   std::vector<UniformValue> values;
@@ -79,6 +79,7 @@ void run_frame_loop(const FrameLoopInputs& in) {
   // The export's own end does not rely on the close request alone: a key event in the same
   // poll would withdraw it, and the export would run on past the music.
   bool export_complete = false;
+  long frames = 0;
   for (;;) {
     if (stop_requested()) glfwSetWindowShouldClose(in.window, GLFW_TRUE);
     if (glfwWindowShouldClose(in.window) || export_complete) break;
@@ -116,11 +117,13 @@ void run_frame_loop(const FrameLoopInputs& in) {
     // 8-9. Present, then the events.
     glfwSwapBuffers(in.window);
     glfwPollEvents();
+    ++frames;
   }
   if (report) {
     report->update(clock, true);
     report->finish(in.video_path);
   }
+  return frames;
 }
 
 }  // namespace zelvorine

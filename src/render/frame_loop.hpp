@@ -30,7 +30,8 @@ struct FrameLoopInputs {
   const char* video_path = nullptr;      // for the summary line
 };
 
-// Runs frames until the close request is set at the test before a frame.
-void run_frame_loop(const FrameLoopInputs& inputs);
+// Runs frames until the close request is set at the test before a frame. Returns the number of
+// frames drawn.
+long run_frame_loop(const FrameLoopInputs& inputs);
 
 }  // namespace zelvorine
