@@ -1,16 +1,370 @@
 #include "media/video_export.hpp"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstdarg>
+#include <optional>
+#include <vector>
+
 #include "app/errors.hpp"
+#include "media/audio_decoder.hpp"
 
 namespace zelvorine {
+namespace {
 
-struct VideoExport::State {};
+constexpr int kFrameRate = 60;            // video frames per second of demo time
+constexpr int kSampleRate = 48000;        // audio samples per second
+constexpr int kChannels = 2;              // stereo
+constexpr std::size_t kDecodeChunk = 4096;  // frames asked of the music decoder at a time
 
-VideoExport::VideoExport(const std::string&, const OutputSize&, const std::filesystem::path&) {
-  throw FatalError("not implemented yet: video");
+// One deleter for every FFmpeg handle the export holds.
+struct AvDeleter {
+  void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
+  void operator()(AVFrame* p) const { av_frame_free(&p); }
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+  void operator()(SwsContext* p) const { sws_freeContext(p); }
+  void operator()(SwrContext* p) const { swr_free(&p); }
+  void operator()(AVAudioFifo* p) const { av_audio_fifo_free(p); }
+  void operator()(AVFormatContext* p) const {
+    // A file still open here was left by a failure: it is closed as it stands, unfinished.
+    if (p->pb && !(p->oformat->flags & AVFMT_NOFILE)) avio_closep(&p->pb);
+    avformat_free_context(p);
+  }
+};
+template <typename T>
+using AvPtr = std::unique_ptr<T, AvDeleter>;
+
+// The last error FFmpeg logged: often the real cause behind a plain "Invalid argument".
+std::string g_last_logged_error;  // main thread only, like the whole export
+
+extern "C" void keep_errors(void* avcl, int level, const char* format, va_list args) {
+  if (level > AV_LOG_ERROR) return;
+  char line[1024];
+  int print_prefix = 1;
+  av_log_format_line(avcl, level, format, args, line, sizeof line, &print_prefix);
+  std::string text = line;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (!text.empty()) g_last_logged_error = text;
 }
+
+std::string av_error_text(int error) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  std::string cause =
+      av_strerror(error, text, sizeof text) < 0 ? "error " + std::to_string(error) : text;
+  if (!g_last_logged_error.empty()) cause += " (" + g_last_logged_error + ")";
+  return cause;
+}
+
+// One output stream: the muxer's stream, its encoder and what feeds it.
+struct OutputStream {
+  AVStream* stream = nullptr;         // owned by the container
+  AvPtr<AVCodecContext> encoder;      // the stream's encoder
+  AvPtr<AVFrame> frame;               // the reusable input frame of the encoder
+  AvPtr<AVPacket> packet;             // the reusable output packet
+  std::int64_t next_pts = 0;          // pts of the next frame, in the encoder's time base
+  AvPtr<SwsContext> sws;              // video: RGBA (flipped) to the encoder's format
+  AvPtr<SwrContext> swr;              // audio: float interleaved to the encoder's format
+  AvPtr<AVAudioFifo> fifo;            // audio: converted samples waiting for a whole frame
+};
+
+}  // namespace
+
+struct VideoExport::State {
+  std::string path;                    // the output file, for messages
+  OutputSize size;                     // width and height of every frame
+  AvPtr<AVFormatContext> container;    // the output file and its streams
+  OutputStream video;                  // libx264, 60 fps, yuv420p
+  OutputStream audio;                  // libopus, 48 kHz stereo
+  bool finished = false;               // the trailer has been written and the file closed
+
+  [[noreturn]] void fail(const std::string& call, int error) const {
+    throw FatalError("Could not write the video `" + path + "`: " + call + " failed: " +
+                     av_error_text(error));
+  }
+  [[noreturn]] void fail(const std::string& cause) const {
+    throw FatalError("Could not write the video `" + path + "`: " + cause);
+  }
+  void check(int result, const char* call) const {
+    if (result < 0) fail(call, result);
+  }
+  // A write can fail silently into the I/O context; this turns that into a failure.
+  void check_io(const char* during) const {
+    AVIOContext* pb = container->pb;
+    if (pb && pb->error < 0) fail(during, pb->error);
+  }
+
+  void add_stream(OutputStream& os, const char* encoder_name) {
+    const AVCodec* codec = avcodec_find_encoder_by_name(encoder_name);
+    if (!codec) fail(std::string("the encoder \"") + encoder_name + "\" is not available");
+    const int supported =
+        avformat_query_codec(container->oformat, codec->id, FF_COMPLIANCE_NORMAL);
+    if (supported == 0) {
+      fail(std::string("the container format \"") + container->oformat->name +
+           "\" cannot hold " + avcodec_get_name(codec->id));
+    }
+    os.stream = avformat_new_stream(container.get(), nullptr);
+    if (!os.stream) fail("avformat_new_stream", AVERROR(ENOMEM));
+    os.stream->id = static_cast<int>(container->nb_streams) - 1;
+    os.encoder.reset(avcodec_alloc_context3(codec));
+    os.frame.reset(av_frame_alloc());
+    os.packet.reset(av_packet_alloc());
+    if (!os.encoder || !os.frame || !os.packet) fail("avcodec_alloc_context3", AVERROR(ENOMEM));
+    if (container->oformat->flags & AVFMT_GLOBALHEADER) {
+      os.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+  }
+
+  void open_encoder(OutputStream& os, const char* encoder_name) {
+    const int opened = avcodec_open2(os.encoder.get(), os.encoder->codec, nullptr);
+    if (opened < 0) fail(std::string("avcodec_open2 (") + encoder_name + ")", opened);
+    check(avcodec_parameters_from_context(os.stream->codecpar, os.encoder.get()),
+          "avcodec_parameters_from_context");
+    os.stream->time_base = os.encoder->time_base;
+  }
+
+  void add_video_stream() {
+    add_stream(video, "libx264");
+    AVCodecContext* c = video.encoder.get();
+    c->width = size.requested_width;
+    c->height = size.requested_height;
+    c->time_base = AVRational{1, kFrameRate};
+    c->framerate = AVRational{kFrameRate, 1};
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    // The RGB to YUV conversion below is swscale's default, BT.601 in limited range: say so,
+    // so that players do not guess another matrix for HD sizes.
+    c->color_range = AVCOL_RANGE_MPEG;
+    c->colorspace = AVCOL_SPC_SMPTE170M;
+    check(av_opt_set(c->priv_data, "crf", "18", 0), "av_opt_set (crf)");
+    video.stream->avg_frame_rate = c->framerate;
+  }
+
+  void add_audio_stream() {
+    add_stream(audio, "libopus");
+    AVCodecContext* c = audio.encoder.get();
+    const AVCodec* codec = c->codec;
+    c->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLT;
+    c->sample_rate = kSampleRate;
+    const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    check(av_channel_layout_copy(&c->ch_layout, &stereo), "av_channel_layout_copy");
+    c->time_base = AVRational{1, kSampleRate};
+  }
+
+  void prepare_video_frame() {
+    AVFrame* f = video.frame.get();
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = size.requested_width;
+    f->height = size.requested_height;
+    check(av_frame_get_buffer(f, 0), "av_frame_get_buffer (video)");
+    video.sws.reset(sws_getContext(f->width, f->height, AV_PIX_FMT_RGBA, f->width, f->height,
+                                   AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!video.sws) fail("sws_getContext", AVERROR(EINVAL));
+  }
+
+  void prepare_audio_frame() {
+    AVCodecContext* c = audio.encoder.get();
+    AVFrame* f = audio.frame.get();
+    f->format = c->sample_fmt;
+    check(av_channel_layout_copy(&f->ch_layout, &c->ch_layout), "av_channel_layout_copy");
+    f->sample_rate = c->sample_rate;
+    f->nb_samples = c->frame_size > 0 ? c->frame_size : 960;
+    check(av_frame_get_buffer(f, 0), "av_frame_get_buffer (audio)");
+
+    SwrContext* swr = nullptr;
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    check(swr_alloc_set_opts2(&swr, &c->ch_layout, c->sample_fmt, c->sample_rate, &stereo,
+                              AV_SAMPLE_FMT_FLT, kSampleRate, 0, nullptr),
+          "swr_alloc_set_opts2");
+    audio.swr.reset(swr);
+    check(swr_init(swr), "swr_init");
+    audio.fifo.reset(av_audio_fifo_alloc(c->sample_fmt, kChannels, f->nb_samples * 4));
+    if (!audio.fifo) fail("av_audio_fifo_alloc", AVERROR(ENOMEM));
+  }
+
+  // Sends one frame (or the flush, with nullptr) and writes every packet that comes out.
+  void encode(OutputStream& os, AVFrame* frame, const char* what) {
+    const int sent = avcodec_send_frame(os.encoder.get(), frame);
+    if (sent < 0) fail(std::string("avcodec_send_frame (") + what + ")", sent);
+    for (;;) {
+      const int received = avcodec_receive_packet(os.encoder.get(), os.packet.get());
+      if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) break;
+      if (received < 0) fail(std::string("avcodec_receive_packet (") + what + ")", received);
+      av_packet_rescale_ts(os.packet.get(), os.encoder->time_base, os.stream->time_base);
+      os.packet->stream_index = os.stream->index;
+      const int written = av_interleaved_write_frame(container.get(), os.packet.get());
+      if (written < 0) fail(std::string("av_interleaved_write_frame (") + what + ")", written);
+      check_io("writing a packet");
+    }
+  }
+
+  // Takes `count` samples from the fifo into one frame, stamped in samples from 0, and
+  // encodes it.
+  void encode_audio_from_fifo(int count) {
+    AVFrame* f = audio.frame.get();
+    check(av_frame_make_writable(f), "av_frame_make_writable (audio)");
+    f->nb_samples = count;
+    const int read =
+        av_audio_fifo_read(audio.fifo.get(), reinterpret_cast<void**>(f->data), count);
+    if (read != count) fail("av_audio_fifo_read", AVERROR_BUG);
+    f->pts = audio.next_pts;
+    audio.next_pts += count;
+    encode(audio, f, "audio");
+  }
+
+  void push_converted(const float* samples, int count) {
+    const auto* in = reinterpret_cast<const std::uint8_t*>(samples);
+    const int capacity = swr_get_out_samples(audio.swr.get(), count);
+    check(capacity, "swr_get_out_samples");
+    std::uint8_t** out = nullptr;
+    int linesize = 0;
+    check(av_samples_alloc_array_and_samples(&out, &linesize, kChannels, std::max(capacity, 1),
+                                             audio.encoder->sample_fmt, 0),
+          "av_samples_alloc_array_and_samples");
+    const int converted = swr_convert(audio.swr.get(), out, capacity, samples ? &in : nullptr,
+                                      count);
+    int stored = converted;
+    if (converted > 0) {
+      stored = av_audio_fifo_write(audio.fifo.get(), reinterpret_cast<void**>(out), converted);
+    }
+    av_freep(&out[0]);
+    av_freep(&out);
+    check(converted, "swr_convert");
+    if (stored != converted) fail("av_audio_fifo_write", stored < 0 ? stored : AVERROR_BUG);
+  }
+
+  // The whole music, decoded, converted and encoded in fixed-size frames, then the flush.
+  void write_audio_track(AudioDecoder& music) {
+    const int frame_size = audio.frame->nb_samples;
+    std::vector<float> chunk(kDecodeChunk * kChannels);
+    for (;;) {
+      const std::size_t got = music.read(chunk.data(), kDecodeChunk);
+      if (got == 0) break;
+      push_converted(chunk.data(), static_cast<int>(got));
+      while (av_audio_fifo_size(audio.fifo.get()) >= frame_size) encode_audio_from_fifo(frame_size);
+    }
+    push_converted(nullptr, 0);  // whatever the resampler still holds
+    while (av_audio_fifo_size(audio.fifo.get()) >= frame_size) encode_audio_from_fifo(frame_size);
+
+    const int rest = av_audio_fifo_size(audio.fifo.get());
+    if (rest > 0) {
+      const int caps = audio.encoder->codec->capabilities;
+      if (caps & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) {
+        // The encoder pads the short frame itself and trims the padding off in the file.
+        encode_audio_from_fifo(rest);
+      } else {
+        // Pad with silence to a whole frame.
+        AVFrame* f = audio.frame.get();
+        check(av_frame_make_writable(f), "av_frame_make_writable (audio)");
+        check(av_samples_set_silence(f->data, rest, frame_size - rest, kChannels,
+                                     audio.encoder->sample_fmt),
+              "av_samples_set_silence");
+        f->nb_samples = frame_size;
+        av_audio_fifo_read(audio.fifo.get(), reinterpret_cast<void**>(f->data), rest);
+        f->pts = audio.next_pts;
+        audio.next_pts += frame_size;
+        encode(audio, f, "audio");
+      }
+    }
+    encode(audio, nullptr, "audio flush");
+  }
+};
+
+VideoExport::VideoExport(const std::string& path, const OutputSize& size,
+                         const std::filesystem::path& music_path)
+    : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.path = path;
+  s.size = size;
+  // The encoders' own chatter (settings, statistics) would bury the progress line, and an
+  // error FFmpeg logs belongs in our one message: keep the last one for it instead.
+  av_log_set_callback(keep_errors);
+  g_last_logged_error.clear();
+
+  // The container, chosen by the file name.
+  AVFormatContext* container = nullptr;
+  const int allocated =
+      avformat_alloc_output_context2(&container, nullptr, nullptr, path.c_str());
+  if (!container) {
+    if (allocated == AVERROR(EINVAL) || allocated >= 0) {
+      s.fail("no container format matches the file name");
+    }
+    s.fail("avformat_alloc_output_context2", allocated);
+  }
+  s.container.reset(container);
+
+  // The streams and their encoders.
+  s.add_video_stream();
+  s.add_audio_stream();
+  s.open_encoder(s.video, "libx264");
+  s.open_encoder(s.audio, "libopus");
+  s.prepare_video_frame();
+  s.prepare_audio_frame();
+
+  // The music, before the file exists: music that cannot be decoded leaves no file behind.
+  std::optional<AudioDecoder> music;
+  try {
+    music.emplace(music_path, kSampleRate, kChannels);
+  } catch (const FatalError& error) {
+    s.fail(std::string("the music cannot be decoded: ") + error.what());
+  }
+
+  // The file and its header.
+  if (!(container->oformat->flags & AVFMT_NOFILE)) {
+    const int opened = avio_open(&container->pb, path.c_str(), AVIO_FLAG_WRITE);
+    if (opened < 0) s.fail("avio_open", opened);
+  }
+  const int header = avformat_write_header(container, nullptr);
+  if (header < 0) s.fail("avformat_write_header", header);
+  s.check_io("avformat_write_header");
+
+  // The whole audio track, before the first video frame.
+  s.write_audio_track(*music);
+}
+
 VideoExport::~VideoExport() = default;
-void VideoExport::write_frame(const std::uint8_t*) {}
-void VideoExport::finish() {}
+
+void VideoExport::write_frame(const std::uint8_t* rgba_bottom_row_first) {
+  State& s = *state_;
+  OutputStream& v = s.video;
+  AVFrame* f = v.frame.get();
+  s.check(av_frame_make_writable(f), "av_frame_make_writable (video)");
+
+  // OpenGL gives the bottom row first: start at the last row and step backwards.
+  const int stride = s.size.requested_width * 4;
+  const std::uint8_t* top_row =
+      rgba_bottom_row_first + static_cast<std::size_t>(s.size.requested_height - 1) * stride;
+  const std::uint8_t* const planes[1] = {top_row};
+  const int strides[1] = {-stride};
+  const int rows = sws_scale(v.sws.get(), planes, strides, 0, s.size.requested_height, f->data,
+                             f->linesize);
+  if (rows != s.size.requested_height) s.fail("sws_scale", rows < 0 ? rows : AVERROR_BUG);
+
+  f->pts = v.next_pts++;
+  s.encode(v, f, "video");
+}
+
+void VideoExport::finish() {
+  State& s = *state_;
+  if (s.finished) return;
+  s.encode(s.video, nullptr, "video flush");
+  AVFormatContext* container = s.container.get();
+  const int trailer = av_write_trailer(container);
+  if (trailer < 0) s.fail("av_write_trailer", trailer);
+  if (container->pb) {
+    avio_flush(container->pb);
+    s.check_io("av_write_trailer");
+    const int closed = avio_closep(&container->pb);
+    if (closed < 0) s.fail("avio_closep", closed);
+  }
+  s.finished = true;
+}
 
 }  // namespace zelvorine
