@@ -104,7 +104,10 @@ class XorgDummy:
         self.dir = pathlib.Path(tempfile.mkdtemp(prefix="zelvorine-xorg-"))
         config = self.dir / "xorg.conf"
         config.write_text(CONFIG)
+        # A config directory of our own, so that the system's snippets stay out; Xorg falls back
+        # to the system's directory when this one holds no file.
         (self.dir / "conf.d").mkdir()
+        (self.dir / "conf.d" / "00-none.conf").write_text("# nothing beyond xorg.conf\n")
         read_fd, write_fd = os.pipe()
         os.set_blocking(read_fd, False)
         self.proc = subprocess.Popen(
@@ -134,8 +137,9 @@ class XorgDummy:
             lines = (self.dir / "xorg.log").read_text(errors="replace").splitlines()
         except OSError:
             return "no log"
-        errors = [line for line in lines if "(EE)" in line]
-        return " | ".join((errors or lines)[-3:])
+        fatal = [i for i, line in enumerate(lines) if "Fatal server error" in line]
+        shown = lines[fatal[-1]:fatal[-1] + 3] if fatal else lines[-3:]
+        return " | ".join(line.strip() for line in shown)
 
     def env(self, **extra):
         """The environment for a client of this server: software GL, dummy audio."""
