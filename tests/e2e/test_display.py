@@ -1,7 +1,8 @@
 """Monitors, the full-screen window and the keys, on real X servers.
 
 Two monitors: Xorg with the dummy driver (xorg_dummy.LAYOUT), judged by xrandr and xwininfo.
-Keys and the missing display: a private Xvfb, keys sent to the real window with xdotool.
+Keys, a missing display and a display without GLX: private Xvfb servers; keys are sent to the
+real window with xdotool.
 """
 import os
 import re
@@ -167,7 +168,7 @@ class Keys(unittest.TestCase):
         self.assertEqual(quit_with(self.env, proc, "Escape"), 0)
 
 
-class NoDisplay(unittest.TestCase):
+class NoDisplayOrContext(unittest.TestCase):
     def test_glfw_failure_ends_with_status_1_and_its_description(self):
         with rig.Install() as install:
             env = dict(os.environ, SDL_AUDIODRIVER="dummy")
@@ -187,6 +188,28 @@ class NoDisplay(unittest.TestCase):
                         self.assertEqual(result.stdout, "")
                         self.assertIn(mentioned, result.stderr)
                         self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+
+    def test_window_failure_ends_with_status_1_and_glfws_description(self):
+        # An X server without GLX: GLFW starts and finds the monitor, but no context can be made.
+        read_fd, write_fd = os.pipe()
+        os.set_blocking(read_fd, False)
+        server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "320x180x24", "-nolisten",
+             "tcp", "-extension", "GLX"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        self.addCleanup(server.wait)
+        self.addCleanup(server.terminate)
+        try:
+            display = f":{rig._wait_for_display_number(server, read_fd, 'Xvfb')}"
+        finally:
+            os.close(read_fd)
+        env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="dummy")
+        with rig.Install() as install:
+            result = install.run(["--resolution", "320x180"], env=env)
+        self.assertEqual((result.returncode, result.stdout), (1, ""))
+        self.assertIn("GLX", result.stderr)
+        self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
 
 
 if __name__ == "__main__":
