@@ -3,9 +3,14 @@
 // Owns the demuxer, the decoder and the resampler of one file, from construction to destruction.
 // Used by the music player and by the video export; one thread at a time. Failures throw
 // FatalError naming the file and the cause.
+//
+// The output holds exactly total_frames() frames: the file's own samples, resampled to the
+// output rate, with the resampler's rounding at the very end trimmed or padded with silence so
+// that the count always matches duration().
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
@@ -27,6 +32,12 @@ class AudioDecoder {
   int sample_rate() const;  // Hz of the output
   int channels() const;     // interleaved channels of the output
   double duration() const;  // seconds, exact to the sample
+
+  // The frames read() delivers in all, at the output rate: duration() × sample_rate(), rounded.
+  std::int64_t total_frames() const;
+  // The file's own sample rate and its length in samples at that rate; duration() is their ratio.
+  int source_rate() const;
+  std::int64_t source_frames() const;
 
  private:
   struct State;

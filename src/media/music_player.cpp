@@ -1,19 +1,218 @@
 #include "media/music_player.hpp"
 
-#include "app/errors.hpp"
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "media/audio_decoder.hpp"
+#include "media/music_clock.hpp"
 
 namespace zelvorine {
+namespace {
 
-struct MusicPlayer::State {};
+// The format the music is decoded to and the device is asked for; SDL converts if the device
+// wants something else.
+constexpr int kRate = 48000;
+constexpr int kChannels = 2;
+// Frames per callback: about 21 ms at 48 kHz.
+constexpr Uint16 kDeviceFrames = 1024;
+// Frames decoded before the device starts, so that the first callbacks never wait on the decoder.
+constexpr std::int64_t kHeadStartFrames = kRate / 4;
+// Frames the background decoder writes between two publications of its progress.
+constexpr std::size_t kDecodeChunkFrames = 8192;
 
-MusicPlayer::MusicPlayer(const std::filesystem::path&) { throw FatalError("not implemented yet: music"); }
-MusicPlayer::~MusicPlayer() = default;
-void MusicPlayer::play() {}
-void MusicPlayer::pause() {}
-void MusicPlayer::resume() {}
-void MusicPlayer::toggle() {}
-bool MusicPlayer::paused() const { return false; }
-double MusicPlayer::current_position() const { return 0.0; }
-double MusicPlayer::duration() const { return 0.0; }
+std::int64_t monotonic_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+// The whole track is decoded into memory once playing starts: the first quarter second on the
+// main thread, the rest on a background thread that publishes its progress in `decoded`. The
+// audio callback copies from that memory, never allocates or locks, and publishes an anchor for
+// the clock after every buffer.
+struct MusicPlayer::State {
+  std::filesystem::path path;             // the music file, for messages
+  std::unique_ptr<AudioDecoder> decoder;  // main thread until play(), then the decoding thread
+  double duration = 0.0;                  // seconds, exact to the sample
+  std::int64_t total_frames = 0;          // frames of the whole track at kRate
+
+  std::unique_ptr<float[]> samples;          // the decoded track, kChannels floats per frame
+  std::atomic<std::int64_t> decoded{0};      // frames of `samples` written so far
+  std::atomic<bool> stop_decoding{false};    // asks the decoding thread to finish early
+  std::thread decoding;                      // fills `samples` after the head start
+
+  std::int64_t handed_out = 0;  // frames given to the device; written by the callback only
+  AnchorCell anchor;            // the clock's latest anchor; written by the callback, or by the
+                                // main thread while the callback does not run
+  MusicClock clock;             // the reading side, main thread
+
+  bool started = false;          // play() has been called
+  bool paused = false;           // our pause state, as paused() reports it
+  bool audio_initialised = false;  // SDL's audio subsystem is up and must be shut down
+  SDL_AudioDeviceID device = 0;  // the open output device, 0 when playing without sound
+
+  // Decodes into `samples` up to `until` frames; returns false at the end of the track.
+  bool decode_until(std::int64_t until) {
+    std::int64_t done = decoded.load(std::memory_order_relaxed);
+    while (done < until) {
+      const auto want = static_cast<std::size_t>(
+          std::min<std::int64_t>(until - done, static_cast<std::int64_t>(kDecodeChunkFrames)));
+      const std::size_t got = decoder->read(samples.get() + done * kChannels, want);
+      if (got == 0) return false;
+      done += static_cast<std::int64_t>(got);
+      decoded.store(done, std::memory_order_release);
+    }
+    return done < total_frames;
+  }
+
+  // The rest of the track, on the decoding thread. A failure part-way leaves silence behind it.
+  void decode_rest() {
+    try {
+      while (!stop_decoding.load(std::memory_order_relaxed) &&
+             decode_until(std::min(decoded.load(std::memory_order_relaxed) +
+                                       static_cast<std::int64_t>(kDecodeChunkFrames),
+                                   total_frames))) {
+      }
+    } catch (const std::exception& error) {
+      std::cerr << "zelvorine: " << error.what() << "; the rest of the music is silent\n";
+    }
+    const std::int64_t done = decoded.load(std::memory_order_relaxed);
+    if (done < total_frames && !stop_decoding.load(std::memory_order_relaxed)) {
+      std::fill(samples.get() + done * kChannels, samples.get() + total_frames * kChannels, 0.0f);
+      decoded.store(total_frames, std::memory_order_release);
+    }
+    decoder.reset();
+  }
+
+  // SDL's audio thread: the next buffer of the track, silence past its end or past what is
+  // decoded yet.
+  static void SDLCALL callback(void* user, Uint8* stream, int bytes) {
+    auto& self = *static_cast<State*>(user);
+    const std::int64_t now = monotonic_ns();
+    const std::int64_t frames = bytes / static_cast<int>(kChannels * sizeof(float));
+    const std::int64_t ready = self.decoded.load(std::memory_order_acquire);
+    const std::int64_t count = std::clamp<std::int64_t>(ready - self.handed_out, 0, frames);
+    const auto copied = static_cast<std::size_t>(count * kChannels) * sizeof(float);
+    std::memcpy(stream, self.samples.get() + self.handed_out * kChannels, copied);
+    std::memset(stream + copied, 0, static_cast<std::size_t>(bytes) - copied);
+    const std::int64_t before = self.handed_out;
+    self.handed_out += count;
+    self.anchor.store(callback_anchor(before, self.handed_out, now));
+  }
+
+  // Plays without sound: the clock runs on the monotonic timer alone, up to the track's end.
+  void run_silent(const std::string& cause) {
+    std::cerr << "zelvorine: no audio output (" << cause << "); playing without sound\n";
+    anchor.store({0.0, static_cast<double>(total_frames), monotonic_ns()});
+  }
+
+  void close_device() {
+    if (device != 0) SDL_CloseAudioDevice(device);
+    device = 0;
+    stop_decoding.store(true, std::memory_order_relaxed);
+    if (decoding.joinable()) decoding.join();
+    if (audio_initialised) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    audio_initialised = false;
+  }
+};
+
+MusicPlayer::MusicPlayer(const std::filesystem::path& path) : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.path = path;
+  s.decoder = std::make_unique<AudioDecoder>(path, kRate, kChannels);
+  s.duration = s.decoder->duration();
+  s.total_frames = s.decoder->total_frames();
+  s.clock.rate = kRate;
+}
+
+MusicPlayer::~MusicPlayer() { state_->close_device(); }
+
+void MusicPlayer::play() {
+  State& s = *state_;
+  if (s.started) return;
+  s.started = true;
+  s.paused = false;
+
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    s.run_silent(std::string("SDL_InitSubSystem(SDL_INIT_AUDIO): ") + SDL_GetError());
+    return;
+  }
+  s.audio_initialised = true;
+
+  SDL_AudioSpec wanted{};
+  wanted.freq = kRate;
+  wanted.format = AUDIO_F32SYS;
+  wanted.channels = kChannels;
+  wanted.samples = kDeviceFrames;
+  wanted.callback = &State::callback;
+  wanted.userdata = &s;
+  SDL_AudioSpec obtained{};
+  s.device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+  if (s.device == 0) {
+    const std::string cause = std::string("SDL_OpenAudioDevice: ") + SDL_GetError();
+    s.close_device();
+    s.run_silent(cause);
+    return;
+  }
+
+  // The device starts paused: decode a head start, hand the rest to the decoding thread, then
+  // let the callbacks run.
+  s.samples.reset(new float[static_cast<std::size_t>(s.total_frames) * kChannels]);
+  s.decode_until(std::min(kHeadStartFrames, s.total_frames));
+  s.decoding = std::thread([&s] { s.decode_rest(); });
+  s.anchor.store({0.0, 0.0, monotonic_ns()});
+  SDL_PauseAudioDevice(s.device, 0);
+}
+
+void MusicPlayer::pause() {
+  State& s = *state_;
+  if (s.paused) return;
+  s.paused = true;
+  if (!s.started) return;
+  // After this returns the callback is not running and will not run until resumed.
+  if (s.device != 0) SDL_PauseAudioDevice(s.device, 1);
+  pause_clock(s.clock, s.anchor.load(), monotonic_ns());
+}
+
+void MusicPlayer::resume() {
+  State& s = *state_;
+  if (!s.paused) return;
+  s.paused = false;
+  if (!s.started) return;
+  s.anchor.store(resume_clock(s.clock, s.anchor.load().end, monotonic_ns()));
+  if (s.device != 0) SDL_PauseAudioDevice(s.device, 0);
+}
+
+void MusicPlayer::toggle() {
+  if (paused()) {
+    resume();
+  } else {
+    pause();
+  }
+}
+
+bool MusicPlayer::paused() const { return state_->paused; }
+
+double MusicPlayer::current_position() const {
+  State& s = *state_;
+  if (!s.started) return 0.0;
+  const double frames = read_position(s.clock, s.anchor.load(), monotonic_ns());
+  if (frames >= static_cast<double>(s.total_frames)) return s.duration;
+  return frames / kRate;
+}
+
+double MusicPlayer::duration() const { return state_->duration; }
 
 }  // namespace zelvorine

@@ -1,0 +1,171 @@
+#include "media/music_player.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/errors.hpp"
+#include "media/audio_decoder.hpp"
+
+namespace zelvorine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Real SDL audio drivers without a sound card: "dummy" throws the samples away at the pace of
+// real time, "disk" writes them to a file at that pace.
+class MusicPlayerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("zelvorine-player-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  void SetUp() override { ::setenv("SDL_AUDIODRIVER", "dummy", 1); }
+  void TearDown() override { ::unsetenv("SDL_AUDIODRIVER"); }
+
+  // An Ogg Vorbis sine tone made by the ffmpeg CLI.
+  static fs::path tone(double seconds, int rate, int channels) {
+    const fs::path path = dir_ / ("tone-" + std::to_string(seconds) + "-" + std::to_string(rate) +
+                                  "-" + std::to_string(channels) + ".ogg");
+    if (!fs::exists(path)) {
+      const std::string command =
+          "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=" +
+          std::to_string(rate) + ":duration=" + std::to_string(seconds) + " -ac " +
+          std::to_string(channels) + " -c:a libvorbis " + path.string();
+      EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    return path;
+  }
+
+  // Reads the position every 5 ms for `span`; checks it never steps back, and returns the reads.
+  static std::vector<double> watch(const MusicPlayer& player, std::chrono::milliseconds span) {
+    std::vector<double> reads;
+    const auto end = Clock::now() + span;
+    while (Clock::now() < end) {
+      reads.push_back(player.current_position());
+      if (reads.size() > 1) {
+        EXPECT_GE(reads.back(), reads[reads.size() - 2]);
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return reads;
+  }
+
+  static inline fs::path dir_;
+};
+
+// Loading touches no audio device; before play() the clock stands at 0 whatever the toggles do.
+TEST_F(MusicPlayerTest, LoadsWithoutStarting) {
+  ::setenv("SDL_AUDIODRIVER", "nonexistent", 1);  // any use of the device would warn
+  const fs::path path = tone(1.2345, 48000, 2);
+  testing::internal::CaptureStderr();
+  MusicPlayer player(path);
+  EXPECT_EQ(player.duration(), AudioDecoder(path, 48000, 2).duration());
+  EXPECT_FALSE(player.paused());
+  player.toggle();
+  EXPECT_TRUE(player.paused());
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(player.current_position(), 0.0);
+  player.toggle();
+  EXPECT_FALSE(player.paused());
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(player.current_position(), 0.0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  EXPECT_THROW(MusicPlayer(dir_ / "nothing-here.ogg"), FatalError);
+}
+
+// Playing on a device and playing without one keep the same clock: it follows the wall clock,
+// never steps back, stands still exactly while paused, continues from there, and rests on the
+// duration once the music is over.
+TEST_F(MusicPlayerTest, ClockFollowsPlayPauseResumeAndEnd) {
+  for (const char* driver : {"dummy", "nonexistent"}) {
+    SCOPED_TRACE(driver);
+    ::setenv("SDL_AUDIODRIVER", driver, 1);
+    MusicPlayer player(tone(0.777, 44100, 1));  // resampled to the device's rate
+    testing::internal::CaptureStderr();
+    const auto started = Clock::now();
+    player.play();
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    if (std::string(driver) == "dummy") {
+      EXPECT_EQ(warnings, "");
+    } else {
+      EXPECT_EQ(warnings.rfind("zelvorine: no audio output (", 0), 0U) << warnings;
+      EXPECT_NE(warnings.find("nonexistent"), std::string::npos) << "SDL's reason: " << warnings;
+      EXPECT_EQ(warnings.find('\n'), warnings.size() - 1) << "one line: " << warnings;
+    }
+
+    watch(player, 200ms);
+    const double before_pause = player.current_position();
+    const double wall = seconds_since(started);
+    EXPECT_NEAR(before_pause, wall, 0.06);
+    player.toggle();
+    EXPECT_TRUE(player.paused());
+    const double frozen = player.current_position();
+    EXPECT_GE(frozen, before_pause);
+    EXPECT_LT(frozen, before_pause + 0.01);
+    for (const double read : watch(player, 150ms)) EXPECT_EQ(read, frozen);
+
+    player.toggle();
+    EXPECT_FALSE(player.paused());
+    const auto resumed = Clock::now();
+    const double first = player.current_position();
+    EXPECT_GE(first, frozen);
+    EXPECT_LT(first, frozen + 0.03);
+    watch(player, 150ms);
+    EXPECT_NEAR(player.current_position() - frozen, seconds_since(resumed), 0.06);
+
+    // The end: 0.777 s of music, about 0.5 s of it played so far.
+    watch(player, 600ms);
+    EXPECT_EQ(player.current_position(), player.duration());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(player.current_position(), player.duration());
+  }
+}
+
+// What the device is handed is the decoded music from its first sample, then silence.
+TEST_F(MusicPlayerTest, DeviceReceivesTheMusic) {
+  const fs::path raw = dir_ / "device.raw";
+  ::setenv("SDL_AUDIODRIVER", "disk", 1);
+  ::setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+  const fs::path path = tone(0.5003, 48000, 2);
+  {
+    MusicPlayer player(path);
+    player.play();
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(player.current_position(), player.duration());
+  }
+  ::unsetenv("SDL_DISKAUDIOFILE");
+
+  AudioDecoder decoder(path, 48000, 2);
+  std::vector<float> expected(static_cast<std::size_t>(decoder.total_frames()) * 2);
+  ASSERT_EQ(decoder.read(expected.data(), static_cast<std::size_t>(decoder.total_frames())),
+            static_cast<std::size_t>(decoder.total_frames()));
+
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<float> written(expected.size() + 2 * 1024);
+  in.read(reinterpret_cast<char*>(written.data()),
+          static_cast<std::streamsize>(written.size() * sizeof(float)));
+  ASSERT_EQ(static_cast<std::size_t>(in.gcount()), written.size() * sizeof(float))
+      << "the device got less than the music and one buffer of silence";
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), written.begin()));
+  EXPECT_TRUE(std::all_of(written.begin() + static_cast<std::ptrdiff_t>(expected.size()),
+                          written.end(), [](float sample) { return sample == 0.0f; }));
+}
+
+}  // namespace
+}  // namespace zelvorine
