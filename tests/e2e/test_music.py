@@ -1,0 +1,111 @@
+"""The music through the real program: loaded first on every invocation, fatal when unusable, and
+the output device touched only by live playing.
+
+The audio driver is chosen with SDL_AUDIODRIVER; "nonexistent" makes every attempt to open a
+device fail, so the warning line shows whether the program tried.
+"""
+import os
+import time
+import unittest
+
+import rig
+
+W, H = 160, 90
+WARNING = "zelvorine: no audio output ("
+
+# Every kind of invocation; the music comes before the command line is even read, so each of
+# them, the usage error included, ends on the music.
+INVOCATIONS = [
+    [],
+    ["--help"],
+    ["-h"],
+    ["--list-monitors"],
+    ["--print-shader"],
+    ["--video", "out.mp4", f"--resolution={W}x{H}"],
+    ["--monitor", "abc"],
+]
+
+
+def unusable_files():
+    """(name, bytes or None for a missing file) of music files that cannot be played."""
+    with open(rig.music(2.0), "rb") as f:
+        head = f.read(300)
+    return [
+        ("missing", None),
+        ("empty", b""),
+        ("garbage", b"\x5a" * 5000),
+        ("cut after its headers", head),
+    ]
+
+
+class UnusableMusic(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.x = rig.Xvfb(W, H).__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.__exit__(None, None, None)
+
+    def test_every_invocation_ends_with_status_1_naming_the_file(self):
+        for name, content in unusable_files():
+            with rig.Install(keep_missing=("zelvorine.ogg",)) as inst:
+                music = inst.assets / "zelvorine.ogg"
+                if content is not None:
+                    music.write_bytes(content)
+                for args in INVOCATIONS:
+                    with self.subTest(music=name, args=args):
+                        result = inst.run(args, env=self.x.env(), timeout=60)
+                        self.assertEqual(result.returncode, 1, result.stderr)
+                        self.assertIn(str(music), result.stderr)
+                        self.assertEqual(result.stdout, "")
+                        self.assertFalse((inst.dir / "out.mp4").exists())
+
+
+class GoodMusic(unittest.TestCase):
+    def test_help_succeeds_without_touching_the_device(self):
+        env = dict(os.environ, SDL_AUDIODRIVER="nonexistent")
+        env.pop("DISPLAY", None)  # --help needs no display either
+        for music in (rig.music(2.0), rig.music(1.2345, sample_rate=44100, channels=1)):
+            with self.subTest(music=music.name), rig.Install(music_file=music) as inst:
+                started = time.monotonic()
+                result = inst.run(["--help"], env=env)
+                elapsed = time.monotonic() - started
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("--resolution", result.stdout)
+                self.assertEqual(result.stderr, "")
+                # Loading decodes one frame, not the track: far below the time to decode it.
+                self.assertLess(elapsed, 10.0)
+
+    def test_only_live_playing_opens_the_device(self):
+        with rig.Xvfb(W, H) as x, rig.Install() as inst:
+            env = x.env(SDL_AUDIODRIVER="nonexistent")
+            args = [f"--resolution={W}x{H}"]
+
+            printed = inst.run(args + ["--print-shader"], env=env)
+            self.assertEqual(printed.returncode, 0, printed.stderr)
+            self.assertNotIn(WARNING, printed.stderr)
+
+            proc = inst.start(args, env=env)
+            try:
+                rig.wait_for_window(x.env())
+                time.sleep(0.5)
+            finally:
+                status, _, err = rig.stop(proc)
+            self.assertEqual(status, 0, err)
+            warnings = [line for line in err.splitlines() if line.startswith(WARNING)]
+            self.assertEqual(len(warnings), 1, err)
+            self.assertIn("playing without sound", warnings[0])
+
+            proc = inst.start(args, env=x.env(SDL_AUDIODRIVER="dummy"))
+            try:
+                rig.wait_for_window(x.env())
+                time.sleep(0.5)
+            finally:
+                status, _, err = rig.stop(proc)
+            self.assertEqual(status, 0, err)
+            self.assertNotIn(WARNING, err)
+
+
+if __name__ == "__main__":
+    unittest.main()
