@@ -47,6 +47,7 @@ void check_call(const char* call) {
 // Drops an error left behind by an earlier call, so that check_call sees only its own call's.
 void clear_error() {
   glfwGetError(nullptr);
+  last_error.clear();
 }
 
 VideoMode to_record(const GLFWvidmode& mode) {
