@@ -1,6 +1,6 @@
 // readback.hpp: reading the finished picture back from the render target for the video.
 //
-// GL calls only, on the main thread with the context current. Never throws.
+// GL calls only, on the main thread with the context current. A failed GL read throws FatalError.
 #pragma once
 
 #include <cstdint>
