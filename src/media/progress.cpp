@@ -43,9 +43,9 @@ std::string progress_line(const ExportProgress& p) {
   const double eta =
       remaining == 0 ? 0.0 : (std::isfinite(fps) && fps > 0.0 ? remaining / fps : std::nan(""));
   const int percent =
-      p.frames_total > 0 ? static_cast<int>(100 * std::min(p.frames_done, p.frames_total) /
-                                            p.frames_total)
-                         : 0;
+      p.frames_total > 0
+          ? static_cast<int>(100 * std::min(p.frames_done, p.frames_total) / p.frames_total)
+          : 0;
   return "frame " + std::to_string(p.frames_done) + "/" + std::to_string(p.frames_total) + " (" +
          std::to_string(percent) + "%)  " + number_text(fps, "%.1f") + " fps  ETA " +
          clock_text(eta) + "  speed " + number_text(speed(p), "%.2f") + "x";

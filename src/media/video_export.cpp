@@ -21,9 +21,9 @@ extern "C" {
 namespace zelvorine {
 namespace {
 
-constexpr int kFrameRate = 60;            // video frames per second of demo time
-constexpr int kSampleRate = 48000;        // audio samples per second
-constexpr int kChannels = 2;              // stereo
+constexpr int kFrameRate = 60;              // video frames per second of demo time
+constexpr int kSampleRate = 48000;          // audio samples per second
+constexpr int kChannels = 2;                // stereo
 constexpr std::size_t kDecodeChunk = 4096;  // frames asked of the music decoder at a time
 
 // One deleter for every FFmpeg handle the export holds.
@@ -66,29 +66,29 @@ std::string av_error_text(int error) {
 
 // One output stream: the muxer's stream, its encoder and what feeds it.
 struct OutputStream {
-  AVStream* stream = nullptr;         // owned by the container
-  AvPtr<AVCodecContext> encoder;      // the stream's encoder
-  AvPtr<AVFrame> frame;               // the reusable input frame of the encoder
-  AvPtr<AVPacket> packet;             // the reusable output packet
-  std::int64_t next_pts = 0;          // pts of the next frame, in the encoder's time base
-  AvPtr<SwsContext> sws;              // video: RGBA (flipped) to the encoder's format
-  AvPtr<SwrContext> swr;              // audio: float interleaved to the encoder's format
-  AvPtr<AVAudioFifo> fifo;            // audio: converted samples waiting for a whole frame
+  AVStream* stream = nullptr;     // owned by the container
+  AvPtr<AVCodecContext> encoder;  // the stream's encoder
+  AvPtr<AVFrame> frame;           // the reusable input frame of the encoder
+  AvPtr<AVPacket> packet;         // the reusable output packet
+  std::int64_t next_pts = 0;      // pts of the next frame, in the encoder's time base
+  AvPtr<SwsContext> sws;          // video: RGBA (flipped) to the encoder's format
+  AvPtr<SwrContext> swr;          // audio: float interleaved to the encoder's format
+  AvPtr<AVAudioFifo> fifo;        // audio: converted samples waiting for a whole frame
 };
 
 }  // namespace
 
 struct VideoExport::State {
-  std::string path;                    // the output file, for messages
-  OutputSize size;                     // width and height of every frame
-  AvPtr<AVFormatContext> container;    // the output file and its streams
-  OutputStream video;                  // libx264, 60 fps, yuv420p
-  OutputStream audio;                  // libopus, 48 kHz stereo
-  bool finished = false;               // the trailer has been written and the file closed
+  std::string path;                  // the output file, for messages
+  OutputSize size;                   // width and height of every frame
+  AvPtr<AVFormatContext> container;  // the output file and its streams
+  OutputStream video;                // libx264, 60 fps, yuv420p
+  OutputStream audio;                // libopus, 48 kHz stereo
+  bool finished = false;             // the trailer has been written and the file closed
 
   [[noreturn]] void fail(const std::string& call, int error) const {
-    throw FatalError("Could not write the video `" + path + "`: " + call + " failed: " +
-                     av_error_text(error));
+    throw FatalError("Could not write the video `" + path + "`: " + call +
+                     " failed: " + av_error_text(error));
   }
   [[noreturn]] void fail(const std::string& cause) const {
     throw FatalError("Could not write the video `" + path + "`: " + cause);
@@ -105,11 +105,10 @@ struct VideoExport::State {
   void add_stream(OutputStream& os, const char* encoder_name) {
     const AVCodec* codec = avcodec_find_encoder_by_name(encoder_name);
     if (!codec) fail(std::string("the encoder \"") + encoder_name + "\" is not available");
-    const int supported =
-        avformat_query_codec(container->oformat, codec->id, FF_COMPLIANCE_NORMAL);
+    const int supported = avformat_query_codec(container->oformat, codec->id, FF_COMPLIANCE_NORMAL);
     if (supported == 0) {
-      fail(std::string("the container format \"") + container->oformat->name +
-           "\" cannot hold " + avcodec_get_name(codec->id));
+      fail(std::string("the container format \"") + container->oformat->name + "\" cannot hold " +
+           avcodec_get_name(codec->id));
     }
     os.stream = avformat_new_stream(container.get(), nullptr);
     if (!os.stream) fail("avformat_new_stream", AVERROR(ENOMEM));
@@ -211,8 +210,7 @@ struct VideoExport::State {
     AVFrame* f = audio.frame.get();
     check(av_frame_make_writable(f), "av_frame_make_writable (audio)");
     f->nb_samples = count;
-    const int read =
-        av_audio_fifo_read(audio.fifo.get(), reinterpret_cast<void**>(f->data), count);
+    const int read = av_audio_fifo_read(audio.fifo.get(), reinterpret_cast<void**>(f->data), count);
     if (read != count) fail("av_audio_fifo_read", AVERROR_BUG);
     f->pts = audio.next_pts;
     audio.next_pts += count;
@@ -228,8 +226,8 @@ struct VideoExport::State {
     check(av_samples_alloc_array_and_samples(&out, &linesize, kChannels, std::max(capacity, 1),
                                              audio.encoder->sample_fmt, 0),
           "av_samples_alloc_array_and_samples");
-    const int converted = swr_convert(audio.swr.get(), out, capacity, samples ? &in : nullptr,
-                                      count);
+    const int converted =
+        swr_convert(audio.swr.get(), out, capacity, samples ? &in : nullptr, count);
     int stored = converted;
     if (converted > 0) {
       stored = av_audio_fifo_write(audio.fifo.get(), reinterpret_cast<void**>(out), converted);
@@ -290,8 +288,7 @@ VideoExport::VideoExport(const std::string& path, const OutputSize& size,
 
   // The container, chosen by the file name.
   AVFormatContext* container = nullptr;
-  const int allocated =
-      avformat_alloc_output_context2(&container, nullptr, nullptr, path.c_str());
+  const int allocated = avformat_alloc_output_context2(&container, nullptr, nullptr, path.c_str());
   if (!container) {
     if (allocated == AVERROR(EINVAL) || allocated >= 0) {
       s.fail("no container format matches the file name");
@@ -343,8 +340,8 @@ void VideoExport::write_frame(const std::uint8_t* rgba_bottom_row_first) {
       rgba_bottom_row_first + static_cast<std::size_t>(s.size.requested_height - 1) * stride;
   const std::uint8_t* const planes[1] = {top_row};
   const int strides[1] = {-stride};
-  const int rows = sws_scale(v.sws.get(), planes, strides, 0, s.size.requested_height, f->data,
-                             f->linesize);
+  const int rows =
+      sws_scale(v.sws.get(), planes, strides, 0, s.size.requested_height, f->data, f->linesize);
   if (rows != s.size.requested_height) s.fail("sws_scale", rows < 0 ? rows : AVERROR_BUG);
 
   f->pts = v.next_pts++;

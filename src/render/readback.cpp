@@ -66,8 +66,7 @@ void read_back_frame(const OutputSize& size, std::vector<std::uint8_t>& pixels) 
                             static_cast<std::size_t>(size.requested_height) * 4;
   floats.resize(count);
   pixels.resize(count);
-  glReadPixels(0, 0, size.requested_width, size.requested_height, GL_RGBA, GL_FLOAT,
-               floats.data());
+  glReadPixels(0, 0, size.requested_width, size.requested_height, GL_RGBA, GL_FLOAT, floats.data());
   check_gl("glReadPixels", size);
   float_to_unorm8(floats.data(), pixels.data(), count);
 }

@@ -3,9 +3,11 @@
 #include "render/readback.hpp"
 
 #include <epoxy/gl.h>
+// epoxy before GLFW, which would otherwise pull in the system GL header
 #include <GLFW/glfw3.h>
-#include <gtest/gtest.h>
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,8 +35,8 @@ class ReadBack : public testing::Test {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 1), dup2(null, 2);
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24",
-             "-nolisten", "tcp", "+extension", "GLX", static_cast<char*>(nullptr));
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten",
+             "tcp", "+extension", "GLX", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -66,8 +68,7 @@ class ReadBack : public testing::Test {
     GLuint texture = 0, framebuffer = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, width, height, 0, GL_RGBA, GL_FLOAT,
-                 values.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, width, height, 0, GL_RGBA, GL_FLOAT, values.data());
     glGenFramebuffers(1, &framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, texture, 0);

@@ -73,8 +73,8 @@ std::string clicks_at(const std::vector<double>& times) {
 }
 
 nlohmann::json probe_streams(const fs::path& file) {
-  return nlohmann::json::parse(capture("ffprobe -v error -count_frames -show_streams -of json " +
-                                       quoted(file)))["streams"];
+  return nlohmann::json::parse(
+      capture("ffprobe -v error -count_frames -show_streams -of json " + quoted(file)))["streams"];
 }
 
 const nlohmann::json* stream_of(const nlohmann::json& streams, const std::string& type) {
@@ -209,8 +209,7 @@ TEST(VideoExport, ClicksAndFlashesLineUp) {
   const auto streams = probe_streams(out);
   for (const char* type : {"video", "audio"}) {
     ASSERT_TRUE(stream_of(streams, type));
-    EXPECT_NEAR(std::stod((*stream_of(streams, type))["start_time"].get<std::string>()), 0.0,
-                1e-6)
+    EXPECT_NEAR(std::stod((*stream_of(streams, type))["start_time"].get<std::string>()), 0.0, 1e-6)
         << type;
   }
 
@@ -248,15 +247,15 @@ TEST(VideoExport, FailuresNameTheFileAndTheCause) {
   const fs::path locked = dir.path / "locked";
   fs::create_directory(locked);
   chmod(locked.c_str(), 0555);
-  const fs::path unwritable = geteuid() == 0 ? fs::path("/proc/zelvorine-out.mp4")
-                                             : locked / "out.mp4";
+  const fs::path unwritable =
+      geteuid() == 0 ? fs::path("/proc/zelvorine-out.mp4") : locked / "out.mp4";
   const fs::path full = dir.path / "full.mp4";
   fs::create_symlink("/dev/full", full);
 
   struct Case {
-    fs::path out;        // where the export writes
-    fs::path music;      // the music it reads
-    std::string cause;   // a word of the expected cause
+    fs::path out;       // where the export writes
+    fs::path music;     // the music it reads
+    std::string cause;  // a word of the expected cause
   };
   const std::vector<Case> cases{
       {dir.path / "missing" / "out.mp4", music, "No such file or directory"},
