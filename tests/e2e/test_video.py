@@ -6,6 +6,8 @@ flashes of the picture.
 """
 import json
 import os
+import re
+import select
 import signal
 import subprocess
 import time
@@ -174,29 +176,59 @@ class VideoExport(unittest.TestCase):
             self.assertAlmostEqual(onset, click, delta=0.003)
             self.assertAlmostEqual(flash, onset, delta=1 / 60)
 
+    def run_until_frames(self, inst, out, frames, interrupt):
+        """Runs an export with its error stream on a terminal, so that it shows its progress
+        line; once that line has passed `frames`, calls interrupt(proc). Returns (status, the
+        error stream's text)."""
+        master, slave = os.openpty()
+        proc = subprocess.Popen([str(inst.bin), "--resolution", f"{W}x{H}", "--video", str(out)],
+                                env=self.x.env(), cwd=inst.dir, stdout=subprocess.DEVNULL,
+                                stderr=slave)
+        os.close(slave)
+        text, interrupted = b"", False
+        deadline = time.monotonic() + 120
+        try:
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([master], [], [], 0.5)
+                if ready:
+                    try:
+                        chunk = os.read(master, 4096)
+                    except OSError:  # the program has ended and closed the terminal
+                        break
+                    if not chunk:
+                        break
+                    text += chunk
+                done = re.findall(rb"frame (\d+)/", text)
+                if not interrupted and done and int(done[-1]) >= frames:
+                    interrupt(proc)
+                    interrupted = True
+            status = proc.wait(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            os.close(master)
+        self.assertTrue(interrupted, text.decode(errors="replace"))
+        return status, text.decode(errors="replace")
+
     def test_interrupted_export_is_complete_and_playable(self):
-        music = rig.music(20.0)
+        music = rig.music(60.0)
         duration = music_duration(music)
         cases = [
-            ("SIGINT", lambda proc, win: proc.send_signal(signal.SIGINT)),
-            ("SIGTERM", lambda proc, win: proc.send_signal(signal.SIGTERM)),
-            ("Escape", lambda proc, win: subprocess.run(
-                ["xdotool", "key", "Escape"], env=self.x.env(), check=True)),
+            ("SIGINT", lambda proc: proc.send_signal(signal.SIGINT)),
+            ("SIGTERM", lambda proc: proc.send_signal(signal.SIGTERM)),
+            ("Escape", lambda proc: subprocess.run(["xdotool", "key", "Escape"],
+                                                   env=self.x.env(), check=True)),
         ]
         inst = self.install(rig.patch_with_shader(RAMP_SHADER), music)
         for name, interrupt in cases:
             with self.subTest(name):
                 out = inst.dir / f"{name}.mkv"
-                proc = inst.start(["--resolution", f"{W}x{H}", "--video", str(out)],
-                                  env=self.x.env())
-                window = rig.wait_for_window(self.x.env())
-                time.sleep(1.5)  # some frames, far from the end
-                interrupt(proc, window)
-                status, _, err = rig.stop(proc, sig=0, timeout=60)
+                status, err = self.run_until_frames(inst, out, 30, interrupt)
                 self.assertEqual(status, 0, err)
                 self.assertIn("Stopped early: wrote ", err)
                 made = int(err.split("Stopped early: wrote ")[1].split()[0])
-                self.assertGreater(made, 0)
+                self.assertGreaterEqual(made, 30)
                 self.assertLess(made, expected_frames(duration))
                 streams = probe(out)
                 self.assertEqual(int(streams["video"]["nb_read_frames"]), made)
