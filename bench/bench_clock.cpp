@@ -82,6 +82,10 @@ void sample(const char* label, const std::function<double()>& position) {
   const double mean = sum / kTicks;
   const double sd = std::sqrt(std::max(sum_sq / kTicks - mean * mean, 0.0));
   const double drift_ms = ((pos[kTicks] - pos[0]) - (wall[kTicks] - wall[0])) * 1e3;
+  if (const char* trace = std::getenv("BENCH_CLOCK_TRACE")) {
+    std::ofstream out(std::string(trace) + "." + label);
+    for (int i = 0; i <= kTicks; ++i) out << wall[i] - wall[0] << " " << pos[i] << "\n";
+  }
   std::printf("%-10s SD %.3f ms  max %.3f ms  repeats %d/%d  backward %d  drift over %.1f s %+.2f ms\n",
               label, sd, worst, repeats, kTicks, backwards, wall[kTicks] - wall[0], drift_ms);
 }

@@ -28,6 +28,9 @@ constexpr Uint16 kDeviceFrames = 1024;
 constexpr std::int64_t kHeadStartFrames = kRate / 4;
 // Frames the background decoder writes between two publications of its progress.
 constexpr std::size_t kDecodeChunkFrames = 8192;
+// How far the decoder keeps ahead of the frames handed out, and how long it rests when it is.
+constexpr std::int64_t kDecodeAheadFrames = 8 * kRate;
+constexpr std::chrono::milliseconds kDecodeIdle{50};
 
 std::int64_t monotonic_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -37,8 +40,10 @@ std::int64_t monotonic_ns() {
 
 }  // namespace
 
-// The whole track is decoded into memory once playing starts: the first quarter second on the
-// main thread, the rest on a background thread that publishes its progress in `decoded`. The
+// The track is decoded into memory once playing starts: the first quarter second on the main
+// thread, the rest on a background thread that keeps a few seconds ahead of the device and
+// publishes its progress in `decoded`. Memory for the whole track is reserved at once and
+// becomes resident as it is written. The
 // audio callback copies from that memory, never allocates or locks, and publishes an anchor for
 // the clock after every buffer.
 struct MusicPlayer::State {
@@ -53,6 +58,8 @@ struct MusicPlayer::State {
   std::thread decoding;                      // fills `samples` after the head start
 
   std::int64_t handed_out = 0;  // frames given to the device; written by the callback only
+  CallbackCadence cadence;      // the callbacks' filtered pace; the callback's, or the main
+                                // thread's while the callback does not run
   AnchorCell anchor;            // the clock's latest anchor; written by the callback, or by the
                                 // main thread while the callback does not run
   MusicClock clock;             // the reading side, main thread
@@ -76,13 +83,22 @@ struct MusicPlayer::State {
     return done < total_frames;
   }
 
-  // The rest of the track, on the decoding thread. A failure part-way leaves silence behind it.
+  // The rest of the track, on the decoding thread, kept a few seconds ahead of the device so
+  // that the work is spread over the playing time instead of competing with the start of the
+  // demo. A failure part-way leaves silence behind it.
   void decode_rest() {
     try {
-      while (!stop_decoding.load(std::memory_order_relaxed) &&
-             decode_until(std::min(decoded.load(std::memory_order_relaxed) +
-                                       static_cast<std::int64_t>(kDecodeChunkFrames),
-                                   total_frames))) {
+      while (!stop_decoding.load(std::memory_order_relaxed)) {
+        const std::int64_t done = decoded.load(std::memory_order_relaxed);
+        const auto played = static_cast<std::int64_t>(anchor.load().end);
+        if (done - played >= kDecodeAheadFrames) {
+          std::this_thread::sleep_for(kDecodeIdle);
+          continue;
+        }
+        if (!decode_until(
+                std::min(done + static_cast<std::int64_t>(kDecodeChunkFrames), total_frames))) {
+          break;
+        }
       }
     } catch (const std::exception& error) {
       std::cerr << "zelvorine: " << error.what() << "; the rest of the music is silent\n";
@@ -108,13 +124,18 @@ struct MusicPlayer::State {
     std::memset(stream + copied, 0, static_cast<std::size_t>(bytes) - copied);
     const std::int64_t before = self.handed_out;
     self.handed_out += count;
-    self.anchor.store(callback_anchor(before, self.handed_out, now));
+    if (static_cast<double>(frames) != self.cadence.buffer_frames) {
+      const double playing_from = self.cadence.playing_from;
+      self.cadence = make_cadence(kRate, static_cast<double>(frames));
+      self.cadence.playing_from = playing_from;
+    }
+    self.anchor.store(callback_anchor(self.cadence, before, self.handed_out, now));
   }
 
   // Plays without sound: the clock runs on the monotonic timer alone, up to the track's end.
   void run_silent(const std::string& cause) {
     std::cerr << "zelvorine: no audio output (" << cause << "); playing without sound\n";
-    anchor.store({0.0, static_cast<double>(total_frames), monotonic_ns()});
+    anchor.store({0.0, static_cast<double>(total_frames), monotonic_ns(), kRate});
   }
 
   void close_device() {
@@ -171,8 +192,9 @@ void MusicPlayer::play() {
   // let the callbacks run.
   s.samples.reset(new float[static_cast<std::size_t>(s.total_frames) * kChannels]);
   s.decode_until(std::min(kHeadStartFrames, s.total_frames));
+  s.cadence = make_cadence(kRate, obtained.samples);
+  s.anchor.store({0.0, 0.0, monotonic_ns(), kRate});
   s.decoding = std::thread([&s] { s.decode_rest(); });
-  s.anchor.store({0.0, 0.0, monotonic_ns()});
   SDL_PauseAudioDevice(s.device, 0);
 }
 
@@ -192,6 +214,7 @@ void MusicPlayer::resume() {
   s.paused = false;
   if (!s.started) return;
   s.anchor.store(resume_clock(s.clock, s.anchor.load().end, monotonic_ns()));
+  s.cadence.locked = false;  // the first callback after the gap starts the filter afresh
   if (s.device != 0) SDL_PauseAudioDevice(s.device, 0);
 }
 

@@ -2,64 +2,156 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace zelvorine {
 namespace {
 
 constexpr std::int64_t kMs = 1'000'000;  // nanoseconds
 constexpr double kRate = 48000.0;
+constexpr std::int64_t kBuffer = 1024;
 
 TEST(MusicClock, InterpolatesFromTheAnchorUpToTheFramesHandedOut) {
-  const ClockAnchor anchor{1000.0, 2024.0, 5000 * kMs};
+  const ClockAnchor anchor{1000.0, 2024.0, 5000 * kMs, kRate};
   struct Case {
     std::int64_t now_ns;  // when the position is read
     double frames;        // what it must be
   };
-  for (const Case c : {Case{5000 * kMs, 1000.0},          // at the callback: its start
-                       Case{5010 * kMs, 1480.0},          // 10 ms later: 480 frames on
+  for (const Case c : {Case{5000 * kMs, 1000.0},           // at the anchor: its start
+                       Case{5010 * kMs, 1480.0},           // 10 ms later: 480 frames on
                        Case{5000 * kMs + 1, 1000.000048},  // one nanosecond moves it
-                       Case{5030 * kMs, 2024.0},          // past the buffer: held at its end
-                       Case{4990 * kMs, 1000.0}}) {       // a read older than the anchor
-    EXPECT_NEAR(interpolate(anchor, c.now_ns, kRate), c.frames, 1e-6) << c.now_ns;
+                       Case{5030 * kMs, 2024.0},           // past what was handed out: held
+                       Case{4990 * kMs, 520.0}}) {         // before the anchor: before its start
+    EXPECT_NEAR(interpolate(anchor, c.now_ns), c.frames, 1e-6) << c.now_ns;
   }
+  EXPECT_NEAR(interpolate({0.0, 1e9, 0, 44100.0}, 1000 * kMs), 44100.0, 1e-6) << "its own rate";
 }
 
-// A device whose callbacks come early and late: the position never steps back, never passes
-// what has been handed out, and is never behind the start of the latest buffer.
-TEST(MusicClock, StaysMonotonicAndBoundedUnderJitteryCallbacks) {
-  std::mt19937 random(7);
-  std::uniform_int_distribution<std::int64_t> jitter(-4 * kMs, 8 * kMs);
-  const std::int64_t buffer = 1024;
-  const std::int64_t period = buffer * 1'000'000'000 / 48000;
+// A simulated device: a callback every buffer on average, each one early or late by up to
+// `jitter`, the device playing `speed` times as fast as its nominal rate, and callbacks missing
+// for `gap` from `gap_at`. The main thread reads the position every 16.667 ms.
+struct Device {
+  double speed = 1.0;            // the device's real pace against the nominal one
+  std::int64_t jitter = 0;       // largest lateness or earliness of a callback, ns
+  std::int64_t gap_at = -1;      // when callbacks stop for a while, ns (-1: never)
+  std::int64_t gap = 0;          // how long they stop, ns
+  std::int64_t total = -1;       // frames of music; silence afterwards (-1: endless)
+};
 
+struct Reads {
+  std::vector<double> wall;      // seconds of each read
+  std::vector<double> position;  // seconds the clock reported
+  std::vector<double> handed;    // seconds handed out at each read
+};
+
+Reads simulate(const Device& device, double seconds) {
+  std::mt19937 random(11);
+  std::uniform_int_distribution<std::int64_t> jitter(-device.jitter, device.jitter);
+  const double period = static_cast<double>(kBuffer) / kRate * 1e9 / device.speed;
+  CallbackCadence cadence = make_cadence(kRate, kBuffer);
   MusicClock clock{kRate, 0.0, false};
-  ClockAnchor anchor = callback_anchor(0, buffer, 0);
-  std::int64_t handed = buffer;
-  std::int64_t next_callback = period + jitter(random);
-  double previous = 0.0;
-  for (std::int64_t now = 0; now < 5000 * kMs; now += 16'667'000 / 7) {
-    while (next_callback <= now) {
-      anchor = callback_anchor(handed, handed + buffer, next_callback);
-      handed += buffer;
-      next_callback += period + jitter(random);
+  ClockAnchor anchor{0.0, 0.0, 0, kRate};
+  std::int64_t handed = 0;
+  std::int64_t callbacks = 0;
+  std::int64_t next = 0;
+  Reads reads;
+  for (std::int64_t now = 0; now < static_cast<std::int64_t>(seconds * 1e9); now += 16'666'667) {
+    while (next <= now) {
+      const std::int64_t count =
+          device.total < 0 ? kBuffer : std::clamp<std::int64_t>(device.total - handed, 0, kBuffer);
+      anchor = callback_anchor(cadence, handed, handed + count, next);
+      handed += count;
+      ++callbacks;
+      std::int64_t scheduled = std::llround(static_cast<double>(callbacks) * period);
+      if (device.gap_at >= 0 && scheduled >= device.gap_at) scheduled += device.gap;
+      next = scheduled + jitter(random);
     }
-    const double position = read_position(clock, anchor, now);
-    ASSERT_GE(position, previous) << now;
-    ASSERT_LE(position, static_cast<double>(handed)) << now;
-    ASSERT_GE(position, static_cast<double>(handed - buffer)) << now;
-    previous = position;
+    reads.wall.push_back(static_cast<double>(now) * 1e-9);
+    reads.position.push_back(read_position(clock, anchor, now) / kRate);
+    reads.handed.push_back(static_cast<double>(handed) / kRate);
+  }
+  return reads;
+}
+
+// Δposition − Δwall between consecutive reads from `from` on, in ms: its standard deviation
+// and the repeated values. Also checks that the position never steps back and never passes
+// what has been handed out.
+struct Steadiness {
+  double sd_ms = 0.0;  // standard deviation of Δposition − Δwall × speed
+  int repeats = 0;     // reads that returned the previous value
+};
+
+Steadiness check(const Reads& reads, double speed, double from) {
+  double sum = 0.0, sum_sq = 0.0;
+  int n = 0;
+  Steadiness result;
+  for (std::size_t i = 1; i < reads.wall.size(); ++i) {
+    const double step = reads.position[i] - reads.position[i - 1];
+    EXPECT_GE(step, 0.0) << "backwards at " << reads.wall[i];
+    EXPECT_LE(reads.position[i], reads.handed[i]) << "past the samples at " << reads.wall[i];
+    if (reads.wall[i - 1] < from) continue;
+    if (step == 0.0) ++result.repeats;
+    const double error = (step - (reads.wall[i] - reads.wall[i - 1]) * speed) * 1e3;
+    sum += error;
+    sum_sq += error * error;
+    ++n;
+  }
+  const double mean = sum / n;
+  result.sd_ms = std::sqrt(std::max(sum_sq / n - mean * mean, 0.0));
+  return result;
+}
+
+// Callbacks early and late by up to 5 ms (a quarter of a buffer), on a device at its nominal
+// pace, one a little fast and one a little slow: once locked on, the position moves smoothly at
+// the device's pace.
+TEST(MusicClock, FollowsTheDevicePaceThroughCallbackJitter) {
+  for (const double speed : {1.0, 1.002, 0.96}) {
+    SCOPED_TRACE("speed " + std::to_string(speed));
+    const Reads reads = simulate({speed, 5 * kMs, -1, 0}, 12.0);
+    const Steadiness steadiness = check(reads, speed, 4.0);
+    EXPECT_LT(steadiness.sd_ms, 0.1) << steadiness.sd_ms;
+    EXPECT_EQ(steadiness.repeats, 0);
+    // Behind what has been handed out by about one buffer, never by much more.
+    EXPECT_NEAR(reads.handed.back() - reads.position.back(), kBuffer / kRate * 1.5,
+                kBuffer / kRate);
   }
 }
 
-// Pausing freezes the value for as long as it lasts; resuming continues from it at the rate, and
-// the next callback's anchor (a little ahead) does not pull it back.
+// Callbacks that stop for 300 ms (a stalled device): the position stops at what was handed out
+// and continues once they come back.
+TEST(MusicClock, HoldsThroughAStalledDevice) {
+  const Reads reads = simulate({1.0, 2 * kMs, 2000 * kMs, 300 * kMs}, 5.0);
+  check(reads, 1.0, 1e9);  // monotonic and capped throughout
+  const auto at = [&](double t) {
+    std::size_t i = 0;
+    while (reads.wall[i] < t) ++i;
+    return reads.position[i];
+  };
+  EXPECT_EQ(at(2.15), at(2.25)) << "held while no samples arrive";
+  EXPECT_NEAR(at(4.5) - at(3.5), 1.0, 0.002) << "moving again afterwards";
+}
+
+// The music ends part-way through a buffer: the position comes to rest on its last frame.
+TEST(MusicClock, RestsOnTheLastFrameHandedOut) {
+  const std::int64_t total = 48000 + 300;
+  const Reads reads = simulate({1.0, 3 * kMs, -1, 0, total}, 2.0);
+  check(reads, 1.0, 1e9);
+  EXPECT_EQ(reads.position.back(), total / kRate);
+  EXPECT_EQ(reads.handed.back(), total / kRate);
+}
+
+// Pausing freezes the value for as long as it lasts; resuming continues from it at the nominal
+// rate, and the next callback's anchor does not pull it back.
 TEST(MusicClock, PauseFreezesAndResumeContinues) {
   MusicClock clock{kRate, 0.0, false};
-  const ClockAnchor playing = callback_anchor(4096, 5120, 100 * kMs);
+  const ClockAnchor playing{4096, 6144, 100 * kMs, kRate};
   pause_clock(clock, playing, 110 * kMs);
   const double frozen = clock.last;
   EXPECT_DOUBLE_EQ(frozen, 4096 + 480);
@@ -67,20 +159,30 @@ TEST(MusicClock, PauseFreezesAndResumeContinues) {
     EXPECT_EQ(read_position(clock, playing, later), frozen);
   }
 
-  const ClockAnchor resumed = resume_clock(clock, 5120, 2000 * kMs);
-  EXPECT_EQ(resumed.start, frozen);
-  EXPECT_EQ(resumed.end, 5120);
+  const ClockAnchor resumed = resume_clock(clock, 6144, 2000 * kMs);
   EXPECT_EQ(read_position(clock, resumed, 2000 * kMs), frozen);
   EXPECT_DOUBLE_EQ(read_position(clock, resumed, 2005 * kMs), frozen + 240);
 
-  // The first callback after resuming starts at the frames handed out before the pause.
-  const ClockAnchor next = callback_anchor(5120, 6144, 2006 * kMs);
-  EXPECT_DOUBLE_EQ(read_position(clock, next, 2006 * kMs), 5120);
-  EXPECT_DOUBLE_EQ(read_position(clock, next, 2008 * kMs), 5120 + 96);
+  // The first callback after the gap starts its filter afresh, from the buffer handed out at
+  // the callback before the pause.
+  CallbackCadence cadence = make_cadence(kRate, kBuffer);
+  cadence.playing_from = 5120;  // the buffer before the pause
+  const ClockAnchor next = callback_anchor(cadence, 6144, 7168, 2006 * kMs);
+  EXPECT_EQ(next.start, 5120);
+  EXPECT_EQ(next.time_ns, 2006 * kMs);
+  EXPECT_LT(frozen + 288, next.start);
+  EXPECT_EQ(read_position(clock, next, 2006 * kMs), next.start);
+  EXPECT_DOUBLE_EQ(read_position(clock, next, 2010 * kMs), next.start + 192);
+  // A callback whose anchor stands behind the value already reported does not pull it back.
+  const double reported = clock.last;
+  const ClockAnchor behind{reported - 500, reported + 1000, 2010 * kMs, kRate};
+  EXPECT_EQ(read_position(clock, behind, 2010 * kMs), reported);
+  EXPECT_EQ(read_position(clock, behind, 2011 * kMs), reported);
+  EXPECT_DOUBLE_EQ(read_position(clock, behind, 2030 * kMs), reported - 500 + 960);
 
   // Playing without a device: one anchor over the whole track, resumed the same way.
   MusicClock silent{kRate, 0.0, false};
-  const ClockAnchor track{0.0, 48000.0, 0};
+  const ClockAnchor track{0.0, 48000.0, 0, kRate};
   pause_clock(silent, track, 250 * kMs);
   EXPECT_EQ(read_position(silent, track, 5000 * kMs), 12000);
   const ClockAnchor rest = resume_clock(silent, track.end, 6000 * kMs);
@@ -91,10 +193,12 @@ TEST(MusicClock, PauseFreezesAndResumeContinues) {
 // A reader racing a writer sees only whole anchors.
 TEST(MusicClock, AnchorCellNeverTears) {
   AnchorCell cell;
+  cell.store({0.0, 0.0, 0, 0.0});
   std::atomic<bool> done{false};
   std::thread writer([&] {
     for (std::int64_t i = 1; i <= 300000; ++i) {
-      cell.store({static_cast<double>(i), static_cast<double>(2 * i), 3 * i});
+      const auto x = static_cast<double>(i);
+      cell.store({x, 2 * x, 3 * i, 4 * x});
     }
     done = true;
   });
@@ -102,8 +206,8 @@ TEST(MusicClock, AnchorCellNeverTears) {
   double last = 0.0;
   while (!done) {
     const ClockAnchor seen = cell.load();
-    if (seen.end != 2 * seen.start || seen.time_ns != static_cast<std::int64_t>(3 * seen.start) ||
-        seen.start < last) {
+    if (seen.end != 2 * seen.start || seen.time_ns != std::llround(3 * seen.start) ||
+        seen.rate != 4 * seen.start || seen.start < last) {
       ++torn;
     }
     last = seen.start;
