@@ -58,7 +58,7 @@ TEST(CommandLine, UsageErrors) {
       {"--monitor", "1 "}, {"--monitor", "-"},       {"--rate", "0x10"},
       {"--bogus"},          {"--monitor"},            {"--video"},
       {"positional"},       {"-x"},                   {"--list-monitors=yes"},
-      {"--re"},  // ambiguous: --resolution, --rate
+      {"--r", "60"}, {"--r=60"},  // ambiguous: --resolution, --rate
   };
   for (const auto& args : cases) {
     EXPECT_THROW(parse(args), UsageError) << testing::PrintToString(args);
