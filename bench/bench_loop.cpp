@@ -1,12 +1,13 @@
 // Loop overhead and start-up cost of the live frame loop, on whatever X server $DISPLAY names.
 //
-//   xvfb-run -a -s "-screen 0 1920x1080x24" build-tests/bench/bench_loop [seconds]
+//   xvfb-run -a -s "-screen 0 1920x1080x24" build-tests/bench/bench_loop [seconds] [WxH]
 //
 // 1. Frames per second of run_frame_loop at 64x64 with a trivial shader, against a bare loop of
 //    the same GL work (draw, blit, swap, poll) with nothing else, alternating in one run.
 //    Goal: ratio >= 0.98.
 // 2. The phases of start-up, each timed in-process (music load, GLFW, window, shader compile,
-//    render targets), so the shader's compile time can be taken out of the total.
+//    render targets), so the shader's compile time can be taken out of the total, with the
+//    resident memory after each phase (the growth at the window is the GL driver's own).
 // Prints figures, never fails on them.
 #include <epoxy/gl.h>
 #include <GLFW/glfw3.h>
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -33,6 +35,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace zelvorine;
+
+// Resident set size of this process (VmRSS), or its peak (VmHWM), in MiB.
+double rss_mib(const char* field = "VmRSS") {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return 0.0;
+  char line[256];
+  double kib = 0.0;
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::strncmp(line, field, std::strlen(field)) == 0 &&
+        std::sscanf(line + std::strlen(field), ": %lf kB", &kib) == 1) {
+      break;
+    }
+  }
+  std::fclose(status);
+  return kib / 1024.0;
+}
 
 double since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -61,6 +79,9 @@ nlohmann::json trivial_shader_op() {
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+  int width = 64, height = 64;
+  if (argc > 2 && std::sscanf(argv[2], "%dx%d", &width, &height) != 2) return 2;
+  const double rss_start = rss_mib();
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   const std::filesystem::path fixtures = ZELVORINE_BENCH_FIXTURES;
   const auto music = std::filesystem::temp_directory_path() / "zelvorine-bench-loop.ogg";
@@ -73,16 +94,18 @@ int main(int argc, char** argv) {
   const auto t0 = Clock::now();
   MusicPlayer playback(music);
   const double load_ms = since(t0);
+  const double rss_music = rss_mib();
   auto t = Clock::now();
   Glfw glfw;
   const double glfw_ms = since(t);
   t = Clock::now();
   const Monitors monitors = collect_monitors();
-  const OutputSize size{64, 64};
+  const OutputSize size{width, height};
   KeyTarget keys{[&playback] { playback.toggle(); }};
   GLFWwindow* window = open_window(monitors.handles[0], monitors.info[0].current, size, &keys);
   install_signal_handlers();
   const double window_ms = since(t);
+  const double rss_window = rss_mib();
   t = Clock::now();
   const nlohmann::json op = trivial_shader_op();
   build_program(rewrite_fragment_code(op["portsIn"][0]["value"].get<std::string>()));
@@ -93,6 +116,7 @@ int main(int argc, char** argv) {
   t = Clock::now();
   const unsigned framebuffer = create_render_targets(fixtures / "logo.svg", size, locations);
   const double targets_ms = since(t);
+  const double rss_targets = rss_mib();
   t = Clock::now();
   Animation animation = collect_animation(op);
   playback.play();
@@ -103,6 +127,9 @@ int main(int argc, char** argv) {
               load_ms, glfw_ms, window_ms, compile_ms, targets_ms, play_ms);
   std::printf("start-up to the first frame without the compile: %.1f ms\n",
               since(t0) - compile_ms);
+  std::printf("resident memory (MiB): at start %.1f, after music load %.1f, after GLFW+window+"
+              "context %.1f (driver +%.1f), after shader+logo+targets %.1f\n",
+              rss_start, rss_music, rss_window, rss_window - rss_music, rss_targets);
 
   FrameLoopInputs inputs;
   inputs.window = window;
@@ -130,7 +157,7 @@ int main(int argc, char** argv) {
       glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
       glRecti(-1, -1, 1, 1);
       glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-      glBlitFramebuffer(0, 0, 64, 64, 0, 0, 64, 64, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+      glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_LINEAR);
       glfwSwapBuffers(window);
       glfwPollEvents();
       ++bare_frames;
@@ -141,7 +168,8 @@ int main(int argc, char** argv) {
     live_fps_sum += live_fps;
     bare_fps_sum += bare_fps;
   }
-  std::printf("loop overhead: live/bare = %.3f (goal >= 0.98)\n", live_fps_sum / bare_fps_sum);
+  std::printf("loop overhead at %dx%d: live/bare = %.3f (goal >= 0.98); peak resident %.1f MiB\n",
+              width, height, live_fps_sum / bare_fps_sum, rss_mib("VmHWM"));
   glfw.terminate();
   return 0;
 }
