@@ -61,7 +61,7 @@ float hash12(vec2 p) {
 // several times per step, and the library ones cost many times more on a software rasteriser.
 float fastSin(float x) {
   float t = fract(x * (0.5 / PI) + 0.5) * 2.0 - 1.0;  // -1..1 over one period, 0 at x = 0
-  float s = -4.0 * t * (1.0 - abs(t));
+  float s = 4.0 * t * (1.0 - abs(t));
   return s + 0.225 * (s * abs(s) - s);
 }
 
@@ -142,9 +142,7 @@ float wurstDistance(vec3 p, out float id) {
   a -= index * sector;
   float z = p.z + travel + index * 1.9;
   float cell = floor(z / WURST_CELL + 0.5);
-  // Unrolled polar coordinates: radial offset and arc length. Measuring the arc on the
-  // smaller of the two radii keeps the distance a lower bound, without a sine or cosine.
-  vec3 q = vec3(radial - WURST_RADIUS, a * min(radial, WURST_RADIUS), z - cell * WURST_CELL);
+  vec3 q = vec3(radial * fastCos(a) - WURST_RADIUS, radial * fastSin(a), z - cell * WURST_CELL);
   // The bend is radial only, so a capsule never leaves its sector. The bent capsule lies
   // within the straight one grown by the bend's amplitude: away from it that bound is tighter.
   float bend = iWurstSineAmount * 0.75;
@@ -156,7 +154,8 @@ float wurstDistance(vec3 p, out float id) {
   wurstLocal = q;
   wurstArg = arg;
   id = index + cell * 7.0;
-  return max(straight, sdCapsuleZ(q, 2.3, radius) / (1.0 + 1.1 * bend));
+  // The bend's steepest slope is 1.3 bend, which bounds how much it stretches distances.
+  return max(straight, sdCapsuleZ(q, 2.3, radius) * inversesqrt(1.0 + 1.69 * bend * bend));
 }
 
 // The rings: a tunnel of tori around the axis, streaming towards the camera side.
@@ -319,7 +318,7 @@ vec3 render(vec2 uv, out float depth) {
     float ratio = d / t;
     if (ratio < closest) { closest = ratio; closestT = t; }
     steps += 1.0;
-    if (d < pixel * t) { hit = true; break; }
+    if (d < 1.5 * pixel * t) { hit = true; break; }
     t += d;
     if (t > tmax) break;
   }
