@@ -3,16 +3,18 @@
 // Plays a 3-minute Ogg file (made once with the ffmpeg CLI) on SDL's dummy driver and reads the
 // position every 16.667 ms, on absolute deadlines, for 10 s. Prints the standard deviation and
 // the largest |Δposition − Δwall| between reads, and the counts of repeated values and of
-// backward steps, for the player's clock and for a naive clock (the frames handed out to the
-// device divided by the rate) fed by the same kind of callback. Also prints the time to load the
-// file, to decode the whole track, and the memory the player holds.
+// backward steps. Then the same for a naive clock (the frames handed out to the device, divided
+// by the rate) fed by the same kind of callback; its callback intervals show how regularly the
+// driver runs on this machine. Also prints the time to load the file, to decode the whole
+// track, and the memory the player holds.
 //
 //   build/bench/bench_clock [music.ogg]
+// With BENCH_CLOCK_TRACE=<prefix> set, every read is written to <prefix>.player / .naive.
 #include <SDL.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -20,7 +22,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ using namespace zelvorine;
 
 constexpr std::int64_t kTickNs = 16'666'667;
 constexpr int kTicks = 600;  // 10 s
+constexpr int kDeviceFrames = 1024;
 
 double now_s() {
   timespec ts{};
@@ -52,10 +54,9 @@ long status_kb(const char* field) {
   return -1;
 }
 
-// Reads `position` on absolute deadlines and prints the figures.
-void sample(const char* label, const std::function<double()>& position) {
-  std::vector<double> wall(kTicks + 1);
-  std::vector<double> pos(kTicks + 1);
+// Reads `position` on absolute deadlines, noting the wall time of each read.
+template <typename Read>
+void sample(std::vector<double>& wall, std::vector<double>& pos, Read position) {
   timespec deadline{};
   clock_gettime(CLOCK_MONOTONIC, &deadline);
   for (int i = 0; i <= kTicks; ++i) {
@@ -68,8 +69,12 @@ void sample(const char* label, const std::function<double()>& position) {
     wall[i] = now_s();
     pos[i] = position();
   }
+}
+
+// Prints the figures of one clock's reads against the wall times of the reads.
+void report(const char* label, const std::vector<double>& wall, const std::vector<double>& pos) {
   double sum = 0.0, sum_sq = 0.0, worst = 0.0;
-  int repeats = 0, backwards = 0;
+  int repeats = 0, backwards = 0, waiting = 0;
   for (int i = 1; i <= kTicks; ++i) {
     const double step = pos[i] - pos[i - 1];
     const double error_ms = (step - (wall[i] - wall[i - 1])) * 1e3;
@@ -77,30 +82,40 @@ void sample(const char* label, const std::function<double()>& position) {
     sum_sq += error_ms * error_ms;
     worst = std::max(worst, std::abs(error_ms));
     if (step == 0.0) ++repeats;
+    if (step == 0.0 && pos[i] == 0.0) ++waiting;
     if (step < 0.0) ++backwards;
   }
   const double mean = sum / kTicks;
   const double sd = std::sqrt(std::max(sum_sq / kTicks - mean * mean, 0.0));
   const double drift_ms = ((pos[kTicks] - pos[0]) - (wall[kTicks] - wall[0])) * 1e3;
+  std::printf(
+      "%-7s SD %.3f ms  max %.3f ms  repeats %d/%d (%d of them at 0, before the first buffer "
+      "plays)  backward %d  drift %+.1f ms in %.1f s\n",
+      label, sd, worst, repeats, kTicks, waiting, backwards, drift_ms, wall[kTicks] - wall[0]);
   if (const char* trace = std::getenv("BENCH_CLOCK_TRACE")) {
     std::ofstream out(std::string(trace) + "." + label);
     for (int i = 0; i <= kTicks; ++i) out << wall[i] - wall[0] << " " << pos[i] << "\n";
   }
-  std::printf("%-10s SD %.3f ms  max %.3f ms  repeats %d/%d  backward %d  drift over %.1f s %+.2f ms\n",
-              label, sd, worst, repeats, kTicks, backwards, wall[kTicks] - wall[0], drift_ms);
 }
 
 // The naive baseline: the same decoded track through the same kind of callback, its position the
-// frames handed out so far.
+// frames handed out so far. Also notes when each callback ran.
 struct NaivePlayer {
-  std::vector<float> samples;          // the whole track, stereo at 48 kHz
-  std::atomic<std::int64_t> handed{0};  // frames given to the device
+  std::vector<float> samples;             // the whole track, stereo at 48 kHz
+  std::atomic<std::int64_t> handed{0};    // frames given to the device
+  std::vector<double> callback_times;     // seconds, preallocated
+  std::atomic<std::size_t> callbacks{0};  // entries of callback_times used
 
   static void SDLCALL callback(void* user, Uint8* stream, int bytes) {
     auto& self = *static_cast<NaivePlayer*>(user);
+    const std::size_t n = self.callbacks.load(std::memory_order_relaxed);
+    if (n < self.callback_times.size()) {
+      self.callback_times[n] = now_s();
+      self.callbacks.store(n + 1, std::memory_order_release);
+    }
     const std::int64_t frames = bytes / static_cast<int>(2 * sizeof(float));
     const std::int64_t at = self.handed.load(std::memory_order_relaxed);
-    const std::int64_t total = static_cast<std::int64_t>(self.samples.size() / 2);
+    const auto total = static_cast<std::int64_t>(self.samples.size() / 2);
     const std::int64_t count = std::clamp<std::int64_t>(total - at, 0, frames);
     std::memcpy(stream, self.samples.data() + at * 2, static_cast<std::size_t>(count) * 8);
     std::memset(stream + count * 8, 0, static_cast<std::size_t>(bytes - count * 8));
@@ -112,11 +127,13 @@ struct NaivePlayer {
 
 int main(int argc, char** argv) {
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-  fs::path music = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "zelvorine-3min.ogg";
+  const fs::path music =
+      argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "zelvorine-3min.ogg";
   if (!fs::exists(music)) {
     const std::string command =
         "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=180 -ac 2 "
-        "-c:a libvorbis " + music.string();
+        "-c:a libvorbis " +
+        music.string();
     std::printf("making %s\n", music.c_str());
     if (std::system(command.c_str()) != 0) return 1;
   }
@@ -126,51 +143,77 @@ int main(int argc, char** argv) {
   double started = now_s();
   auto player = std::make_unique<MusicPlayer>(music);
   const double load_ms = (now_s() - started) * 1e3;
-  const long rss_loaded = status_kb("VmRSS:");
   std::printf("file %s, %.6f s\n", music.c_str(), player->duration());
   std::printf("load (open, probe, first frame): %.2f ms, +%ld kB resident\n", load_ms,
-              rss_loaded - rss_start);
+              status_kb("VmRSS:") - rss_start);
 
-  // The whole track through the decoder alone: the work the player's decoding thread does.
-  std::vector<float> track;
+  // The whole track through the decoder alone: the work the player's decoding thread spreads
+  // over the playing time.
+  NaivePlayer naive;
   {
     started = now_s();
     AudioDecoder decoder(music, 48000, 2);
-    track.resize(static_cast<std::size_t>(decoder.total_frames()) * 2);
+    naive.samples.resize(static_cast<std::size_t>(decoder.total_frames()) * 2);
     std::size_t done = 0;
-    while (std::size_t got = decoder.read(track.data() + done * 2, 8192)) done += got;
-    std::printf("decoding the whole track: %.0f ms (%.0fx real time)\n", (now_s() - started) * 1e3,
-                player->duration() / (now_s() - started));
+    while (const std::size_t got = decoder.read(naive.samples.data() + done * 2, 8192)) {
+      done += got;
+    }
+    const double elapsed = now_s() - started;
+    std::printf("decoding the whole track: %.0f ms (%.0fx real time), %zu kB as floats\n",
+                elapsed * 1e3, player->duration() / elapsed,
+                naive.samples.size() * sizeof(float) / 1024);
   }
+  naive.callback_times.resize(2 * kTicks);
 
+  // The player's clock. (The dummy driver opens one device at a time, so the naive clock runs
+  // afterwards.)
   const long rss_before_play = status_kb("VmRSS:");
   started = now_s();
   player->play();
   std::printf("play() until the device runs: %.2f ms\n", (now_s() - started) * 1e3);
-  sample("player", [&] { return player->current_position(); });
-  std::printf("player memory once decoded: +%ld kB resident\n",
-              status_kb("VmRSS:") - rss_before_play);
+  std::vector<double> wall(kTicks + 1), player_pos(kTicks + 1), naive_pos(kTicks + 1);
+  std::vector<double> naive_wall(kTicks + 1);
+  sample(wall, player_pos, [&] { return player->current_position(); });
+  const long rss_played = status_kb("VmRSS:") - rss_before_play;
   player.reset();
 
-  // The naive clock on the same driver and buffer size.
-  NaivePlayer naive;
-  naive.samples = std::move(track);
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 1;
   SDL_AudioSpec wanted{};
   wanted.freq = 48000;
   wanted.format = AUDIO_F32SYS;
   wanted.channels = 2;
-  wanted.samples = 1024;
+  wanted.samples = kDeviceFrames;
   wanted.callback = &NaivePlayer::callback;
   wanted.userdata = &naive;
   const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
-  if (device == 0) return 1;
+  if (device == 0) {
+    std::printf("SDL_OpenAudioDevice: %s\n", SDL_GetError());
+    return 1;
+  }
   SDL_PauseAudioDevice(device, 0);
-  sample("naive", [&] {
+  sample(naive_wall, naive_pos, [&] {
     return static_cast<double>(naive.handed.load(std::memory_order_acquire)) / 48000.0;
   });
   SDL_CloseAudioDevice(device);
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  std::printf("peak resident: %ld kB\n", status_kb("VmHWM:"));
+
+  report("player", wall, player_pos);
+  report("naive", naive_wall, naive_pos);
+  const std::size_t n = naive.callbacks.load(std::memory_order_acquire);
+  double interval_sum = 0.0, interval_sq = 0.0, interval_max = 0.0;
+  for (std::size_t i = 1; i < n; ++i) {
+    const double interval = (naive.callback_times[i] - naive.callback_times[i - 1]) * 1e3;
+    interval_sum += interval;
+    interval_sq += interval * interval;
+    interval_max = std::max(interval_max, interval);
+  }
+  const double interval_mean = interval_sum / static_cast<double>(n - 1);
+  std::printf("device  callback interval mean %.3f ms (nominal %.3f), SD %.3f ms, max %.1f ms\n",
+              interval_mean, kDeviceFrames / 48.0,
+              std::sqrt(std::max(
+                  interval_sq / static_cast<double>(n - 1) - interval_mean * interval_mean, 0.0)),
+              interval_max);
+  std::printf("player memory after %.0f s of playing: +%ld kB resident\n", wall[kTicks] - wall[0],
+              rss_played);
   return 0;
 }

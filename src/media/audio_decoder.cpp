@@ -113,14 +113,13 @@ struct AudioDecoder::State {
     const std::size_t old_size = fifo.size();
     fifo.resize(old_size + static_cast<std::size_t>(room) * static_cast<std::size_t>(out_channels));
     auto* out = reinterpret_cast<std::uint8_t*>(fifo.data() + old_size);
-    const int converted =
-        swr_convert(swr.get(), &out, room,
-                    input != nullptr ? const_cast<const std::uint8_t**>(input->extended_data)
-                                     : nullptr,
-                    in_count);
+    const int converted = swr_convert(
+        swr.get(), &out, room,
+        input != nullptr ? const_cast<const std::uint8_t**>(input->extended_data) : nullptr,
+        in_count);
     check(converted, "swr_convert");
-    fifo.resize(old_size + static_cast<std::size_t>(converted) *
-                               static_cast<std::size_t>(out_channels));
+    fifo.resize(old_size +
+                static_cast<std::size_t>(converted) * static_cast<std::size_t>(out_channels));
   }
 
   // Converts more decoded audio into `fifo`; false when nothing more will come.
@@ -197,9 +196,8 @@ AudioDecoder::AudioDecoder(const std::filesystem::path& path, int sample_rate, i
   const AVRational per_sample{1, s.in_rate};
   const std::int64_t start =
       stream->start_time != AV_NOPTS_VALUE ? stream->start_time : std::int64_t{0};
-  const std::int64_t first = s.frame->best_effort_timestamp != AV_NOPTS_VALUE
-                                 ? s.frame->best_effort_timestamp
-                                 : start;
+  const std::int64_t first =
+      s.frame->best_effort_timestamp != AV_NOPTS_VALUE ? s.frame->best_effort_timestamp : start;
   if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
     s.in_frames = av_rescale_q(start + stream->duration - first, stream->time_base, per_sample);
   } else if (s.format->duration != AV_NOPTS_VALUE && s.format->duration > 0) {
@@ -221,9 +219,9 @@ AudioDecoder::AudioDecoder(const std::filesystem::path& path, int sample_rate, i
   AVChannelLayout out_layout{};
   av_channel_layout_default(&out_layout, s.out_channels);
   SwrContext* raw_swr = nullptr;
-  const int allocated = swr_alloc_set_opts2(
-      &raw_swr, &out_layout, AV_SAMPLE_FMT_FLT, s.out_rate, &in_layout,
-      static_cast<AVSampleFormat>(s.in_format), s.in_rate, 0, nullptr);
+  const int allocated =
+      swr_alloc_set_opts2(&raw_swr, &out_layout, AV_SAMPLE_FMT_FLT, s.out_rate, &in_layout,
+                          static_cast<AVSampleFormat>(s.in_format), s.in_rate, 0, nullptr);
   av_channel_layout_uninit(&in_layout);
   av_channel_layout_uninit(&out_layout);
   s.swr.reset(raw_swr);
@@ -263,13 +261,23 @@ std::size_t AudioDecoder::read(float* out, std::size_t max_frames) {
   return written;
 }
 
-int AudioDecoder::sample_rate() const { return state_->out_rate; }
-int AudioDecoder::channels() const { return state_->out_channels; }
+int AudioDecoder::sample_rate() const {
+  return state_->out_rate;
+}
+int AudioDecoder::channels() const {
+  return state_->out_channels;
+}
 double AudioDecoder::duration() const {
   return static_cast<double>(state_->in_frames) / static_cast<double>(state_->in_rate);
 }
-std::int64_t AudioDecoder::total_frames() const { return state_->out_total; }
-int AudioDecoder::source_rate() const { return state_->in_rate; }
-std::int64_t AudioDecoder::source_frames() const { return state_->in_frames; }
+std::int64_t AudioDecoder::total_frames() const {
+  return state_->out_total;
+}
+int AudioDecoder::source_rate() const {
+  return state_->in_rate;
+}
+std::int64_t AudioDecoder::source_frames() const {
+  return state_->in_frames;
+}
 
 }  // namespace zelvorine

@@ -21,7 +21,8 @@ ClockAnchor callback_anchor(CallbackCadence& cadence, std::int64_t handed_before
                             std::int64_t handed_after, std::int64_t now_ns) {
   const double now = static_cast<double>(now_ns - cadence.origin_ns);
   const double error = now - cadence.next_ns;
-  if (!cadence.locked || std::abs(error) > 2.0 * cadence.nominal_ns) {
+  const bool restart = !cadence.locked || std::abs(error) > 2.0 * cadence.nominal_ns;
+  if (restart) {
     cadence.locked = true;
     cadence.origin_ns = now_ns;
     cadence.this_ns = 0.0;
@@ -33,10 +34,17 @@ ClockAnchor callback_anchor(CallbackCadence& cadence, std::int64_t handed_before
     cadence.period_ns += cadence.gain_c * error;
   }
   ClockAnchor anchor;
-  anchor.start = cadence.playing_from;
+  if (restart) {
+    // Nothing handed out before is known to be playing: the buffer just filled starts when the
+    // next callback is due.
+    anchor.start = static_cast<double>(handed_before);
+    anchor.time_ns = cadence.origin_ns + std::llround(cadence.next_ns);
+  } else {
+    anchor.start = cadence.playing_from;
+    anchor.time_ns = cadence.origin_ns + std::llround(cadence.this_ns);
+  }
   cadence.playing_from = static_cast<double>(handed_before);
   anchor.end = static_cast<double>(handed_after);
-  anchor.time_ns = cadence.origin_ns + std::llround(cadence.this_ns);
   anchor.rate = cadence.buffer_frames / (cadence.next_ns - cadence.this_ns) * 1e9;
   return anchor;
 }

@@ -59,8 +59,9 @@ struct CallbackCadence {
 CallbackCadence make_cadence(double rate, double buffer_frames, double bandwidth_hz = 0.2);
 
 // The anchor of a callback at `now_ns` that hands out frames [handed_before, handed_after).
-// Advances the cadence; a callback more than two buffers away from its prediction (the first
-// one, the first after a pause) starts the filter afresh.
+// Advances the cadence. A callback more than two buffers away from its prediction (the first
+// one, the first after a pause or a stall) starts the filter afresh, and its buffer counts as
+// starting to play one buffer later.
 ClockAnchor callback_anchor(CallbackCadence& cadence, std::int64_t handed_before,
                             std::int64_t handed_after, std::int64_t now_ns);
 

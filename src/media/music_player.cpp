@@ -52,10 +52,10 @@ struct MusicPlayer::State {
   double duration = 0.0;                  // seconds, exact to the sample
   std::int64_t total_frames = 0;          // frames of the whole track at kRate
 
-  std::unique_ptr<float[]> samples;          // the decoded track, kChannels floats per frame
-  std::atomic<std::int64_t> decoded{0};      // frames of `samples` written so far
-  std::atomic<bool> stop_decoding{false};    // asks the decoding thread to finish early
-  std::thread decoding;                      // fills `samples` after the head start
+  std::unique_ptr<float[]> samples;        // the decoded track, kChannels floats per frame
+  std::atomic<std::int64_t> decoded{0};    // frames of `samples` written so far
+  std::atomic<bool> stop_decoding{false};  // asks the decoding thread to finish early
+  std::thread decoding;                    // fills `samples` after the head start
 
   std::int64_t handed_out = 0;  // frames given to the device; written by the callback only
   CallbackCadence cadence;      // the callbacks' filtered pace; the callback's, or the main
@@ -64,10 +64,10 @@ struct MusicPlayer::State {
                                 // main thread while the callback does not run
   MusicClock clock;             // the reading side, main thread
 
-  bool started = false;          // play() has been called
-  bool paused = false;           // our pause state, as paused() reports it
+  bool started = false;            // play() has been called
+  bool paused = false;             // our pause state, as paused() reports it
   bool audio_initialised = false;  // SDL's audio subsystem is up and must be shut down
-  SDL_AudioDeviceID device = 0;  // the open output device, 0 when playing without sound
+  SDL_AudioDeviceID device = 0;    // the open output device, 0 when playing without sound
 
   // Decodes into `samples` up to `until` frames; returns false at the end of the track.
   bool decode_until(std::int64_t until) {
@@ -125,9 +125,7 @@ struct MusicPlayer::State {
     const std::int64_t before = self.handed_out;
     self.handed_out += count;
     if (static_cast<double>(frames) != self.cadence.buffer_frames) {
-      const double playing_from = self.cadence.playing_from;
       self.cadence = make_cadence(kRate, static_cast<double>(frames));
-      self.cadence.playing_from = playing_from;
     }
     self.anchor.store(callback_anchor(self.cadence, before, self.handed_out, now));
   }
@@ -157,7 +155,9 @@ MusicPlayer::MusicPlayer(const std::filesystem::path& path) : state_(std::make_u
   s.clock.rate = kRate;
 }
 
-MusicPlayer::~MusicPlayer() { state_->close_device(); }
+MusicPlayer::~MusicPlayer() {
+  state_->close_device();
+}
 
 void MusicPlayer::play() {
   State& s = *state_;
@@ -226,7 +226,9 @@ void MusicPlayer::toggle() {
   }
 }
 
-bool MusicPlayer::paused() const { return state_->paused; }
+bool MusicPlayer::paused() const {
+  return state_->paused;
+}
 
 double MusicPlayer::current_position() const {
   State& s = *state_;
@@ -236,6 +238,8 @@ double MusicPlayer::current_position() const {
   return frames / kRate;
 }
 
-double MusicPlayer::duration() const { return state_->duration; }
+double MusicPlayer::duration() const {
+  return state_->duration;
+}
 
 }  // namespace zelvorine

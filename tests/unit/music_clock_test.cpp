@@ -38,11 +38,11 @@ TEST(MusicClock, InterpolatesFromTheAnchorUpToTheFramesHandedOut) {
 // `jitter`, the device playing `speed` times as fast as its nominal rate, and callbacks missing
 // for `gap` from `gap_at`. The main thread reads the position every 16.667 ms.
 struct Device {
-  double speed = 1.0;            // the device's real pace against the nominal one
-  std::int64_t jitter = 0;       // largest lateness or earliness of a callback, ns
-  std::int64_t gap_at = -1;      // when callbacks stop for a while, ns (-1: never)
-  std::int64_t gap = 0;          // how long they stop, ns
-  std::int64_t total = -1;       // frames of music; silence afterwards (-1: endless)
+  double speed = 1.0;        // the device's real pace against the nominal one
+  std::int64_t jitter = 0;   // largest lateness or earliness of a callback, ns
+  std::int64_t gap_at = -1;  // when callbacks stop for a while, ns (-1: never)
+  std::int64_t gap = 0;      // how long they stop, ns
+  std::int64_t total = -1;   // frames of music; silence afterwards (-1: endless)
 };
 
 struct Reads {
@@ -118,6 +118,10 @@ TEST(MusicClock, FollowsTheDevicePaceThroughCallbackJitter) {
     const Steadiness steadiness = check(reads, speed, 4.0);
     EXPECT_LT(steadiness.sd_ms, 0.1) << steadiness.sd_ms;
     EXPECT_EQ(steadiness.repeats, 0);
+    // From the start, once the first buffer plays, on a device at its nominal pace.
+    if (speed == 1.0) {
+      EXPECT_EQ(check(reads, speed, 0.01).repeats, 0);
+    }
     // Behind what has been handed out by about one buffer, never by much more.
     EXPECT_NEAR(reads.handed.back() - reads.position.back(), kBuffer / kRate * 1.5,
                 kBuffer / kRate);
@@ -163,22 +167,25 @@ TEST(MusicClock, PauseFreezesAndResumeContinues) {
   EXPECT_EQ(read_position(clock, resumed, 2000 * kMs), frozen);
   EXPECT_DOUBLE_EQ(read_position(clock, resumed, 2005 * kMs), frozen + 240);
 
-  // The first callback after the gap starts its filter afresh, from the buffer handed out at
-  // the callback before the pause.
+  // The first callback after the gap starts its filter afresh: its buffer counts as starting to
+  // play when the next callback is due, and the position moves on from the value reported.
   CallbackCadence cadence = make_cadence(kRate, kBuffer);
-  cadence.playing_from = 5120;  // the buffer before the pause
+  const std::int64_t buffer_ns = kBuffer * 1'000'000'000 / 48000;
   const ClockAnchor next = callback_anchor(cadence, 6144, 7168, 2006 * kMs);
-  EXPECT_EQ(next.start, 5120);
-  EXPECT_EQ(next.time_ns, 2006 * kMs);
-  EXPECT_LT(frozen + 288, next.start);
-  EXPECT_EQ(read_position(clock, next, 2006 * kMs), next.start);
-  EXPECT_DOUBLE_EQ(read_position(clock, next, 2010 * kMs), next.start + 192);
+  EXPECT_EQ(next.start, 6144);
+  EXPECT_NEAR(static_cast<double>(next.time_ns), 2006 * kMs + buffer_ns, 1.0);
+  EXPECT_NEAR(read_position(clock, next, 2006 * kMs), 5120, 0.01);
+  EXPECT_NEAR(read_position(clock, next, 2010 * kMs), 5120 + 192, 0.01);
+  // The next one, on time, continues that anchor exactly.
+  const ClockAnchor after = callback_anchor(cadence, 7168, 8192, 2006 * kMs + buffer_ns);
+  EXPECT_EQ(after.start, 6144);
+  EXPECT_EQ(after.time_ns, next.time_ns);
   // A callback whose anchor stands behind the value already reported does not pull it back.
   const double reported = clock.last;
   const ClockAnchor behind{reported - 500, reported + 1000, 2010 * kMs, kRate};
   EXPECT_EQ(read_position(clock, behind, 2010 * kMs), reported);
   EXPECT_EQ(read_position(clock, behind, 2011 * kMs), reported);
-  EXPECT_DOUBLE_EQ(read_position(clock, behind, 2030 * kMs), reported - 500 + 960);
+  EXPECT_NEAR(read_position(clock, behind, 2030 * kMs), reported - 500 + 960, 0.01);
 
   // Playing without a device: one anchor over the whole track, resumed the same way.
   MusicClock silent{kRate, 0.0, false};
