@@ -1,6 +1,7 @@
 #include "media/music_player.hpp"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +32,23 @@ constexpr std::size_t kDecodeChunkFrames = 8192;
 // How far the decoder keeps ahead of the frames handed out, and how long it rests when it is.
 constexpr std::int64_t kDecodeAheadFrames = 8 * kRate;
 constexpr std::chrono::milliseconds kDecodeIdle{50};
+
+// ALSA's error handler type, and one that says nothing.
+using AlsaErrorHandler = void (*)(const char* file, int line, const char* function, int error,
+                                  const char* format, ...);
+extern "C" void quiet_alsa_error(const char*, int, const char*, int, const char*, ...) {}
+
+// Without a sound card, ALSA prints a screenful of its own errors on the error stream while SDL
+// probes it. The cause still reaches us through SDL's message, so ALSA's own printing is turned
+// off. SDL loads the same library later; this reference is kept for the life of the process.
+void quiet_alsa() {
+  void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+  if (alsa == nullptr) return;
+  using SetHandler = int (*)(AlsaErrorHandler);
+  if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) {
+    set(&quiet_alsa_error);
+  }
+}
 
 std::int64_t monotonic_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -166,6 +184,7 @@ void MusicPlayer::play() {
   s.paused = false;
 
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  quiet_alsa();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     s.run_silent(std::string("SDL_InitSubSystem(SDL_INIT_AUDIO): ") + SDL_GetError());
     return;

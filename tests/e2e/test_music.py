@@ -79,33 +79,32 @@ class GoodMusic(unittest.TestCase):
 
     def test_only_live_playing_opens_the_device(self):
         with rig.Xvfb(W, H) as x, rig.Install() as inst:
-            env = x.env(SDL_AUDIODRIVER="nonexistent")
             args = [f"--resolution={W}x{H}"]
 
-            printed = inst.run(args + ["--print-shader"], env=env)
+            printed = inst.run(args + ["--print-shader"], env=x.env(SDL_AUDIODRIVER="nonexistent"))
             self.assertEqual(printed.returncode, 0, printed.stderr)
             self.assertNotIn(WARNING, printed.stderr)
 
-            proc = inst.start(args, env=env)
-            try:
-                rig.wait_for_window(x.env())
-                time.sleep(0.5)
-            finally:
-                status, _, err = rig.stop(proc)
-            self.assertEqual(status, 0, err)
-            warnings = [line for line in err.splitlines() if line.startswith(WARNING)]
-            self.assertEqual(len(warnings), 1, err)
-            self.assertIn("playing without sound", warnings[0])
-
-            proc = inst.start(args, env=x.env(SDL_AUDIODRIVER="dummy"))
-            try:
-                rig.wait_for_window(x.env())
-                time.sleep(0.5)
-            finally:
-                status, _, err = rig.stop(proc)
-            self.assertEqual(status, 0, err)
-            self.assertNotIn(WARNING, err)
-
+            # (driver, how many warning lines): none without a device to open, one when it fails;
+            # the system's default drivers may or may not find one, but say so in one line at most
+            # (the audio libraries' own chatter stays quiet).
+            for driver, expected in (("nonexistent", {1}), ("dummy", {0}), (None, {0, 1})):
+                with self.subTest(driver=driver):
+                    env = x.env(SDL_AUDIODRIVER=driver or "")
+                    if driver is None:
+                        env.pop("SDL_AUDIODRIVER")
+                    proc = inst.start(args, env=env)
+                    try:
+                        rig.wait_for_window(x.env())
+                        time.sleep(0.5)
+                    finally:
+                        status, _, err = rig.stop(proc)
+                    self.assertEqual(status, 0, err)
+                    warnings = [line for line in err.splitlines() if line.startswith(WARNING)]
+                    self.assertIn(len(warnings), expected, err)
+                    for line in warnings:
+                        self.assertTrue(line.endswith("); playing without sound"), line)
+                    self.assertNotIn("ALSA lib", err)
 
 if __name__ == "__main__":
     unittest.main()
