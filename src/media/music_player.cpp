@@ -61,9 +61,8 @@ std::int64_t monotonic_ns() {
 // The track is decoded into memory once playing starts: the first quarter second on the main
 // thread, the rest on a background thread that keeps a few seconds ahead of the device and
 // publishes its progress in `decoded`. Memory for the whole track is reserved at once and
-// becomes resident as it is written. The
-// audio callback copies from that memory, never allocates or locks, and publishes an anchor for
-// the clock after every buffer.
+// becomes resident as it is written. The audio callback copies from that memory, never
+// allocates or locks, and publishes an anchor for the clock after every buffer.
 struct MusicPlayer::State {
   std::filesystem::path path;             // the music file, for messages
   std::unique_ptr<AudioDecoder> decoder;  // main thread until play(), then the decoding thread
