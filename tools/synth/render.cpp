@@ -1,0 +1,543 @@
+// render.cpp: the instruments, the mix and the master chain.
+//
+// Rendering runs in blocks of BLOCK samples. Every note of the range becomes a voice when its
+// start falls in the current block; live voices add into a scratch pair, which the mix table sends
+// to the dry bus or the pumped bus (ducked on every kick) and to the reverb and delay sends. After
+// the last block the whole buffer goes through the lookahead limiter.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <deque>
+#include <memory>
+
+#include "dsp.hpp"
+#include "song.hpp"
+
+namespace zelvorine::synth {
+namespace {
+
+constexpr int BLOCK = 256;                // samples rendered per pass over the voices
+constexpr int CONTROL = 32;               // samples between filter cutoff updates in voices
+constexpr double MASTER_GAIN = 0.46;      // makes the song's integrated loudness -14 LUFS
+constexpr double CEILING_DB = -2.3;       // the limiter's ceiling on the oversampled peak, dBFS
+constexpr double LIMITER_LOOKAHEAD = 0.005;  // seconds
+constexpr double LIMITER_RELEASE = 0.12;     // seconds, time constant of the gain's recovery
+
+double seconds(std::int64_t samples) { return static_cast<double>(samples) / SAMPLE_RATE; }
+
+// A sounding note. render() adds `frames` samples into the pair and reports whether the voice
+// still sounds afterwards.
+class Voice {
+ public:
+  virtual ~Voice() = default;
+  virtual bool render(float* left, float* right, int frames) = 0;
+};
+
+class Kick : public Voice {
+ public:
+  explicit Kick(const Note& n) : velocity_(n.velocity), noise_(n.start) {}
+  bool render(float* left, float* right, int frames) override {
+    for (int i = 0; i < frames; ++i, ++t_) {
+      const double s = seconds(t_);
+      const double hz = 45.0 + 110.0 * std::exp(-s / 0.035) + 90.0 * std::exp(-s / 0.004);
+      double amp = std::min(1.0, s / 0.0008) * std::exp(-s / 0.32);
+      if (s > 0.38) amp *= std::max(0.0, (0.45 - s) / 0.07);
+      const double body = std::tanh(1.8 * amp * osc_.next(hz)) / std::tanh(1.8);
+      const double click = 0.35 * noise_.next() * std::exp(-s / 0.0015);
+      const float v = static_cast<float>(velocity_ * (body + click));
+      left[i] += v;
+      right[i] += v;
+    }
+    return seconds(t_) < 0.45;
+  }
+
+ private:
+  double velocity_;
+  Noise noise_;
+  Sine osc_;
+  std::int64_t t_ = 0;
+};
+
+// Clap with a snare's body: three quick noise bursts and a tail, band-passed, plus a short tone.
+class Clap : public Voice {
+ public:
+  explicit Clap(const Note& n) : velocity_(n.velocity), noise_l_(n.start * 3 + 1), noise_r_(n.start * 3 + 2) {
+    bp_l_.set(1400.0, 1.1);
+    bp_r_.set(1250.0, 1.1);
+  }
+  bool render(float* left, float* right, int frames) override {
+    for (int i = 0; i < frames; ++i, ++t_) {
+      const double s = seconds(t_);
+      double env = 0.0;
+      for (int k = 0; k < 3; ++k)
+        if (s >= k * 0.009) env += std::exp(-(s - k * 0.009) / 0.0035);
+      if (s > 0.018) env += 0.55 * std::exp(-(s - 0.018) / 0.12);
+      const double body = 0.25 * body_.next(190.0) * std::exp(-s / 0.045);
+      bp_l_.step(noise_l_.next());
+      bp_r_.step(noise_r_.next());
+      left[i] += static_cast<float>(velocity_ * (2.2 * env * bp_l_.band + body));
+      right[i] += static_cast<float>(velocity_ * (2.2 * env * bp_r_.band + body));
+    }
+    return seconds(t_) < 0.6;
+  }
+
+ private:
+  double velocity_;
+  Noise noise_l_, noise_r_;
+  Svf bp_l_, bp_r_;
+  Sine body_;
+  std::int64_t t_ = 0;
+};
+
+// Hats and cymbals: high-passed noise with an exponential decay, a little wider on the right.
+class Metal : public Voice {
+ public:
+  Metal(const Note& n, double cutoff, double decay, double length, double width)
+      : velocity_(n.velocity), decay_(decay), length_(length), width_(width),
+        noise_l_(n.start * 5 + 3), noise_r_(n.start * 5 + 4) {
+    hp_l_.set(cutoff, 0.8);
+    hp_r_.set(cutoff, 0.8);
+    hp2_l_.set(cutoff * 0.8, 0.7);
+    hp2_r_.set(cutoff * 0.8, 0.7);
+  }
+  bool render(float* left, float* right, int frames) override {
+    for (int i = 0; i < frames; ++i, ++t_) {
+      const double s = seconds(t_);
+      double env = std::min(1.0, s / 0.0005) * std::exp(-s / decay_);
+      if (s > length_ - 0.02) env *= std::max(0.0, (length_ - s) / 0.02);
+      const double a = noise_l_.next();
+      const double b = noise_r_.next();
+      hp_l_.step(a);
+      hp2_l_.step(hp_l_.high);
+      hp_r_.step((1.0 - width_) * a + width_ * b);
+      hp2_r_.step(hp_r_.high);
+      left[i] += static_cast<float>(velocity_ * env * hp2_l_.high);
+      right[i] += static_cast<float>(velocity_ * env * hp2_r_.high);
+    }
+    return seconds(t_) < length_;
+  }
+
+ private:
+  double velocity_, decay_, length_, width_;
+  Noise noise_l_, noise_r_;
+  Svf hp_l_, hp_r_, hp2_l_, hp2_r_;
+  std::int64_t t_ = 0;
+};
+
+// Noise through a band-pass whose centre climbs from 300 Hz to 9 kHz over the note, swelling.
+class Riser : public Voice {
+ public:
+  explicit Riser(const Note& n)
+      : velocity_(n.velocity), length_(seconds(n.length)), noise_l_(n.start * 7 + 5),
+        noise_r_(n.start * 7 + 6) {}
+  bool render(float* left, float* right, int frames) override {
+    for (int i = 0; i < frames; ++i, ++t_) {
+      const double s = seconds(t_);
+      const double f = std::min(1.0, s / length_);
+      if (t_ % CONTROL == 0) {
+        const double hz = 300.0 * std::pow(30.0, f);
+        bp_l_.set(hz, 2.5);
+        bp_r_.set(hz * 1.07, 2.5);
+      }
+      double env = f * f;
+      if (s > length_) env *= std::max(0.0, 1.0 - (s - length_) / 0.03);
+      bp_l_.step(noise_l_.next());
+      bp_r_.step(noise_r_.next());
+      left[i] += static_cast<float>(velocity_ * env * 2.0 * bp_l_.band);
+      right[i] += static_cast<float>(velocity_ * env * 2.0 * bp_r_.band);
+    }
+    return seconds(t_) < length_ + 0.03;
+  }
+
+ private:
+  double velocity_, length_;
+  Noise noise_l_, noise_r_;
+  Svf bp_l_, bp_r_;
+  std::int64_t t_ = 0;
+};
+
+// Saw through a plucked low-pass, over a sine at the same pitch for the weight.
+class Bass : public Voice {
+ public:
+  explicit Bass(const Note& n)
+      : velocity_(n.velocity), hz_(note_hz(n.pitch)), gate_(seconds(n.length)) {}
+  bool render(float* left, float* right, int frames) override {
+    for (int i = 0; i < frames; ++i, ++t_) {
+      const double s = seconds(t_);
+      if (t_ % CONTROL == 0) lp_.set(170.0 + 1500.0 * velocity_ * std::exp(-s / 0.07), 1.1);
+      double amp = std::min(1.0, s / 0.006);
+      if (s > gate_) amp *= std::exp(-(s - gate_) / 0.02);
+      lp_.step(saw_.next(hz_));
+      const float v = static_cast<float>(velocity_ * amp * (0.8 * lp_.low + 0.7 * sub_.next(hz_)));
+      left[i] += v;
+      right[i] += v;
+    }
+    return seconds(t_) < gate_ + 0.1;
+  }
+
+ private:
+  double velocity_, hz_, gate_;
+  Saw saw_;
+  Sine sub_;
+  Svf lp_;
+  std::int64_t t_ = 0;
+};
+
+// The pad's filter cutoff along the song, in Hz, by bar: the arrangement's main sweep.
+double pad_cutoff(double bar) {
+  static constexpr std::array<std::array<double, 2>, 10> POINTS = {{
+      {0.0, 250.0},
+      {8.0, 1500.0},
+      {16.0, 2600.0},
+      {32.0, 2600.0},
+      {32.01, 900.0},
+      {48.0, 2000.0},
+      {56.0, 6000.0},
+      {56.01, 3600.0},
+      {72.0, 3600.0},
+      {80.0, 350.0},
+  }};
+  if (bar <= POINTS.front()[0]) return POINTS.front()[1];
+  for (std::size_t i = 1; i < POINTS.size(); ++i)
+    if (bar < POINTS[i][0]) {
+      const double f = (bar - POINTS[i - 1][0]) / (POINTS[i][0] - POINTS[i - 1][0]);
+      return POINTS[i - 1][1] * std::pow(POINTS[i][1] / POINTS[i - 1][1], f);
+    }
+  return POINTS.back()[1];
+}
+
+// Three detuned saws a side through a low-pass that follows pad_cutoff() and a high-pass that
+// leaves the low end to the kick and the bass; slow attack and release.
+class Pad : public Voice {
+ public:
+  Pad(const Note& n, std::int64_t samples_per_bar)
+      : velocity_(n.velocity), gate_(seconds(n.length)), start_(n.start),
+        samples_per_bar_(samples_per_bar) {
+    static constexpr double DETUNE[2][3] = {{-11.0, 0.0, 9.0}, {-6.0, 4.0, 13.0}};
+    Noise phases(static_cast<std::uint64_t>(n.start) * 11 + n.pitch);
+    for (int side = 0; side < 2; ++side)
+      for (int k = 0; k < 3; ++k) {
+        hz_[side][k] = note_hz(n.pitch, DETUNE[side][k]);
+        saws_[side][k].phase = phases.unit();
+      }
+  }
+  bool render(float* left, float* right, int frames) override {
+    for (int i = 0; i < frames; ++i, ++t_) {
+      const double s = seconds(t_);
+      if (t_ % CONTROL == 0) {
+        const double cutoff = pad_cutoff(static_cast<double>(start_ + t_) / samples_per_bar_);
+        lp_[0].set(cutoff, 0.9);
+        lp_[1].set(cutoff * 1.03, 0.9);
+        hp_[0].set(170.0, 0.7);
+        hp_[1].set(170.0, 0.7);
+      }
+      double amp = 1.0 - std::exp(-s / 0.12);
+      if (s > gate_) amp *= std::exp(-(s - gate_) / 0.35);
+      float* out[2] = {left, right};
+      for (int side = 0; side < 2; ++side) {
+        double sum = 0.0;
+        for (int k = 0; k < 3; ++k) sum += saws_[side][k].next(hz_[side][k]);
+        lp_[side].step(sum);
+        hp_[side].step(lp_[side].low);
+        out[side][i] += static_cast<float>(velocity_ * amp * 0.33 * hp_[side].high);
+      }
+    }
+    return seconds(t_) < gate_ + 2.0;
+  }
+
+ private:
+  double velocity_, gate_;
+  std::int64_t start_, samples_per_bar_;
+  double hz_[2][3];
+  Saw saws_[2][3];
+  Svf lp_[2], hp_[2];
+  std::int64_t t_ = 0;
+};
+
+// A plucked square-and-saw blip; alternate pitches lean left and right.
+class Arp : public Voice {
+ public:
+  explicit Arp(const Note& n)
+      : velocity_(n.velocity), hz_(note_hz(n.pitch)), gate_(seconds(n.length)),
+        pan_(n.pitch % 2 ? 0.3 : -0.3) {}
+  bool render(float* left, float* right, int frames) override {
+    for (int i = 0; i < frames; ++i, ++t_) {
+      const double s = seconds(t_);
+      if (t_ % CONTROL == 0) lp_.set(500.0 + 3500.0 * std::exp(-s / 0.05), 1.3);
+      double amp = std::min(1.0, s / 0.002) * std::exp(-s / 0.16);
+      if (s > gate_) amp *= std::exp(-(s - gate_) / 0.04);
+      lp_.step(0.5 * square_.next(hz_) + 0.5 * saw_.next(hz_));
+      const double v = velocity_ * amp * lp_.low;
+      left[i] += static_cast<float>(v * (1.0 - pan_));
+      right[i] += static_cast<float>(v * (1.0 + pan_));
+    }
+    return seconds(t_) < gate_ + 0.25;
+  }
+
+ private:
+  double velocity_, hz_, gate_, pan_;
+  Square square_;
+  Saw saw_;
+  Svf lp_;
+  std::int64_t t_ = 0;
+};
+
+// Two detuned saws and a square an octave down, with delayed vibrato and a softening filter.
+class Lead : public Voice {
+ public:
+  explicit Lead(const Note& n)
+      : velocity_(n.velocity), pitch_(n.pitch), gate_(seconds(n.length)) {}
+  bool render(float* left, float* right, int frames) override {
+    for (int i = 0; i < frames; ++i, ++t_) {
+      const double s = seconds(t_);
+      if (t_ % CONTROL == 0) {
+        const double vibrato = std::min(1.0, std::max(0.0, (s - 0.2) / 0.3)) * 18.0 *
+                               std::sin(TWO_PI * 5.5 * s);
+        hz_a_ = note_hz(pitch_, vibrato - 9.0);
+        hz_b_ = note_hz(pitch_, vibrato + 9.0);
+        hz_sub_ = note_hz(pitch_ - 12, vibrato);
+        const double cutoff = 1400.0 + 3200.0 * std::exp(-s / 0.25);
+        lp_[0].set(cutoff, 1.2);
+        lp_[1].set(cutoff, 1.2);
+      }
+      double amp = std::min(1.0, s / 0.008) * (0.75 + 0.25 * std::exp(-s / 0.2));
+      if (s > gate_) amp *= std::exp(-(s - gate_) / 0.07);
+      const double a = saw_a_.next(hz_a_);
+      const double b = saw_b_.next(hz_b_);
+      const double sub = 0.35 * square_.next(hz_sub_);
+      lp_[0].step(0.8 * a + 0.2 * b + sub);
+      lp_[1].step(0.2 * a + 0.8 * b + sub);
+      left[i] += static_cast<float>(velocity_ * amp * lp_[0].low);
+      right[i] += static_cast<float>(velocity_ * amp * lp_[1].low);
+    }
+    return seconds(t_) < gate_ + 0.5;
+  }
+
+ private:
+  double velocity_;
+  int pitch_;
+  double gate_;
+  double hz_a_ = 0.0, hz_b_ = 0.0, hz_sub_ = 0.0;
+  Saw saw_a_, saw_b_;
+  Square square_;
+  Svf lp_[2];
+  std::int64_t t_ = 0;
+};
+
+// Where an instrument goes in the mix.
+struct Channel {
+  double gain;    // level into the dry or pumped bus
+  bool pumped;    // ducked on every kick
+  double reverb;  // send level into the reverb
+  double delay;   // send level into the ping-pong delay
+};
+
+Channel channel(Instrument instrument) {
+  switch (instrument) {
+    case Instrument::KICK: return {0.8, false, 0.0, 0.0};
+    case Instrument::CLAP: return {0.6, false, 0.35, 0.0};
+    case Instrument::HAT: return {0.55, false, 0.05, 0.0};
+    case Instrument::OPEN_HAT: return {0.35, false, 0.1, 0.0};
+    case Instrument::CRASH: return {0.35, false, 0.4, 0.0};
+    case Instrument::RISER: return {0.2, false, 0.5, 0.0};
+    case Instrument::BASS: return {0.42, true, 0.0, 0.0};
+    case Instrument::PAD: return {0.22, true, 0.45, 0.0};
+    case Instrument::ARP: return {0.15, true, 0.25, 0.4};
+    case Instrument::LEAD: return {0.22, false, 0.35, 0.3};
+  }
+  return {0.0, false, 0.0, 0.0};
+}
+
+std::unique_ptr<Voice> make_voice(const Note& n, std::int64_t samples_per_bar) {
+  switch (n.instrument) {
+    case Instrument::KICK: return std::make_unique<Kick>(n);
+    case Instrument::CLAP: return std::make_unique<Clap>(n);
+    case Instrument::HAT: return std::make_unique<Metal>(n, 8000.0, 0.028, 0.15, 0.3);
+    case Instrument::OPEN_HAT: return std::make_unique<Metal>(n, 7000.0, 0.16, 0.45, 0.5);
+    case Instrument::CRASH: return std::make_unique<Metal>(n, 4500.0, 0.9, 3.5, 0.9);
+    case Instrument::RISER: return std::make_unique<Riser>(n);
+    case Instrument::BASS: return std::make_unique<Bass>(n);
+    case Instrument::PAD: return std::make_unique<Pad>(n, samples_per_bar);
+    case Instrument::ARP: return std::make_unique<Arp>(n);
+    case Instrument::LEAD: return std::make_unique<Lead>(n);
+  }
+  return nullptr;
+}
+
+// Sidechain gain of the pumped bus, `since` samples after the last kick (or never).
+double duck(std::int64_t since) {
+  constexpr double DEPTH = 0.75;
+  const double s = seconds(since);
+  if (since < 0 || s >= 0.32) return 1.0;
+  if (s < 0.003) return 1.0 - DEPTH * s / 0.003;
+  const double x = (s - 0.003) / (0.32 - 0.003);
+  return 1.0 - DEPTH * (1.0 - x * x * (3.0 - 2.0 * x));
+}
+
+// Taps of the three in-between phases of a 4x band-limited interpolator (Hann-windowed sinc).
+constexpr int HALF_TAPS = 8;
+using Phase = std::array<double, 2 * HALF_TAPS>;
+
+std::array<Phase, 3> interpolator() {
+  std::array<Phase, 3> phases{};
+  for (int p = 0; p < 3; ++p) {
+    const double frac = (p + 1) / 4.0;
+    double sum = 0.0;
+    for (int j = -HALF_TAPS + 1; j <= HALF_TAPS; ++j) {
+      const double u = j - frac;
+      const double sinc = std::sin(std::numbers::pi * u) / (std::numbers::pi * u);
+      const double window = 0.5 * (1.0 + std::cos(std::numbers::pi * u / HALF_TAPS));
+      phases[p][j + HALF_TAPS - 1] = sinc * window;
+      sum += sinc * window;
+    }
+    for (double& c : phases[p]) c /= sum;
+  }
+  return phases;
+}
+
+// Brings the interleaved stereo buffer under the ceiling: the peak of each frame is measured on
+// the 4x oversampled signal, the gain needed is held over the lookahead, released slowly and
+// smoothed by a moving average as long as the lookahead, so every frame's gain is at or below
+// what that frame needs.
+void limit(std::vector<float>& pcm) {
+  const std::size_t frames = pcm.size() / 2;
+  const double ceiling = std::pow(10.0, CEILING_DB / 20.0);
+  const auto phases = interpolator();
+  auto at = [&](std::ptrdiff_t frame, int ch) -> double {
+    if (frame < 0 || static_cast<std::size_t>(frame) >= frames) return 0.0;
+    return pcm[2 * static_cast<std::size_t>(frame) + ch];
+  };
+
+  std::vector<float> need(frames);
+  for (std::size_t n = 0; n < frames; ++n) {
+    double peak = 0.0;
+    for (int ch = 0; ch < 2; ++ch) {
+      peak = std::max(peak, std::abs(at(n, ch)));
+      for (const Phase& taps : phases) {
+        double y = 0.0;
+        if (n >= HALF_TAPS && n + HALF_TAPS < frames) {
+          const float* x = &pcm[2 * (n - HALF_TAPS + 1) + ch];
+          for (int j = 0; j < 2 * HALF_TAPS; ++j) y += taps[j] * x[2 * j];
+        } else {
+          for (int j = 0; j < 2 * HALF_TAPS; ++j)
+            y += taps[j] * at(static_cast<std::ptrdiff_t>(n) + j - HALF_TAPS + 1, ch);
+        }
+        peak = std::max(peak, std::abs(y));
+      }
+    }
+    need[n] = static_cast<float>(peak > ceiling ? ceiling / peak : 1.0);
+  }
+
+  const std::size_t window = static_cast<std::size_t>(LIMITER_LOOKAHEAD * SAMPLE_RATE);
+  const double release = 1.0 - std::exp(-1.0 / (LIMITER_RELEASE * SAMPLE_RATE));
+  // Frame k gets the gain computed at step k + window - 1: the running minimum of need over
+  // [k, k + window), released, then averaged over the `window` steps ending there.
+  std::deque<std::size_t> minima;  // indices into need with increasing values
+  std::vector<double> held(window, 1.0);  // ring of the last `window` released gains
+  double held_sum = static_cast<double>(window);
+  double gain = 1.0;
+  for (std::size_t step = 0; step < frames + window - 1; ++step) {
+    if (step < frames) {
+      while (!minima.empty() && need[minima.back()] >= need[step]) minima.pop_back();
+      minima.push_back(step);
+    }
+    while (!minima.empty() && minima.front() + window <= step) minima.pop_front();
+    const double target = minima.empty() ? 1.0 : need[minima.front()];
+    gain = std::min(target, gain + (1.0 - gain) * release);
+    held_sum += gain - held[step % window];
+    held[step % window] = gain;
+    if (step + 1 >= window) {
+      const std::size_t k = step + 1 - window;
+      const double g = std::min(1.0, held_sum / static_cast<double>(window));
+      pcm[2 * k] = static_cast<float>(pcm[2 * k] * g);
+      pcm[2 * k + 1] = static_cast<float>(pcm[2 * k + 1] * g);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<float> render(const Song& song, int first_bar, int bar_count) {
+  const std::int64_t bar = samples_per_bar(song);
+  const std::int64_t begin = first_bar * bar;
+  const std::int64_t end = (first_bar + bar_count) * bar;
+  const std::int64_t total = bar_count * bar + song.tail_samples;
+
+  std::vector<const Note*> notes;
+  std::vector<std::int64_t> kicks;  // starts relative to `begin`
+  for (const Note& n : song.notes)
+    if (n.start >= begin && n.start < end) {
+      notes.push_back(&n);
+      if (n.instrument == Instrument::KICK) kicks.push_back(n.start - begin);
+    }
+
+  struct Live {
+    std::unique_ptr<Voice> voice;  // the sounding note
+    Channel channel;               // where it goes
+    int delay;                     // frames of the current block before it starts
+  };
+  std::vector<Live> live;
+  std::size_t next_note = 0;
+  std::size_t next_kick = 0;
+  std::int64_t last_kick = -1;
+
+  std::array<float, BLOCK> scratch[2], dry[2], pumped[2], reverb_in[2], delay_in[2];
+  Reverb reverb(0.86, 0.35);
+  PingPongDelay echo(static_cast<std::size_t>(song.samples_per_beat * 3 / 4), 0.42, 3500.0);
+  Svf dc[2];
+  dc[0].set(22.0, 0.7071);
+  dc[1].set(22.0, 0.7071);
+
+  std::vector<float> pcm(static_cast<std::size_t>(total) * 2);
+  for (std::int64_t pos = 0; pos < total; pos += BLOCK) {
+    const int frames = static_cast<int>(std::min<std::int64_t>(BLOCK, total - pos));
+    while (next_note < notes.size() && notes[next_note]->start - begin < pos + frames) {
+      const Note& n = *notes[next_note++];
+      live.push_back({make_voice(n, bar), channel(n.instrument),
+                      static_cast<int>(n.start - begin - pos)});
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+      dry[ch].fill(0.0f);
+      pumped[ch].fill(0.0f);
+      reverb_in[ch].fill(0.0f);
+      delay_in[ch].fill(0.0f);
+    }
+    for (Live& l : live) {
+      scratch[0].fill(0.0f);
+      scratch[1].fill(0.0f);
+      const bool sounding = l.voice->render(scratch[0].data() + l.delay, scratch[1].data() + l.delay,
+                                            frames - l.delay);
+      l.delay = 0;
+      for (int ch = 0; ch < 2; ++ch) {
+        float* bus = l.channel.pumped ? pumped[ch].data() : dry[ch].data();
+        for (int i = 0; i < frames; ++i) {
+          const float v = scratch[ch][i];
+          bus[i] += static_cast<float>(l.channel.gain) * v;
+          reverb_in[ch][i] += static_cast<float>(l.channel.reverb) * v;
+          delay_in[ch][i] += static_cast<float>(l.channel.delay) * v;
+        }
+      }
+      if (!sounding) l.voice.reset();
+    }
+    std::erase_if(live, [](const Live& l) { return !l.voice; });
+
+    for (int i = 0; i < frames; ++i) {
+      const std::int64_t t = pos + i;
+      while (next_kick < kicks.size() && kicks[next_kick] <= t) last_kick = kicks[next_kick++];
+      const double pump = duck(last_kick < 0 ? -1 : t - last_kick);
+      double rl, rr, el, er;
+      reverb.step(reverb_in[0][i], reverb_in[1][i], rl, rr);
+      echo.step(delay_in[0][i], delay_in[1][i], el, er);
+      const double mix[2] = {dry[0][i] + pump * pumped[0][i] + rl + 0.6 * el,
+                             dry[1][i] + pump * pumped[1][i] + rr + 0.6 * er};
+      for (int ch = 0; ch < 2; ++ch) {
+        dc[ch].step(mix[ch]);
+        pcm[2 * static_cast<std::size_t>(t) + ch] = static_cast<float>(MASTER_GAIN * dc[ch].high);
+      }
+    }
+  }
+  limit(pcm);
+  return pcm;
+}
+
+}  // namespace zelvorine::synth
