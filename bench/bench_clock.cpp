@@ -3,7 +3,8 @@
 // Plays a 3-minute Ogg file (made once with the ffmpeg CLI) on SDL's dummy driver and reads the
 // position every 16.667 ms, on absolute deadlines, for 10 s. Prints the standard deviation and
 // the largest |Δposition − Δwall| between reads, and the counts of repeated values and of
-// backward steps. Then the same for a naive clock (the frames handed out to the device, divided
+// backward steps, over all reads and again from the first read after the position left 0.
+// Then the same for a naive clock (the frames handed out to the device, divided
 // by the rate) fed by the same kind of callback; its callback intervals show how regularly the
 // driver runs on this machine. Also prints the time to load the file, to decode the whole
 // track, and the memory the player holds.
@@ -71,27 +72,48 @@ void sample(std::vector<double>& wall, std::vector<double>& pos, Read position) 
   }
 }
 
-// Prints the figures of one clock's reads against the wall times of the reads.
-void report(const char* label, const std::vector<double>& wall, const std::vector<double>& pos) {
-  double sum = 0.0, sum_sq = 0.0, worst = 0.0;
-  int repeats = 0, backwards = 0, waiting = 0;
-  for (int i = 1; i <= kTicks; ++i) {
+// The figures of the steps between reads `from` to the last.
+struct Figures {
+  double sd_ms = 0.0;    // standard deviation of Δposition − Δwall
+  double max_ms = 0.0;   // largest |Δposition − Δwall|
+  double mean_ms = 0.0;  // mean of Δposition − Δwall: the device's pace against the wall clock
+  int steps = 0;         // steps counted
+  int repeats = 0;       // reads that returned the previous value
+  int backwards = 0;     // reads below the previous value
+};
+
+Figures figures(const std::vector<double>& wall, const std::vector<double>& pos, int from) {
+  Figures f;
+  double sum = 0.0, sum_sq = 0.0;
+  for (int i = from + 1; i <= kTicks; ++i) {
     const double step = pos[i] - pos[i - 1];
     const double error_ms = (step - (wall[i] - wall[i - 1])) * 1e3;
     sum += error_ms;
     sum_sq += error_ms * error_ms;
-    worst = std::max(worst, std::abs(error_ms));
-    if (step == 0.0) ++repeats;
-    if (step == 0.0 && pos[i] == 0.0) ++waiting;
-    if (step < 0.0) ++backwards;
+    f.max_ms = std::max(f.max_ms, std::abs(error_ms));
+    if (step == 0.0) ++f.repeats;
+    if (step < 0.0) ++f.backwards;
+    ++f.steps;
   }
-  const double mean = sum / kTicks;
-  const double sd = std::sqrt(std::max(sum_sq / kTicks - mean * mean, 0.0));
-  const double drift_ms = ((pos[kTicks] - pos[0]) - (wall[kTicks] - wall[0])) * 1e3;
+  f.mean_ms = sum / f.steps;
+  f.sd_ms = std::sqrt(std::max(sum_sq / f.steps - f.mean_ms * f.mean_ms, 0.0));
+  return f;
+}
+
+// Prints the figures of one clock's reads: over all of them, and again from the first read
+// after the position left 0 (before that, the first buffer is still queued behind the device's
+// start and nothing is heard yet).
+void report(const char* label, const std::vector<double>& wall, const std::vector<double>& pos) {
+  int moving = 0;
+  while (moving < kTicks && pos[moving] == 0.0) ++moving;
+  const Figures all = figures(wall, pos, 0);
+  const Figures heard = figures(wall, pos, moving);
+  std::printf("%-7s SD %.3f ms  max %.3f ms  repeats %d/%d  backward %d\n", label, all.sd_ms,
+              all.max_ms, all.repeats, all.steps, all.backwards);
   std::printf(
-      "%-7s SD %.3f ms  max %.3f ms  repeats %d/%d (%d of them at 0, before the first buffer "
-      "plays)  backward %d  drift %+.1f ms in %.1f s\n",
-      label, sd, worst, repeats, kTicks, waiting, backwards, drift_ms, wall[kTicks] - wall[0]);
+      "%-7s from %.3f s on: SD %.3f ms  max %.3f ms  repeats %d/%d  backward %d  mean %+.3f ms\n",
+      "", wall[moving] - wall[0], heard.sd_ms, heard.max_ms, heard.repeats, heard.steps,
+      heard.backwards, heard.mean_ms);
   if (const char* trace = std::getenv("BENCH_CLOCK_TRACE")) {
     std::ofstream out(std::string(trace) + "." + label);
     for (int i = 0; i <= kTicks; ++i) out << wall[i] - wall[0] << " " << pos[i] << "\n";
