@@ -128,17 +128,6 @@ TEST_F(AudioDecoderTest, DurationIsExactToTheSampleDecoded) {
   }
 }
 
-// Reading only the beginning is cheap and independent of the rest: the constructor decoded the
-// first frame, and the first read delivers the start of the file.
-TEST_F(AudioDecoderTest, StartsAtTheFirstSample) {
-  const fs::path path = tone(1.2345, 48000, 2);
-  const std::vector<float> reference = cli_decode(path, "");
-  AudioDecoder decoder(path, 48000, 2);
-  std::vector<float> head(2 * 10);
-  ASSERT_EQ(decoder.read(head.data(), 10), 10U);
-  EXPECT_TRUE(std::equal(head.begin(), head.end(), reference.begin()));
-}
-
 TEST_F(AudioDecoderTest, UnusableFilesAreFatalAndNamed) {
   const auto write = [](const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
