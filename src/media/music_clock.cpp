@@ -36,9 +36,12 @@ ClockAnchor callback_anchor(CallbackCadence& cadence, std::int64_t handed_before
   ClockAnchor anchor;
   if (restart) {
     // Nothing handed out before is known to be playing: the buffer just filled starts when the
-    // next callback is due.
+    // next callback is due. If the buffer before held nothing new either (the end of the music,
+    // or a decoder that fell behind), everything handed out has been heard already.
+    const bool drained =
+        handed_before > 0 && cadence.playing_from == static_cast<double>(handed_before);
     anchor.start = static_cast<double>(handed_before);
-    anchor.time_ns = cadence.origin_ns + std::llround(cadence.next_ns);
+    anchor.time_ns = cadence.origin_ns + (drained ? 0 : std::llround(cadence.next_ns));
   } else {
     anchor.start = cadence.playing_from;
     anchor.time_ns = cadence.origin_ns + std::llround(cadence.this_ns);

@@ -142,13 +142,18 @@ TEST(MusicClock, HoldsThroughAStalledDevice) {
   EXPECT_NEAR(at(4.5) - at(3.5), 1.0, 0.002) << "moving again afterwards";
 }
 
-// The music ends part-way through a buffer: the position comes to rest on its last frame.
+// The music ends part-way through a buffer: the position comes to rest on its last frame, also
+// on a device whose pace the filter cannot follow (four times too fast: it restarts again and
+// again).
 TEST(MusicClock, RestsOnTheLastFrameHandedOut) {
   const std::int64_t total = 48000 + 300;
-  const Reads reads = simulate({1.0, 3 * kMs, -1, 0, total}, 2.0);
-  check(reads, 1.0, 1e9);
-  EXPECT_EQ(reads.position.back(), total / kRate);
-  EXPECT_EQ(reads.handed.back(), total / kRate);
+  for (const double speed : {1.0, 4.0}) {
+    SCOPED_TRACE("speed " + std::to_string(speed));
+    const Reads reads = simulate({speed, 1 * kMs, -1, 0, total}, 2.0);
+    check(reads, speed, 1e9);
+    EXPECT_EQ(reads.position.back(), total / kRate);
+    EXPECT_EQ(reads.handed.back(), total / kRate);
+  }
 }
 
 // Pausing freezes the value for as long as it lasts; resuming continues from it at the nominal

@@ -147,15 +147,18 @@ TEST_F(MusicPlayerTest, ClockFollowsPlayPauseResumeAndEnd) {
 
 // What the device is handed is the decoded music from its first sample, then silence. (Before
 // it, the device may have played whole buffers of silence while it was opened but not started.)
+// The track is longer than the decoder keeps ahead of the device, and the device takes a buffer
+// every 5 ms, four times as fast as it plays, so the decoding catches up with it many times.
 TEST_F(MusicPlayerTest, DeviceReceivesTheMusic) {
   const fs::path raw = dir_ / "device.raw";
   ::setenv("SDL_AUDIODRIVER", "disk", 1);
   ::setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
-  const fs::path path = tone(0.5003, 48000, 2);
+  ::setenv("SDL_DISKAUDIODELAY", "5", 1);
+  const fs::path path = tone(12.3456, 48000, 2);
   {
     MusicPlayer player(path);
     player.play();
-    const auto deadline = Clock::now() + 10s;
+    const auto deadline = Clock::now() + 30s;
     while (player.current_position() < player.duration() && Clock::now() < deadline) {
       std::this_thread::sleep_for(50ms);
     }
@@ -163,6 +166,7 @@ TEST_F(MusicPlayerTest, DeviceReceivesTheMusic) {
     std::this_thread::sleep_for(100ms);  // a buffer of silence after the music
   }
   ::unsetenv("SDL_DISKAUDIOFILE");
+  ::unsetenv("SDL_DISKAUDIODELAY");
 
   AudioDecoder decoder(path, 48000, 2);
   std::vector<float> expected(static_cast<std::size_t>(decoder.total_frames()) * 2);
