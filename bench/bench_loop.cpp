@@ -27,6 +27,7 @@
 #include "patch/animation.hpp"
 #include "patch/patch.hpp"
 #include "render/frame_loop.hpp"
+#include "render/logo.hpp"
 #include "render/program.hpp"
 #include "render/targets.hpp"
 #include "render/uniforms.hpp"
@@ -114,7 +115,8 @@ int main(int argc, char** argv) {
   glFinish();
   const double compile_ms = since(t);
   t = Clock::now();
-  const unsigned framebuffer = create_render_targets(fixtures / "logo.svg", size, locations);
+  const unsigned framebuffer =
+      create_render_targets(rasterise_logo(fixtures / "logo.svg", kLogoWidth, kLogoHeight), size, locations);
   const double targets_ms = since(t);
   const double rss_targets = rss_mib();
   t = Clock::now();

@@ -7,6 +7,7 @@
 #include <epoxy/gl.h>
 
 #include <cstdio>
+#include <future>
 #include <iostream>
 #include <optional>
 
@@ -20,6 +21,7 @@
 #include "patch/animation.hpp"
 #include "patch/patch.hpp"
 #include "render/frame_loop.hpp"
+#include "render/logo.hpp"
 #include "render/program.hpp"
 #include "render/targets.hpp"
 #include "render/uniforms.hpp"
@@ -40,6 +42,12 @@ int run(int argc, char** argv) {
     return 0;
   }
   const Options& options = command_line.options;
+  // The logo is needed at step 12; rasterising it is slow enough to be worth overlapping with the
+  // window's creation and the shader's compilation. Its errors surface at step 12.
+  std::future<LogoImage> logo;
+  if (!options.list_monitors && !options.print_shader) {
+    logo = start_logo_rasterisation(data_dir / kLogoFile);
+  }
 
   // 3. The windowing library.
   Glfw glfw;
@@ -92,7 +100,7 @@ int run(int argc, char** argv) {
                        parse_samples(options.samples));
 
   // 12. The logo, the render targets and the framebuffer.
-  const unsigned framebuffer = create_render_targets(data_dir / kLogoFile, size, locations);
+  const unsigned framebuffer = create_render_targets(logo.get(), size, locations);
 
   // 13. The animated ports.
   Animation animation = collect_animation(patch.shader_op);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <vector>
 
 namespace zelvorine {
@@ -18,7 +19,16 @@ struct LogoImage {
   std::vector<std::uint8_t> rgba;   // width*height*4 bytes: R, G, B, A, bottom row first
 };
 
+// The canvas the logo is drawn for. It is rasterised at this size, and its texture takes the
+// size of the image actually rasterised, so the upload reads exactly its pixels.
+inline constexpr int kLogoWidth = 1920;
+inline constexpr int kLogoHeight = 1080;
+
 // Renders the SVG at width x height pixels (the drawing scaled to fill that size).
 LogoImage rasterise_logo(const std::filesystem::path& svg_path, int width, int height);
+
+// Starts rasterise_logo(svg_path, kLogoWidth, kLogoHeight) on a worker thread, so that it overlaps
+// the window's creation and the shader's compilation; get() gives the image or rethrows its error.
+std::future<LogoImage> start_logo_rasterisation(const std::filesystem::path& svg_path);
 
 }  // namespace zelvorine

@@ -7,15 +7,9 @@
 #include <string>
 
 #include "app/errors.hpp"
-#include "render/logo.hpp"
 
 namespace zelvorine {
 namespace {
-
-// The logo is drawn for a 1920x1080 canvas; it is rasterised at that size and the texture takes
-// the size of the image actually rasterised, so the upload reads exactly its pixels.
-constexpr int kLogoWidth = 1920;
-constexpr int kLogoHeight = 1080;
 
 void check_gl(const char* call) {
   if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
@@ -29,10 +23,8 @@ void check_gl(const char* call) {
 
 }  // namespace
 
-unsigned create_render_targets(const std::filesystem::path& logo_path, const OutputSize& size,
+unsigned create_render_targets(const LogoImage& logo, const OutputSize& size,
                                const UniformLocations& locations) {
-  const LogoImage logo = rasterise_logo(logo_path, kLogoWidth, kLogoHeight);
-
   GLuint framebuffer = 0;
   glGenFramebuffers(1, &framebuffer);
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);

@@ -1,13 +1,13 @@
 // targets.hpp: the logo texture, the two render targets and the framebuffer holding them.
 //
 // Everything is created once at start-up, bound to fixed units and never deleted (it goes with
-// the context). Main thread, context current. Fails through rasterise_logo (FatalError).
+// the context). Main thread, context current. Throws FatalError naming the GL call that failed.
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
 
 #include "app/options.hpp"
+#include "render/logo.hpp"
 #include "render/program.hpp"
 
 namespace zelvorine {
@@ -19,9 +19,9 @@ inline constexpr std::size_t pass_count = 2;            // render targets
 inline constexpr std::size_t static_texture_count = 1;  // the logo
 inline constexpr std::size_t texture_count = pass_count + static_texture_count;
 
-// Rasterises the logo, creates the textures and the framebuffer, sets iChannel0..2 and selects
-// PASS_IMAGE as the read buffer. Returns the framebuffer's name.
-unsigned create_render_targets(const std::filesystem::path& logo_path, const OutputSize& size,
+// Creates the logo texture from the rasterised logo, the two render targets and the framebuffer,
+// sets iChannel0..2 and selects PASS_IMAGE as the read buffer. Returns the framebuffer's name.
+unsigned create_render_targets(const LogoImage& logo, const OutputSize& size,
                                const UniformLocations& locations);
 
 }  // namespace zelvorine
