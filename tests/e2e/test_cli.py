@@ -91,6 +91,23 @@ class CommandLine(unittest.TestCase):
                 self.assertIn("cables.json", result.stderr)
                 self.assertIn(cause, result.stderr)
 
+    def test_logo_errors_come_when_the_textures_are_made(self):
+        logo = self.inst.assets / "plomvareth.svg"
+        saved = logo.read_bytes()
+        self.addCleanup(logo.write_bytes, saved)
+        for content in [None, b"<svg xmlns='http://www.w3.org/2000/svg'", b"not an svg"]:
+            with self.subTest(content=content):
+                if content is None:
+                    logo.unlink()
+                else:
+                    logo.write_bytes(content)
+                result = self.run_program("--resolution", "320x180")
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("plomvareth.svg", result.stderr)
+                # The shader is printed before the logo is needed.
+                result = self.run_program("--resolution", "320x180", "--print-shader")
+                self.assertEqual(result.returncode, 0, result.stderr)
+
 
 class DataDirectory(unittest.TestCase):
     def test_installed_program_finds_its_assets_under_share(self):
