@@ -17,9 +17,11 @@ zelvorine::Animation make_animation(int ports, int keys) {
     for (int k = 0; k < keys; ++k) {
       key_list.push_back({{"t", k * 0.5}, {"v", (k * 37 + p) % 11}, {"e", codes[(k + p) % 3]}});
     }
-    ports_in.push_back({{"name", "port" + std::to_string(p)}, {"animated", true}, {"anim", {{"keys", key_list}}}});
+    ports_in.push_back(
+        {{"name", "port" + std::to_string(p)}, {"animated", true}, {"anim", {{"keys", key_list}}}});
   }
-  return zelvorine::collect_animation(json{{"opId", zelvorine::kShaderOpId}, {"portsIn", ports_in}});
+  return zelvorine::collect_animation(
+      json{{"opId", zelvorine::kShaderOpId}, {"portsIn", ports_in}});
 }
 
 // Frames at 60 fps through the whole curve, then around again from a fresh cursor.
@@ -42,9 +44,9 @@ void BM_UpdatePerPort(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * ports);
-  state.counters["ns_per_port"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * ports,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_port"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * ports,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace

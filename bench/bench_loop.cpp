@@ -9,8 +9,8 @@
 //    render targets), so the shader's compile time can be taken out of the total, with the
 //    resident memory after each phase (the growth at the window is the GL driver's own).
 // Prints figures, never fails on them.
-#include <epoxy/gl.h>
 #include <GLFW/glfw3.h>
+#include <epoxy/gl.h>
 
 #include <chrono>
 #include <csignal>
@@ -67,11 +67,14 @@ void stop_after(double seconds) {
 nlohmann::json trivial_shader_op() {
   nlohmann::json ports = nlohmann::json::array();
   ports.push_back({{"name", "Fragment Code"},
-                   {"value", "#line 1\nuniform float iTime;\nvoid main() {\n"
-                             "  outColor0 = vec4(0.0);\n  outColor1 = vec4(fract(iTime));\n}\n"}});
+                   {"value",
+                    "#line 1\nuniform float iTime;\nvoid main() {\n"
+                    "  outColor0 = vec4(0.0);\n  outColor1 = vec4(fract(iTime));\n}\n"}});
   for (const std::string& name : required_ports()) {
-    ports.push_back({{"name", name}, {"animated", true},
-                     {"anim", {{"keys", {{{"t", 0}, {"v", 0}, {"e", 0}}, {{"t", 9}, {"v", 1}, {"e", 0}}}}}}});
+    ports.push_back(
+        {{"name", name},
+         {"animated", true},
+         {"anim", {{"keys", {{{"t", 0}, {"v", 0}, {"e", 0}}, {{"t", 9}, {"v", 1}, {"e", 0}}}}}}});
   }
   return {{"opId", kShaderOpId}, {"portsIn", ports}};
 }
@@ -87,8 +90,10 @@ int main(int argc, char** argv) {
   const std::filesystem::path fixtures = ZELVORINE_BENCH_FIXTURES;
   const auto music = std::filesystem::temp_directory_path() / "zelvorine-bench-loop.ogg";
   if (!std::filesystem::exists(music)) {
-    const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=440:d=60 -ac 2 "
-                                "-c:a libvorbis " + music.string();
+    const std::string command =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=440:d=60 -ac 2 "
+        "-c:a libvorbis " +
+        music.string();
     if (std::system(command.c_str()) != 0) return 1;
   }
 
@@ -115,8 +120,8 @@ int main(int argc, char** argv) {
   glFinish();
   const double compile_ms = since(t);
   t = Clock::now();
-  const unsigned framebuffer =
-      create_render_targets(rasterise_logo(fixtures / "logo.svg", kLogoWidth, kLogoHeight), size, locations);
+  const unsigned framebuffer = create_render_targets(
+      rasterise_logo(fixtures / "logo.svg", kLogoWidth, kLogoHeight), size, locations);
   const double targets_ms = since(t);
   const double rss_targets = rss_mib();
   t = Clock::now();
@@ -124,14 +129,15 @@ int main(int argc, char** argv) {
   playback.play();
   const double play_ms = since(t);
 
-  std::printf("start-up phases (ms): music load %.1f, glfwInit %.1f, window+context %.1f, "
-              "shader compile+link %.1f, logo+targets %.1f, collect+play %.1f\n",
-              load_ms, glfw_ms, window_ms, compile_ms, targets_ms, play_ms);
-  std::printf("start-up to the first frame without the compile: %.1f ms\n",
-              since(t0) - compile_ms);
-  std::printf("resident memory (MiB): at start %.1f, after music load %.1f, after GLFW+window+"
-              "context %.1f (driver +%.1f), after shader+logo+targets %.1f\n",
-              rss_start, rss_music, rss_window, rss_window - rss_music, rss_targets);
+  std::printf(
+      "start-up phases (ms): music load %.1f, glfwInit %.1f, window+context %.1f, "
+      "shader compile+link %.1f, logo+targets %.1f, collect+play %.1f\n",
+      load_ms, glfw_ms, window_ms, compile_ms, targets_ms, play_ms);
+  std::printf("start-up to the first frame without the compile: %.1f ms\n", since(t0) - compile_ms);
+  std::printf(
+      "resident memory (MiB): at start %.1f, after music load %.1f, after GLFW+window+"
+      "context %.1f (driver +%.1f), after shader+logo+targets %.1f\n",
+      rss_start, rss_music, rss_window, rss_window - rss_music, rss_targets);
 
   FrameLoopInputs inputs;
   inputs.window = window;

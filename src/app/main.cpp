@@ -63,9 +63,8 @@ int run(int argc, char** argv) {
 
   // 6. The listing, and the mode search over all monitors.
   if (options.list_monitors) std::cout << monitor_listing(monitors.info) << std::flush;
-  const auto matched_mode = find_requested_mode(monitors.info, options.monitor,
-                                                size.requested_width, size.requested_height,
-                                                options.rate);
+  const auto matched_mode = find_requested_mode(
+      monitors.info, options.monitor, size.requested_width, size.requested_height, options.rate);
 
   // 7. A listing ends here.
   if (options.list_monitors) return 0;
@@ -133,7 +132,8 @@ int main(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const UsageError& error) {
-    std::cerr << usage_line() << "\n" << "zelvorine: " << error.what() << "\n"
+    std::cerr << usage_line() << "\n"
+              << "zelvorine: " << error.what() << "\n"
               << "Try 'zelvorine --help' for more information.\n";
     return 2;
   } catch (const ShaderBuildError& error) {

@@ -67,7 +67,9 @@ int int_option(const char* option, const char* text) {
 
 }  // namespace
 
-std::string usage_line() { return "Usage: zelvorine [OPTIONS]"; }
+std::string usage_line() {
+  return "Usage: zelvorine [OPTIONS]";
+}
 
 std::string help_text() {
   std::ostringstream out;
@@ -89,8 +91,8 @@ std::string help_text() {
 CommandLine parse_command_line(const std::vector<std::string>& args) {
   std::vector<option> long_options;
   for (const auto& row : kOptionRows) {
-    long_options.push_back({row.name, row.value_name ? required_argument : no_argument, nullptr,
-                            row.id});
+    long_options.push_back(
+        {row.name, row.value_name ? required_argument : no_argument, nullptr, row.id});
   }
   long_options.push_back({nullptr, 0, nullptr, 0});
 
@@ -125,24 +127,38 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     const int id = getopt_long(argc, argv.data(), "+:h", long_options.data(), nullptr);
     if (id == -1) break;
     switch (id) {
-      case OPT_LIST_MONITORS: options.list_monitors = true; break;
-      case OPT_MONITOR: options.monitor = int_option("monitor", optarg); break;
-      case OPT_RESOLUTION: options.resolution = optarg; break;
-      case OPT_RATE: options.rate = int_option("rate", optarg); break;
-      case OPT_PRINT_SHADER: options.print_shader = true; break;
-      case OPT_SAMPLES: options.samples = optarg; break;
-      case OPT_VIDEO: options.video = optarg; break;
-      case OPT_HELP: result.help = true; break;
+      case OPT_LIST_MONITORS:
+        options.list_monitors = true;
+        break;
+      case OPT_MONITOR:
+        options.monitor = int_option("monitor", optarg);
+        break;
+      case OPT_RESOLUTION:
+        options.resolution = optarg;
+        break;
+      case OPT_RATE:
+        options.rate = int_option("rate", optarg);
+        break;
+      case OPT_PRINT_SHADER:
+        options.print_shader = true;
+        break;
+      case OPT_SAMPLES:
+        options.samples = optarg;
+        break;
+      case OPT_VIDEO:
+        options.video = optarg;
+        break;
+      case OPT_HELP:
+        result.help = true;
+        break;
       case ':':
         throw UsageError("option '" + storage[static_cast<size_t>(previous_optind)] +
                          "' needs a value");
       default: {
-        const std::string& arg = storage[static_cast<size_t>(
-            std::min(previous_optind, argc - 1))];
+        const std::string& arg = storage[static_cast<size_t>(std::min(previous_optind, argc - 1))];
         const std::string name = arg.substr(0, arg.find('='));
         if (optopt != 0 && optopt < 256 && name.rfind("--", 0) != 0) {
-          throw UsageError(std::string("unrecognised option '-") + static_cast<char>(optopt) +
-                           "'");
+          throw UsageError(std::string("unrecognised option '-") + static_cast<char>(optopt) + "'");
         }
         // getopt_long also lands here for an ambiguous prefix and for a value given to a switch.
         for (const auto& row : kOptionRows) {

@@ -39,7 +39,8 @@ std::string usage_line();
 // The usage line, a sentence on the program and every option with its help text.
 std::string help_text();
 
-// The output size: the size of the window, the render targets, the blit, the read-back and the video.
+// The output size: the size of the window, the render targets, the blit, the read-back and the
+// video.
 struct OutputSize {
   int requested_width = 0;   // pixels
   int requested_height = 0;  // pixels

@@ -1,7 +1,7 @@
 #include "app/signals.hpp"
 
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 namespace zelvorine {
 namespace {
@@ -23,8 +23,12 @@ void install_signal_handlers() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-bool stop_requested() { return g_stop != 0; }
+bool stop_requested() {
+  return g_stop != 0;
+}
 
-void clear_stop_request() { g_stop = 0; }
+void clear_stop_request() {
+  g_stop = 0;
+}
 
 }  // namespace zelvorine

@@ -6,13 +6,13 @@
 
 namespace zelvorine {
 
-inline constexpr int KEY_SPACE = 32;     // GLFW_KEY_SPACE
-inline constexpr int KEY_Q = 81;         // GLFW_KEY_Q
-inline constexpr int KEY_ESCAPE = 256;   // GLFW_KEY_ESCAPE
-inline constexpr int ACTION_RELEASE = 0; // GLFW_RELEASE
-inline constexpr int ACTION_PRESS = 1;   // GLFW_PRESS
-inline constexpr int ACTION_REPEAT = 2;  // GLFW_REPEAT
-inline constexpr int MOD_CONTROL = 0x2;  // GLFW_MOD_CONTROL
+inline constexpr int KEY_SPACE = 32;      // GLFW_KEY_SPACE
+inline constexpr int KEY_Q = 81;          // GLFW_KEY_Q
+inline constexpr int KEY_ESCAPE = 256;    // GLFW_KEY_ESCAPE
+inline constexpr int ACTION_RELEASE = 0;  // GLFW_RELEASE
+inline constexpr int ACTION_PRESS = 1;    // GLFW_PRESS
+inline constexpr int ACTION_REPEAT = 2;   // GLFW_REPEAT
+inline constexpr int MOD_CONTROL = 0x2;   // GLFW_MOD_CONTROL
 
 // What one key event asks for.
 struct KeyDecision {

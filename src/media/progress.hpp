@@ -9,10 +9,10 @@ namespace zelvorine {
 
 // Where an export stands.
 struct ExportProgress {
-  long frames_done = 0;      // frames written so far
-  long frames_total = 0;     // frames the whole export will hold
-  double elapsed = 0.0;      // wall-clock seconds since the first frame began
-  double demo_seconds = 0.0; // demo time covered by the frames written
+  long frames_done = 0;       // frames written so far
+  long frames_total = 0;      // frames the whole export will hold
+  double elapsed = 0.0;       // wall-clock seconds since the first frame began
+  double demo_seconds = 0.0;  // demo time covered by the frames written
 };
 
 // One line, without a line feed: frames done of total, frames per second, ETA, speed.

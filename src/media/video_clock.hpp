@@ -14,7 +14,9 @@ struct VideoClock {
 };
 
 // True when the frame at clock.tv is the last one: tv has reached the music's duration.
-inline bool is_last_frame(const VideoClock& clock, double duration) { return clock.tv >= duration; }
+inline bool is_last_frame(const VideoClock& clock, double duration) {
+  return clock.tv >= duration;
+}
 
 // After a frame has been written: count it and advance tv by one step.
 inline void advance(VideoClock& clock) {

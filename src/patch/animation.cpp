@@ -27,14 +27,19 @@ bool is_animated(const nlohmann::json& port) {
   if (!port.is_object() || !port.contains("animated")) return false;
   const auto& animated = port["animated"];
   switch (animated.type()) {
-    case nlohmann::json::value_t::boolean: return animated.get<bool>();
+    case nlohmann::json::value_t::boolean:
+      return animated.get<bool>();
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float: return animated.get<double>() != 0.0;
-    case nlohmann::json::value_t::string: return !animated.get_ref<const std::string&>().empty();
+    case nlohmann::json::value_t::number_float:
+      return animated.get<double>() != 0.0;
+    case nlohmann::json::value_t::string:
+      return !animated.get_ref<const std::string&>().empty();
     case nlohmann::json::value_t::array:
-    case nlohmann::json::value_t::object: return !animated.empty();
-    default: return false;
+    case nlohmann::json::value_t::object:
+      return !animated.empty();
+    default:
+      return false;
   }
 }
 
@@ -61,14 +66,16 @@ Animation collect_animation(const nlohmann::json& shader_op) {
     // key's e is never read, so it may be missing.
     for (std::size_t index = 0; index < keys.size(); ++index) {
       const auto& key = keys[index];
-      if (!key.is_object()) bad_port(animated.name, "key " + std::to_string(index) + " is not an object.");
+      if (!key.is_object())
+        bad_port(animated.name, "key " + std::to_string(index) + " is not an object.");
       Keyframe keyframe;
       keyframe.t = read_number(key, "t", animated.name, index);
       keyframe.v = read_number(key, "v", animated.name, index);
       if (index + 1 < keys.size()) {
         const double e = read_number(key, "e", animated.name, index);
         if (e != std::trunc(e) || e < -2147483648.0 || e > 2147483647.0) {
-          bad_port(animated.name, "key " + std::to_string(index) + " has an easing \"e\" that is not a whole number.");
+          bad_port(animated.name, "key " + std::to_string(index) +
+                                      " has an easing \"e\" that is not a whole number.");
         }
         keyframe.e = static_cast<int>(e);
       }

@@ -25,18 +25,18 @@ struct Keyframe {
 
 // An animated input port of the shader op.
 struct AnimatedPort {
-  std::string name;             // the port's name, its key in the tables
-  std::vector<Keyframe> keys;   // anim.keys, in stored order
-  std::size_t slot = 0;         // index of the name in the value and cursor tables
+  std::string name;            // the port's name, its key in the tables
+  std::vector<Keyframe> keys;  // anim.keys, in stored order
+  std::size_t slot = 0;        // index of the name in the value and cursor tables
 };
 
 // The animated ports and their per-name tables. Ports that share a name share one slot, so
 // one value and one cursor, as the tables are keyed by name.
 struct Animation {
-  std::vector<AnimatedPort> animated_ports;           // in portsIn order
-  std::unordered_map<std::string, std::size_t> slots; // port name to slot
-  std::vector<double> animation_values;               // slot to current value, starts at 0
-  std::vector<std::size_t> animation_current_easing;  // slot to cursor (segment's first key)
+  std::vector<AnimatedPort> animated_ports;            // in portsIn order
+  std::unordered_map<std::string, std::size_t> slots;  // port name to slot
+  std::vector<double> animation_values;                // slot to current value, starts at 0
+  std::vector<std::size_t> animation_current_easing;   // slot to cursor (segment's first key)
 };
 
 // Whether a port's `animated` member counts as true: true, a non-zero number, a non-empty

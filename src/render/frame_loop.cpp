@@ -1,7 +1,7 @@
 #include "render/frame_loop.hpp"
 
-#include <epoxy/gl.h>
 #include <GLFW/glfw3.h>
+#include <epoxy/gl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,15 +20,23 @@
 namespace zelvorine {
 namespace {
 
-void set_frame_uniforms(const UniformLocations& locations, const std::vector<UniformValue>& values) {
+void set_frame_uniforms(const UniformLocations& locations,
+                        const std::vector<UniformValue>& values) {
   for (const UniformValue& value : values) {
     const GLint location = locations[value.uniform];
     switch (value.feed) {
       case UniformFeed::TIME:
-      case UniformFeed::PORT_FLOAT: glUniform1f(location, value.f[0]); break;
-      case UniformFeed::PORT_INT: glUniform1i(location, value.i); break;
-      case UniformFeed::PORT_FLOAT3: glUniform3f(location, value.f[0], value.f[1], value.f[2]); break;
-      default: break;
+      case UniformFeed::PORT_FLOAT:
+        glUniform1f(location, value.f[0]);
+        break;
+      case UniformFeed::PORT_INT:
+        glUniform1i(location, value.i);
+        break;
+      case UniformFeed::PORT_FLOAT3:
+        glUniform3f(location, value.f[0], value.f[1], value.f[2]);
+        break;
+      default:
+        break;
     }
   }
 }

@@ -20,14 +20,14 @@ class VideoExport;
 
 // What the loop reads; all of it is owned by the start-up sequence.
 struct FrameLoopInputs {
-  GLFWwindow* window = nullptr;          // the window and its close request
-  OutputSize size;                       // the blit and read-back rectangle
-  unsigned framebuffer = 0;              // the render targets' framebuffer
-  const UniformLocations* locations{};   // uniform_locations
-  Animation* animation{};                // the animated ports and their tables
-  MusicPlayer* playback{};               // the live clock, and the duration when exporting
-  VideoExport* video{};                  // set when exporting
-  const char* video_path = nullptr;      // for the summary line
+  GLFWwindow* window = nullptr;         // the window and its close request
+  OutputSize size;                      // the blit and read-back rectangle
+  unsigned framebuffer = 0;             // the render targets' framebuffer
+  const UniformLocations* locations{};  // uniform_locations
+  Animation* animation{};               // the animated ports and their tables
+  MusicPlayer* playback{};              // the live clock, and the duration when exporting
+  VideoExport* video{};                 // set when exporting
+  const char* video_path = nullptr;     // for the summary line
 };
 
 // Runs frames until the close request is set at the test before a frame. Returns the number of

@@ -110,9 +110,8 @@ LogoImage rasterise_logo(const std::filesystem::path& svg_path, int width, int h
 }
 
 std::future<LogoImage> start_logo_rasterisation(const std::filesystem::path& svg_path) {
-  return std::async(std::launch::async, [svg_path] {
-    return rasterise_logo(svg_path, kLogoWidth, kLogoHeight);
-  });
+  return std::async(std::launch::async,
+                    [svg_path] { return rasterise_logo(svg_path, kLogoWidth, kLogoHeight); });
 }
 
 }  // namespace zelvorine

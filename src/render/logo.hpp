@@ -14,9 +14,9 @@ namespace zelvorine {
 
 // A rasterised picture.
 struct LogoImage {
-  int width = 0;                    // pixels
-  int height = 0;                   // pixels
-  std::vector<std::uint8_t> rgba;   // width*height*4 bytes: R, G, B, A, bottom row first
+  int width = 0;                   // pixels
+  int height = 0;                  // pixels
+  std::vector<std::uint8_t> rgba;  // width*height*4 bytes: R, G, B, A, bottom row first
 };
 
 // The canvas the logo is drawn for. It is rasterised at this size, and its texture takes the

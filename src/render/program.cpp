@@ -38,7 +38,8 @@ void build_program(const std::string& shader_source) {
   glCompileShader(shader);
   GLint status = GL_FALSE;
   glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
-  if (status != GL_TRUE) throw ShaderBuildError("Shader compilation failed.", info_log(shader, false));
+  if (status != GL_TRUE)
+    throw ShaderBuildError("Shader compilation failed.", info_log(shader, false));
 
   const GLuint program = glCreateProgram();
   if (program == 0) throw FatalError("glCreateProgram failed.");
@@ -60,7 +61,8 @@ UniformLocations resolve_uniforms() {
   glGetIntegerv(GL_CURRENT_PROGRAM, &program);
   UniformLocations locations{};
   for (std::size_t index = 0; index < kUniformTable.size(); ++index) {
-    locations[index] = glGetUniformLocation(static_cast<GLuint>(program), kUniformTable[index].name);
+    locations[index] =
+        glGetUniformLocation(static_cast<GLuint>(program), kUniformTable[index].name);
   }
   return locations;
 }

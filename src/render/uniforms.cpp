@@ -31,7 +31,8 @@ int parse_samples(const std::string& samples) {
   if (first != last && *first == '+') ++first;
   int value = 0;
   const auto [end, error] = std::from_chars(first, last, value);
-  if (first == last || error != std::errc() || end != last || (*first == '-' && first + 1 == last)) {
+  if (first == last || error != std::errc() || end != last ||
+      (*first == '-' && first + 1 == last)) {
     throw FatalError("Could not parse sample count: `" + samples + "` is not a whole number.");
   }
   return value;
@@ -75,13 +76,20 @@ void frame_values(const FrameBindings& bindings, const Animation& animation, dou
     value.uniform = row.uniform;
     value.feed = row.feed;
     switch (row.feed) {
-      case UniformFeed::TIME: value.f[0] = static_cast<float>(t); break;
-      case UniformFeed::PORT_FLOAT: value.f[0] = static_cast<float>(values[row.slots[0]]); break;
-      case UniformFeed::PORT_INT: value.i = truncate_saturating(values[row.slots[0]]); break;
+      case UniformFeed::TIME:
+        value.f[0] = static_cast<float>(t);
+        break;
+      case UniformFeed::PORT_FLOAT:
+        value.f[0] = static_cast<float>(values[row.slots[0]]);
+        break;
+      case UniformFeed::PORT_INT:
+        value.i = truncate_saturating(values[row.slots[0]]);
+        break;
       case UniformFeed::PORT_FLOAT3:
         for (std::size_t c = 0; c < 3; ++c) value.f[c] = static_cast<float>(values[row.slots[c]]);
         break;
-      default: break;
+      default:
+        break;
     }
   }
 }

@@ -28,17 +28,32 @@ enum class UniformFeed {
 
 // One row of the table.
 struct UniformRow {
-  const char* name;                 // looked up in the linked program exactly as written
-  UniformFeed feed;                 // how it is fed
-  std::array<const char*, 3> ports; // the feeding ports (PORT_*), unused entries nullptr
+  const char* name;                  // looked up in the linked program exactly as written
+  UniformFeed feed;                  // how it is fed
+  std::array<const char*, 3> ports;  // the feeding ports (PORT_*), unused entries nullptr
 };
 
 // Indices into kUniformTable, in the table's order.
 enum Uniform : std::size_t {
-  U_RESOLUTION, U_TIME, U_BEAT_PUMP_AMOUNT, U_LINEAR_TIME_AMOUNT, U_ELEMENTS,
-  U_BACK_PLANE_CONTENT, U_WURST_SINE_AMOUNT, U_DISPLACEMENT_SINE_AMOUNT, U_RING_SIZE, U_ORIGIN,
-  U_FADE_FROM_BLACK, U_PALETTE, U_CHANNEL0, U_CHANNEL1, U_CHANNEL2, U_GRAIN, U_SAMPLES,
-  U_PLOMVARETH_BLENDIN, UNIFORM_COUNT
+  U_RESOLUTION,
+  U_TIME,
+  U_BEAT_PUMP_AMOUNT,
+  U_LINEAR_TIME_AMOUNT,
+  U_ELEMENTS,
+  U_BACK_PLANE_CONTENT,
+  U_WURST_SINE_AMOUNT,
+  U_DISPLACEMENT_SINE_AMOUNT,
+  U_RING_SIZE,
+  U_ORIGIN,
+  U_FADE_FROM_BLACK,
+  U_PALETTE,
+  U_CHANNEL0,
+  U_CHANNEL1,
+  U_CHANNEL2,
+  U_GRAIN,
+  U_SAMPLES,
+  U_PLOMVARETH_BLENDIN,
+  UNIFORM_COUNT
 };
 
 inline constexpr std::array<UniformRow, UNIFORM_COUNT> kUniformTable = {{
@@ -73,9 +88,9 @@ int parse_samples(const std::string& samples);
 
 // One per-frame row with its ports resolved to animation slots.
 struct FrameRow {
-  Uniform uniform;                    // which row of kUniformTable
-  UniformFeed feed;                   // TIME, PORT_FLOAT, PORT_INT or PORT_FLOAT3
-  std::array<std::size_t, 3> slots{}; // animation slots of the ports
+  Uniform uniform;                     // which row of kUniformTable
+  UniformFeed feed;                    // TIME, PORT_FLOAT, PORT_INT or PORT_FLOAT3
+  std::array<std::size_t, 3> slots{};  // animation slots of the ports
 };
 
 // The per-frame rows, resolved once. A port that no animated port provides is remembered and

@@ -16,7 +16,9 @@ json port(const std::string& name, const json& keys, const json& animated = true
   return json{{"name", name}, {"value", 0}, {"animated", animated}, {"anim", {{"keys", keys}}}};
 }
 
-json op_with(const json& ports) { return json{{"opId", kShaderOpId}, {"portsIn", ports}}; }
+json op_with(const json& ports) {
+  return json{{"opId", kShaderOpId}, {"portsIn", ports}};
+}
 
 json two_keys(int e) {
   return json::array({json{{"t", 0}, {"v", 0}, {"e", e}}, json{{"t", 10}, {"v", 32}, {"e", 0}}});
@@ -40,11 +42,10 @@ TEST(Animation, EasingTable) {
     double expected;
   };
   const std::vector<Case> cases = {
-      {0, -1, 0},   {0, 0, 0},     {0, 5, 16},   {0, 10, 32},  {0, 10.5, 32}, {0, 99, 32},
-      {1, 0, 0},    {1, 9.99, 0},  {1, 10, 32},  {1, 11, 32},
-      {7, 5, 16},   {7, 2.5, 5},   {7, 10, 32},  {7, 0, 0},
-      {2, 0, 0},    {2, 9.99, 0},  {2, 10, 0},   {2, 10.001, 32},
-      {-1, 5, 0},   {3, 5, 0},
+      {0, -1, 0},   {0, 0, 0},   {0, 5, 16},      {0, 10, 32}, {0, 10.5, 32},
+      {0, 99, 32},  {1, 0, 0},   {1, 9.99, 0},    {1, 10, 32}, {1, 11, 32},
+      {7, 5, 16},   {7, 2.5, 5}, {7, 10, 32},     {7, 0, 0},   {2, 0, 0},
+      {2, 9.99, 0}, {2, 10, 0},  {2, 10.001, 32}, {-1, 5, 0},  {3, 5, 0},
   };
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(run(two_keys(c.e), {c.t})[0], c.expected) << "e=" << c.e << " t=" << c.t;
@@ -67,7 +68,8 @@ TEST(Animation, CursorOnlyMovesForwardAndStaysOnTheSegmentAtItsEnd) {
 
 TEST(Animation, CurveShapes) {
   // Before the first key: the first value. One key: its value always.
-  EXPECT_EQ(run(json::array({{{"t", 3}, {"v", 7}, {"e", 0}}, {{"t", 4}, {"v", 9}, {"e", 0}}}), {0, 2.9, 3}),
+  EXPECT_EQ(run(json::array({{{"t", 3}, {"v", 7}, {"e", 0}}, {{"t", 4}, {"v", 9}, {"e", 0}}}),
+                {0, 2.9, 3}),
             (std::vector<double>{7, 7, 7}));
   EXPECT_EQ(run(json::array({{{"t", 3}, {"v", -2}, {"e", 0}}}), {-5, 3, 1e9}),
             (std::vector<double>{-2, -2, -2}));
@@ -102,7 +104,10 @@ double reference(const std::vector<Keyframe>& keys, double t) {
   const Keyframe& a = keys[i];
   const Keyframe& b = keys[i + 1];
   double x = std::min(1.0, std::max(0.0, (t - a.t) / (b.t - a.t)));
-  double alpha = a.e == 0 ? x : a.e == 1 ? (t < b.t ? 0.0 : 1.0) : a.e == 7 ? x * x * (3 - 2 * x) : 0.0;
+  double alpha = a.e == 0   ? x
+                 : a.e == 1 ? (t < b.t ? 0.0 : 1.0)
+                 : a.e == 7 ? x * x * (3 - 2 * x)
+                            : 0.0;
   return a.v * (1 - alpha) + b.v * alpha;
 }
 
@@ -148,10 +153,12 @@ TEST(Animation, AnimatedTruthinessAndSharedNames) {
 
   // Two ports with one name share one value and one cursor; a shared cursor beyond the
   // shorter port's keys is held at its last key.
-  const json long_keys = json::array({{{"t", 0}, {"v", 0}, {"e", 0}}, {{"t", 1}, {"v", 1}, {"e", 0}},
+  const json long_keys = json::array({{{"t", 0}, {"v", 0}, {"e", 0}},
+                                      {{"t", 1}, {"v", 1}, {"e", 0}},
                                       {{"t", 2}, {"v", 2}, {"e", 0}}});
   const json short_keys = json::array({{{"t", 0}, {"v", 10}, {"e", 0}}});
-  Animation shared = collect_animation(op_with(json::array({port("x", long_keys), port("x", short_keys)})));
+  Animation shared =
+      collect_animation(op_with(json::array({port("x", long_keys), port("x", short_keys)})));
   EXPECT_EQ(shared.animation_values.size(), 1u);
   update_animation(shared, 1.5);
   EXPECT_EQ(*lookup(shared, "x"), 10.0);  // the later port wins the shared value
@@ -162,11 +169,14 @@ TEST(Animation, CollectRejectsPortsThatCannotBeEvaluated) {
       {json{{"name", "p"}, {"animated", true}}, "no \"anim\""},
       {json{{"name", "p"}, {"animated", true}, {"anim", json::object()}}, "no \"keys\""},
       {port("p", json::array()), "no keys"},
-      {port("p", json::array({{{"v", 1}, {"e", 0}}, {{"t", 1}, {"v", 1}}})), "key 0 has no number \"t\""},
+      {port("p", json::array({{{"v", 1}, {"e", 0}}, {{"t", 1}, {"v", 1}}})),
+       "key 0 has no number \"t\""},
       {port("p", json::array({{{"t", 0}, {"e", 0}}})), "key 0 has no number \"v\""},
-      {port("p", json::array({{{"t", 0}, {"v", 1}}, {{"t", 1}, {"v", 1}}})), "key 0 has no number \"e\""},
+      {port("p", json::array({{{"t", 0}, {"v", 1}}, {{"t", 1}, {"v", 1}}})),
+       "key 0 has no number \"e\""},
       {port("p", json::array({{{"t", 0}, {"v", "1"}, {"e", 0}}})), "key 0 has no number \"v\""},
-      {port("p", json::array({{{"t", 0}, {"v", 1}, {"e", 1.5}}, {{"t", 1}, {"v", 1}}})), "not a whole number"},
+      {port("p", json::array({{{"t", 0}, {"v", 1}, {"e", 1.5}}, {{"t", 1}, {"v", 1}}})),
+       "not a whole number"},
       {port("p", json::array({3})), "key 0 is not an object"},
   };
   for (const auto& [bad_port, cause] : cases) {

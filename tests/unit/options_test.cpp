@@ -53,12 +53,23 @@ TEST(CommandLine, Help) {
 
 TEST(CommandLine, UsageErrors) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--monitor", "abc"}, {"--rate", "59.5"},       {"--rate", ""},
-      {"--monitor", "2147483648"}, {"--rate=-2147483649"}, {"--monitor", " 1"},
-      {"--monitor", "1 "}, {"--monitor", "-"},       {"--rate", "0x10"},
-      {"--bogus"},          {"--monitor"},            {"--video"},
-      {"positional"},       {"-x"},                   {"--list-monitors=yes"},
-      {"--r", "60"}, {"--r=60"},  // ambiguous: --resolution, --rate
+      {"--monitor", "abc"},
+      {"--rate", "59.5"},
+      {"--rate", ""},
+      {"--monitor", "2147483648"},
+      {"--rate=-2147483649"},
+      {"--monitor", " 1"},
+      {"--monitor", "1 "},
+      {"--monitor", "-"},
+      {"--rate", "0x10"},
+      {"--bogus"},
+      {"--monitor"},
+      {"--video"},
+      {"positional"},
+      {"-x"},
+      {"--list-monitors=yes"},
+      {"--r", "60"},
+      {"--r=60"},  // ambiguous: --resolution, --rate
   };
   for (const auto& args : cases) {
     EXPECT_THROW(parse(args), UsageError) << testing::PrintToString(args);

@@ -19,9 +19,10 @@ TEST(Patch, TakesTheFirstShaderOpAndItsFragmentCode) {
 
 TEST(Patch, RewritesIntoAStandAloneShader) {
   const Patch patch = load_patch(kFixture);
-  EXPECT_EQ(rewrite_fragment_code(patch.fragment_code),
-            "#version 450\nout vec4 outColor0;\nout vec4 outColor1;\nout vec4 outColor2;\n"
-            "out vec4 outColor3;\n\nuniform float iTime;\n\nvoid main() { outColor1 = vec4(iTime); }\n");
+  EXPECT_EQ(
+      rewrite_fragment_code(patch.fragment_code),
+      "#version 450\nout vec4 outColor0;\nout vec4 outColor1;\nout vec4 outColor2;\n"
+      "out vec4 outColor3;\n\nuniform float iTime;\n\nvoid main() { outColor1 = vec4(iTime); }\n");
 }
 
 TEST(Patch, RewriteCases) {
@@ -31,14 +32,16 @@ TEST(Patch, RewriteCases) {
       // A carriage return before the line feed doesn't match.
       {"#line 1\r\nx", "#line 1\r\nx"},
       // Exact and case-sensitive.
-      {"#LINE 1\nin vec2 texCoord;\n{{modules_head}}", "#LINE 1\nin vec2 texCoord;\n{{modules_head}}"},
+      {"#LINE 1\nin vec2 texCoord;\n{{modules_head}}",
+       "#LINE 1\nin vec2 texCoord;\n{{modules_head}}"},
       // Every occurrence, and the replacements run in order over the whole text.
       {"#line 1\n#line 1\n", std::string(2, '\0')},
       {"{{MODULE{{MODULES_HEAD}}_COLOR}}", ""},
       {"", ""},
   };
   const std::string header =
-      "#version 450\nout vec4 outColor0;\nout vec4 outColor1;\nout vec4 outColor2;\nout vec4 outColor3;\n";
+      "#version 450\nout vec4 outColor0;\nout vec4 outColor1;\nout vec4 outColor2;\nout vec4 "
+      "outColor3;\n";
   for (const auto& [input, expected] : cases) {
     const std::string want = expected == std::string(2, '\0') ? header + header : expected;
     EXPECT_EQ(rewrite_fragment_code(input), want) << testing::PrintToString(input);
@@ -53,13 +56,16 @@ TEST(Patch, ReadErrorsNameTheCause) {
       {json{{"ops", 3}}, "no \"ops\""},
       {json{{"ops", json::array({json{{"opId", "other"}}})}}, "no shader op"},
       {json{{"ops", json::array({json{{"opId", op_id}}})}}, "no \"Fragment Code\" port"},
-      {json{{"ops", json::array({json{{"opId", op_id}, {"portsIn", json::array({json{{"name", "x"}}})}}})}},
+      {json{{"ops", json::array(
+                        {json{{"opId", op_id}, {"portsIn", json::array({json{{"name", "x"}}})}}})}},
        "no \"Fragment Code\" port"},
       {json{{"ops", json::array({json{{"opId", op_id},
-                                      {"portsIn", json::array({json{{"name", "Fragment Code"}, {"value", 5}}})}}})}},
+                                      {"portsIn", json::array({json{{"name", "Fragment Code"},
+                                                                    {"value", 5}}})}}})}},
        "no text value"},
-      {json{{"ops", json::array({json{{"opId", op_id},
-                                      {"portsIn", json::array({json{{"name", "Fragment Code"}}})}}})}},
+      {json{{"ops",
+             json::array({json{{"opId", op_id},
+                               {"portsIn", json::array({json{{"name", "Fragment Code"}}})}}})}},
        "no text value"},
   };
   for (const auto& [document, cause] : cases) {
