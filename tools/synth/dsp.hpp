@@ -14,14 +14,15 @@
 
 namespace zelvorine::synth {
 
-inline constexpr int SAMPLE_RATE = 48000;           // Hz, of everything the synthesizer makes
+inline constexpr int SAMPLE_RATE = 48000;  // Hz, of everything the synthesizer makes
 inline constexpr double TWO_PI = 2.0 * std::numbers::pi;
 
 // Deterministic white noise: a 64-bit counter hashed with the SplitMix64 finaliser.
 struct Noise {
   std::uint64_t state;  // advances by a fixed odd step per draw; the seed picks the sequence
 
-  explicit Noise(std::uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull) {}
+  explicit Noise(std::uint64_t seed)
+      : state(seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull) {}
 
   // Next value, uniform in [-1, 1).
   float next() {
@@ -97,9 +98,9 @@ struct Sine {
 
 // Two-pole state-variable filter (trapezoidal integration): stable under fast cutoff changes.
 struct Svf {
-  double ic1 = 0.0, ic2 = 0.0;  // the two integrators' states
+  double ic1 = 0.0, ic2 = 0.0;                   // the two integrators' states
   double a1 = 0.0, a2 = 0.0, a3 = 0.0, k = 1.0;  // coefficients of the current cutoff and Q
-  double low = 0.0, band = 0.0, high = 0.0;  // outputs of the last step
+  double low = 0.0, band = 0.0, high = 0.0;      // outputs of the last step
 
   // cutoff in Hz (clamped below Nyquist), q >= 0.5.
   void set(double cutoff, double q) {
@@ -135,13 +136,16 @@ struct OnePole {
 // Ping-pong echo: the send enters the left line, each repeat crosses to the other side.
 struct PingPongDelay {
   std::vector<float> left, right;  // the two delay lines, `length` samples each
-  std::size_t pos = 0;              // write position in both lines
-  double feedback;                  // gain of each repeat
-  OnePole damp_left, damp_right;    // darken every repeat a little more
+  std::size_t pos = 0;             // write position in both lines
+  double feedback;                 // gain of each repeat
+  OnePole damp_left, damp_right;   // darken every repeat a little more
 
   PingPongDelay(std::size_t length, double feedback_gain, double damping_hz)
-      : left(length, 0.0f), right(length, 0.0f), feedback(feedback_gain),
-        damp_left(damping_hz), damp_right(damping_hz) {}
+      : left(length, 0.0f),
+        right(length, 0.0f),
+        feedback(feedback_gain),
+        damp_left(damping_hz),
+        damp_right(damping_hz) {}
 
   // Takes one stereo input sample, gives one stereo output sample (wet only).
   void step(double in_left, double in_right, double& out_left, double& out_right) {

@@ -63,10 +63,12 @@ void write_ogg(const std::vector<float>& pcm, const std::string& path) {
   if (::fcntl(write_end.fd, F_SETFD, FD_CLOEXEC) != 0)
     throw FatalError(std::string("fcntl failed: ") + std::strerror(errno));
 
-  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin",
-                                   "-y", "-f", "f32le", "-ar", "48000", "-ac", "2", "-i", "pipe:0",
-                                   "-map_metadata", "-1", "-fflags", "+bitexact", "-flags:a",
-                                   "+bitexact", "-c:a", "libvorbis", "-q:a", VORBIS_QUALITY, path};
+  std::vector<std::string> args = {
+      "ffmpeg",   "-hide_banner", "-loglevel",     "error",     "-nostdin", "-y",
+      "-f",       "f32le",        "-ar",           "48000",     "-ac",      "2",
+      "-i",       "pipe:0",       "-map_metadata", "-1",        "-fflags",  "+bitexact",
+      "-flags:a", "+bitexact",    "-c:a",          "libvorbis", "-q:a",     VORBIS_QUALITY,
+      path};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -77,8 +79,7 @@ void write_ogg(const std::vector<float>& pcm, const std::string& path) {
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0)
-    throw FatalError(std::string("cannot start ffmpeg: ") + std::strerror(spawned));
+  if (spawned != 0) throw FatalError(std::string("cannot start ffmpeg: ") + std::strerror(spawned));
   read_end.close_now();
 
   ::signal(SIGPIPE, SIG_IGN);
@@ -94,7 +95,8 @@ void write_ogg(const std::vector<float>& pcm, const std::string& path) {
   while (::waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) throw FatalError(std::string("waitpid failed: ") + std::strerror(errno));
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw FatalError("ffmpeg could not encode " + path + " (status " + std::to_string(status) + ")");
+    throw FatalError("ffmpeg could not encode " + path + " (status " + std::to_string(status) +
+                     ")");
   if (!failure.empty()) throw FatalError(failure);
 }
 
@@ -115,9 +117,12 @@ int run(int argc, char** argv) {
       if (i + 1 >= argc) throw UsageError(arg + " needs a value");
       return argv[++i];
     };
-    if (arg == "--ogg") ogg = value();
-    else if (arg == "--grid") grid = value();
-    else if (arg == "--pcm") raw = value();
+    if (arg == "--ogg")
+      ogg = value();
+    else if (arg == "--grid")
+      grid = value();
+    else if (arg == "--pcm")
+      raw = value();
     else if (arg == "--bars") {
       try {
         first_bar = std::stoi(value());

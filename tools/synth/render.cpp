@@ -16,14 +16,16 @@
 namespace zelvorine::synth {
 namespace {
 
-constexpr int BLOCK = 256;                // samples rendered per pass over the voices
-constexpr int CONTROL = 32;               // samples between filter cutoff updates in voices
-constexpr double MASTER_GAIN = 0.46;      // makes the song's integrated loudness -14 LUFS
-constexpr double CEILING_DB = -2.3;       // the limiter's ceiling on the oversampled peak, dBFS
+constexpr int BLOCK = 256;                   // samples rendered per pass over the voices
+constexpr int CONTROL = 32;                  // samples between filter cutoff updates in voices
+constexpr double MASTER_GAIN = 0.44;         // makes the song's integrated loudness -14 LUFS
+constexpr double CEILING_DB = -2.3;          // the limiter's ceiling on the oversampled peak, dBFS
 constexpr double LIMITER_LOOKAHEAD = 0.005;  // seconds
 constexpr double LIMITER_RELEASE = 0.12;     // seconds, time constant of the gain's recovery
 
-double seconds(std::int64_t samples) { return static_cast<double>(samples) / SAMPLE_RATE; }
+double seconds(std::int64_t samples) {
+  return static_cast<double>(samples) / SAMPLE_RATE;
+}
 
 // A sounding note. render() adds `frames` samples into the pair and reports whether the voice
 // still sounds afterwards.
@@ -61,7 +63,8 @@ class Kick : public Voice {
 // Clap with a snare's body: three quick noise bursts and a tail, band-passed, plus a short tone.
 class Clap : public Voice {
  public:
-  explicit Clap(const Note& n) : velocity_(n.velocity), noise_l_(n.start * 3 + 1), noise_r_(n.start * 3 + 2) {
+  explicit Clap(const Note& n)
+      : velocity_(n.velocity), noise_l_(n.start * 3 + 1), noise_r_(n.start * 3 + 2) {
     bp_l_.set(1400.0, 1.1);
     bp_r_.set(1250.0, 1.1);
   }
@@ -93,8 +96,12 @@ class Clap : public Voice {
 class Metal : public Voice {
  public:
   Metal(const Note& n, double cutoff, double decay, double length, double width)
-      : velocity_(n.velocity), decay_(decay), length_(length), width_(width),
-        noise_l_(n.start * 5 + 3), noise_r_(n.start * 5 + 4) {
+      : velocity_(n.velocity),
+        decay_(decay),
+        length_(length),
+        width_(width),
+        noise_l_(n.start * 5 + 3),
+        noise_r_(n.start * 5 + 4) {
     hp_l_.set(cutoff, 0.8);
     hp_r_.set(cutoff, 0.8);
     hp2_l_.set(cutoff * 0.8, 0.7);
@@ -128,7 +135,9 @@ class Metal : public Voice {
 class Riser : public Voice {
  public:
   explicit Riser(const Note& n)
-      : velocity_(n.velocity), length_(seconds(n.length)), noise_l_(n.start * 7 + 5),
+      : velocity_(n.velocity),
+        length_(seconds(n.length)),
+        noise_l_(n.start * 7 + 5),
         noise_r_(n.start * 7 + 6) {}
   bool render(float* left, float* right, int frames) override {
     for (int i = 0; i < frames; ++i, ++t_) {
@@ -211,7 +220,9 @@ double pad_cutoff(double bar) {
 class Pad : public Voice {
  public:
   Pad(const Note& n, std::int64_t samples_per_bar)
-      : velocity_(n.velocity), gate_(seconds(n.length)), start_(n.start),
+      : velocity_(n.velocity),
+        gate_(seconds(n.length)),
+        start_(n.start),
         samples_per_bar_(samples_per_bar) {
     static constexpr double DETUNE[2][3] = {{-11.0, 0.0, 9.0}, {-6.0, 4.0, 13.0}};
     Noise phases(static_cast<std::uint64_t>(n.start) * 11 + n.pitch);
@@ -258,7 +269,9 @@ class Pad : public Voice {
 class Arp : public Voice {
  public:
   explicit Arp(const Note& n)
-      : velocity_(n.velocity), hz_(note_hz(n.pitch)), gate_(seconds(n.length)),
+      : velocity_(n.velocity),
+        hz_(note_hz(n.pitch)),
+        gate_(seconds(n.length)),
         pan_(n.pitch % 2 ? 0.3 : -0.3) {}
   bool render(float* left, float* right, int frames) override {
     for (int i = 0; i < frames; ++i, ++t_) {
@@ -285,14 +298,13 @@ class Arp : public Voice {
 // Two detuned saws and a square an octave down, with delayed vibrato and a softening filter.
 class Lead : public Voice {
  public:
-  explicit Lead(const Note& n)
-      : velocity_(n.velocity), pitch_(n.pitch), gate_(seconds(n.length)) {}
+  explicit Lead(const Note& n) : velocity_(n.velocity), pitch_(n.pitch), gate_(seconds(n.length)) {}
   bool render(float* left, float* right, int frames) override {
     for (int i = 0; i < frames; ++i, ++t_) {
       const double s = seconds(t_);
       if (t_ % CONTROL == 0) {
-        const double vibrato = std::min(1.0, std::max(0.0, (s - 0.2) / 0.3)) * 18.0 *
-                               std::sin(TWO_PI * 5.5 * s);
+        const double vibrato =
+            std::min(1.0, std::max(0.0, (s - 0.2) / 0.3)) * 18.0 * std::sin(TWO_PI * 5.5 * s);
         hz_a_ = note_hz(pitch_, vibrato - 9.0);
         hz_b_ = note_hz(pitch_, vibrato + 9.0);
         hz_sub_ = note_hz(pitch_ - 12, vibrato);
@@ -334,32 +346,52 @@ struct Channel {
 
 Channel channel(Instrument instrument) {
   switch (instrument) {
-    case Instrument::KICK: return {0.8, false, 0.0, 0.0};
-    case Instrument::CLAP: return {0.6, false, 0.35, 0.0};
-    case Instrument::HAT: return {0.55, false, 0.05, 0.0};
-    case Instrument::OPEN_HAT: return {0.35, false, 0.1, 0.0};
-    case Instrument::CRASH: return {0.35, false, 0.4, 0.0};
-    case Instrument::RISER: return {0.2, false, 0.5, 0.0};
-    case Instrument::BASS: return {0.42, true, 0.0, 0.0};
-    case Instrument::PAD: return {0.22, true, 0.45, 0.0};
-    case Instrument::ARP: return {0.15, true, 0.25, 0.4};
-    case Instrument::LEAD: return {0.22, false, 0.35, 0.3};
+    case Instrument::KICK:
+      return {0.8, false, 0.0, 0.0};
+    case Instrument::CLAP:
+      return {0.7, false, 0.35, 0.0};
+    case Instrument::HAT:
+      return {0.7, false, 0.05, 0.0};
+    case Instrument::OPEN_HAT:
+      return {0.35, false, 0.1, 0.0};
+    case Instrument::CRASH:
+      return {0.35, false, 0.4, 0.0};
+    case Instrument::RISER:
+      return {0.2, false, 0.5, 0.0};
+    case Instrument::BASS:
+      return {0.42, true, 0.0, 0.0};
+    case Instrument::PAD:
+      return {0.28, true, 0.45, 0.0};
+    case Instrument::ARP:
+      return {0.2, true, 0.25, 0.4};
+    case Instrument::LEAD:
+      return {0.3, false, 0.35, 0.3};
   }
   return {0.0, false, 0.0, 0.0};
 }
 
 std::unique_ptr<Voice> make_voice(const Note& n, std::int64_t samples_per_bar) {
   switch (n.instrument) {
-    case Instrument::KICK: return std::make_unique<Kick>(n);
-    case Instrument::CLAP: return std::make_unique<Clap>(n);
-    case Instrument::HAT: return std::make_unique<Metal>(n, 8000.0, 0.028, 0.15, 0.3);
-    case Instrument::OPEN_HAT: return std::make_unique<Metal>(n, 7000.0, 0.16, 0.45, 0.5);
-    case Instrument::CRASH: return std::make_unique<Metal>(n, 4500.0, 0.9, 3.5, 0.9);
-    case Instrument::RISER: return std::make_unique<Riser>(n);
-    case Instrument::BASS: return std::make_unique<Bass>(n);
-    case Instrument::PAD: return std::make_unique<Pad>(n, samples_per_bar);
-    case Instrument::ARP: return std::make_unique<Arp>(n);
-    case Instrument::LEAD: return std::make_unique<Lead>(n);
+    case Instrument::KICK:
+      return std::make_unique<Kick>(n);
+    case Instrument::CLAP:
+      return std::make_unique<Clap>(n);
+    case Instrument::HAT:
+      return std::make_unique<Metal>(n, 8000.0, 0.028, 0.15, 0.3);
+    case Instrument::OPEN_HAT:
+      return std::make_unique<Metal>(n, 7000.0, 0.16, 0.45, 0.5);
+    case Instrument::CRASH:
+      return std::make_unique<Metal>(n, 4500.0, 0.9, 3.5, 0.9);
+    case Instrument::RISER:
+      return std::make_unique<Riser>(n);
+    case Instrument::BASS:
+      return std::make_unique<Bass>(n);
+    case Instrument::PAD:
+      return std::make_unique<Pad>(n, samples_per_bar);
+    case Instrument::ARP:
+      return std::make_unique<Arp>(n);
+    case Instrument::LEAD:
+      return std::make_unique<Lead>(n);
   }
   return nullptr;
 }
@@ -432,7 +464,7 @@ void limit(std::vector<float>& pcm) {
   const double release = 1.0 - std::exp(-1.0 / (LIMITER_RELEASE * SAMPLE_RATE));
   // Frame k gets the gain computed at step k + window - 1: the running minimum of need over
   // [k, k + window), released, then averaged over the `window` steps ending there.
-  std::deque<std::size_t> minima;  // indices into need with increasing values
+  std::deque<std::size_t> minima;         // indices into need with increasing values
   std::vector<double> held(window, 1.0);  // ring of the last `window` released gains
   double held_sum = static_cast<double>(window);
   double gain = 1.0;
@@ -493,8 +525,8 @@ std::vector<float> render(const Song& song, int first_bar, int bar_count) {
     const int frames = static_cast<int>(std::min<std::int64_t>(BLOCK, total - pos));
     while (next_note < notes.size() && notes[next_note]->start - begin < pos + frames) {
       const Note& n = *notes[next_note++];
-      live.push_back({make_voice(n, bar), channel(n.instrument),
-                      static_cast<int>(n.start - begin - pos)});
+      live.push_back(
+          {make_voice(n, bar), channel(n.instrument), static_cast<int>(n.start - begin - pos)});
     }
     for (int ch = 0; ch < 2; ++ch) {
       dry[ch].fill(0.0f);
@@ -505,8 +537,8 @@ std::vector<float> render(const Song& song, int first_bar, int bar_count) {
     for (Live& l : live) {
       scratch[0].fill(0.0f);
       scratch[1].fill(0.0f);
-      const bool sounding = l.voice->render(scratch[0].data() + l.delay, scratch[1].data() + l.delay,
-                                            frames - l.delay);
+      const bool sounding = l.voice->render(scratch[0].data() + l.delay,
+                                            scratch[1].data() + l.delay, frames - l.delay);
       l.delay = 0;
       for (int ch = 0; ch < 2; ++ch) {
         float* bus = l.channel.pumped ? pumped[ch].data() : dry[ch].data();

@@ -6,8 +6,8 @@
 #include <array>
 #include <cmath>
 
-#include "song.hpp"
 #include "dsp.hpp"
+#include "song.hpp"
 
 namespace zelvorine::synth {
 namespace {
@@ -38,13 +38,12 @@ struct MelodyNote {
 };
 
 constexpr MelodyNote MELODY[] = {
-    {0, 0, 2, 69}, {0, 2, 2, 72},  {0, 4, 4, 76}, {0, 8, 2, 74},  {0, 10, 2, 72}, {0, 12, 4, 76},
-    {1, 0, 2, 72}, {1, 2, 2, 69},  {1, 4, 6, 77}, {1, 10, 2, 76}, {1, 12, 4, 72},
-    {2, 0, 2, 67}, {2, 2, 2, 72},  {2, 4, 4, 76}, {2, 8, 4, 79},  {2, 12, 4, 76},
-    {3, 0, 4, 74}, {3, 4, 4, 71},  {3, 8, 2, 74}, {3, 10, 2, 79}, {3, 12, 4, 76},
-    {4, 0, 4, 81}, {4, 4, 2, 79},  {4, 6, 2, 76}, {4, 8, 4, 72},  {4, 12, 4, 76},
-    {5, 0, 4, 77}, {5, 4, 2, 76},  {5, 6, 2, 72}, {5, 8, 8, 69},
-    {6, 0, 2, 67}, {6, 2, 2, 72},  {6, 4, 2, 76}, {6, 6, 2, 79},  {6, 8, 4, 76}, {6, 12, 4, 72},
+    {0, 0, 2, 69}, {0, 2, 2, 72},  {0, 4, 4, 76},  {0, 8, 2, 74},  {0, 10, 2, 72}, {0, 12, 4, 76},
+    {1, 0, 2, 72}, {1, 2, 2, 69},  {1, 4, 6, 77},  {1, 10, 2, 76}, {1, 12, 4, 72}, {2, 0, 2, 67},
+    {2, 2, 2, 72}, {2, 4, 4, 76},  {2, 8, 4, 79},  {2, 12, 4, 76}, {3, 0, 4, 74},  {3, 4, 4, 71},
+    {3, 8, 2, 74}, {3, 10, 2, 79}, {3, 12, 4, 76}, {4, 0, 4, 81},  {4, 4, 2, 79},  {4, 6, 2, 76},
+    {4, 8, 4, 72}, {4, 12, 4, 76}, {5, 0, 4, 77},  {5, 4, 2, 76},  {5, 6, 2, 72},  {5, 8, 8, 69},
+    {6, 0, 2, 67}, {6, 2, 2, 72},  {6, 4, 2, 76},  {6, 6, 2, 79},  {6, 8, 4, 76},  {6, 12, 4, 72},
     {7, 0, 4, 71}, {7, 4, 4, 74},  {7, 8, 8, 76},
 };
 
@@ -58,8 +57,8 @@ class Writer {
   // Adds a note at (bar, step) lasting `steps` sixteenths.
   void add(Instrument instrument, int bar, int step, int steps, int pitch, double velocity) {
     const std::int64_t start = (static_cast<std::int64_t>(bar) * STEPS_PER_BAR + step) * step_;
-    song_.notes.push_back(Note{start, steps * step_, pitch, static_cast<float>(velocity),
-                               instrument});
+    song_.notes.push_back(
+        Note{start, steps * step_, pitch, static_cast<float>(velocity), instrument});
   }
 
   void kicks(int first_bar, int end_bar) {
@@ -82,7 +81,8 @@ class Writer {
   }
   void open_hats(int first_bar, int end_bar, double velocity) {
     for (int bar = first_bar; bar < end_bar; ++bar)
-      for (int beat = 0; beat < 4; ++beat) add(Instrument::OPEN_HAT, bar, beat * 4 + 2, 2, 0, velocity);
+      for (int beat = 0; beat < 4; ++beat)
+        add(Instrument::OPEN_HAT, bar, beat * 4 + 2, 2, 0, velocity);
   }
   // Off-beat bass: the chord's root on every "and".
   void offbeat_bass(int first_bar, int end_bar, double velocity) {
@@ -98,16 +98,16 @@ class Writer {
   // Pad chords, one per bar, with a velocity that glides linearly from `from` to `to`.
   void pads(int first_bar, int end_bar, double from, double to) {
     for (int bar = first_bar; bar < end_bar; ++bar) {
-      const double f = end_bar - first_bar > 1 ? double(bar - first_bar) / (end_bar - first_bar - 1)
-                                               : 0.0;
+      const double f =
+          end_bar - first_bar > 1 ? double(bar - first_bar) / (end_bar - first_bar - 1) : 0.0;
       for (int pitch : LOOP[bar % 4].pad)
         add(Instrument::PAD, bar, 0, 16, pitch, from + (to - from) * f);
     }
   }
   void arp(int first_bar, int end_bar, double from, double to) {
     for (int bar = first_bar; bar < end_bar; ++bar) {
-      const double f = end_bar - first_bar > 1 ? double(bar - first_bar) / (end_bar - first_bar - 1)
-                                               : 0.0;
+      const double f =
+          end_bar - first_bar > 1 ? double(bar - first_bar) / (end_bar - first_bar - 1) : 0.0;
       for (int step = 0; step < 16; ++step) {
         const double accent = step % 4 == 0 ? 1.0 : 0.75;
         add(Instrument::ARP, bar, step, 1, LOOP[bar % 4].arp[ARP_ORDER[step]],
@@ -154,7 +154,7 @@ Song make_song() {
   song.bar_count = 80;
   song.tail_samples = 2 * SAMPLE_RATE;
   song.sections = {
-      {"intro", 0, 8},      {"build-up", 8, 8}, {"drop 1", 16, 16}, {"breakdown", 32, 16},
+      {"intro", 0, 8},       {"build-up", 8, 8}, {"drop 1", 16, 16}, {"breakdown", 32, 16},
       {"build-up 2", 48, 8}, {"drop 2", 56, 16}, {"outro", 72, 8},
   };
 
@@ -220,7 +220,9 @@ Song make_song() {
   return song;
 }
 
-std::int64_t samples_per_bar(const Song& song) { return song.samples_per_beat * song.beats_per_bar; }
+std::int64_t samples_per_bar(const Song& song) {
+  return song.samples_per_beat * song.beats_per_bar;
+}
 
 std::int64_t song_length_samples(const Song& song) {
   return song.bar_count * samples_per_bar(song) + song.tail_samples;
@@ -252,10 +254,12 @@ nlohmann::json make_grid(const Song& song) {
         {"bar_count", s.bar_count},
         {"start_seconds", seconds(s.first_bar * bar)},
         {"end_seconds", seconds((s.first_bar + s.bar_count) * bar)},
-        {"four_on_the_floor", std::any_of(song.notes.begin(), song.notes.end(), [&](const Note& n) {
-           return n.instrument == Instrument::KICK && n.start >= s.first_bar * bar &&
-                  n.start < (s.first_bar + s.bar_count) * bar;
-         })},
+        {"four_on_the_floor", std::any_of(song.notes.begin(), song.notes.end(),
+                                          [&](const Note& n) {
+                                            return n.instrument == Instrument::KICK &&
+                                                   n.start >= s.first_bar * bar &&
+                                                   n.start < (s.first_bar + s.bar_count) * bar;
+                                          })},
     });
   }
   json drops = json::array();

@@ -52,7 +52,8 @@ std::string run(const std::string& command) {
 struct TempFile {
   fs::path path;  // unique per process and name
   explicit TempFile(const std::string& name)
-      : path(fs::temp_directory_path() / ("synth_test_" + std::to_string(::getpid()) + "_" + name)) {}
+      : path(fs::temp_directory_path() /
+             ("synth_test_" + std::to_string(::getpid()) + "_" + name)) {}
   ~TempFile() { fs::remove(path); }
 };
 
@@ -65,8 +66,8 @@ void write_raw(const fs::path& path, const std::vector<float>& pcm) {
 
 // Decodes any audio file with ffmpeg into interleaved 48 kHz stereo floats.
 std::vector<float> decode(const fs::path& path) {
-  const std::string bytes = run("ffmpeg -nostdin -v error -i '" + path.string() +
-                                "' -f f32le -ac 2 -ar 48000 -");
+  const std::string bytes =
+      run("ffmpeg -nostdin -v error -i '" + path.string() + "' -f f32le -ac 2 -ar 48000 -");
   std::vector<float> pcm(bytes.size() / sizeof(float));
   std::memcpy(pcm.data(), bytes.data(), pcm.size() * sizeof(float));
   return pcm;
@@ -123,8 +124,8 @@ std::vector<double> detect_kicks(const std::vector<float>& pcm) {
   }
   std::vector<double> envelope(energy.size());
   for (std::size_t h = 0; h < energy.size(); ++h)
-    envelope[h] = *std::max_element(energy.begin() + (h < HOLD ? 0 : h - HOLD + 1),
-                                    energy.begin() + h + 1);
+    envelope[h] =
+        *std::max_element(energy.begin() + (h < HOLD ? 0 : h - HOLD + 1), energy.begin() + h + 1);
   const double loudest = *std::max_element(envelope.begin(), envelope.end());
   const double rise = std::pow(10.0, 0.6), start = std::pow(10.0, 0.3);
   std::vector<double> onsets;
@@ -164,7 +165,7 @@ std::vector<double> kicks_between(double from, double to) {
   return out;
 }
 
-TEST(Score, ArrangementFitsTheBrief) {
+TEST(Score, TempoLengthAndPhrases) {
   const synth::Song& s = song();
   EXPECT_GE(s.bpm, 120.0);
   EXPECT_LE(s.bpm, 140.0);
@@ -181,9 +182,9 @@ TEST(Score, ArrangementFitsTheBrief) {
     if (section.name.rfind("drop", 0) != 0) continue;
     ++drops;
     // A drop has a kick on every beat.
-    std::vector<double> kicks = kicks_between(
-        static_cast<double>(section.first_bar * synth::samples_per_bar(s)) / RATE,
-        static_cast<double>(bar * synth::samples_per_bar(s)) / RATE);
+    std::vector<double> kicks =
+        kicks_between(static_cast<double>(section.first_bar * synth::samples_per_bar(s)) / RATE,
+                      static_cast<double>(bar * synth::samples_per_bar(s)) / RATE);
     EXPECT_EQ(kicks.size(), static_cast<std::size_t>(section.bar_count * s.beats_per_bar))
         << section.name;
   }
@@ -228,9 +229,10 @@ TEST(Render, KickOnsetsAreWhereTheScoreSays) {
 TEST(CommittedMusic, IsTheScoresLengthLoudnessAndPeak) {
   ASSERT_TRUE(fs::exists(OGG));
   EXPECT_LE(fs::file_size(OGG), 4u * 1024 * 1024);
-  const std::string stream = run("ffprobe -v error -select_streams a:0 -show_entries "
-                                 "stream=codec_name,sample_rate,channels -of csv=p=0 '" +
-                                 OGG.string() + "'");
+  const std::string stream =
+      run("ffprobe -v error -select_streams a:0 -show_entries "
+          "stream=codec_name,sample_rate,channels -of csv=p=0 '" +
+          OGG.string() + "'");
   EXPECT_EQ(stream, "vorbis,48000,2\n");
 
   const std::vector<float> pcm = decode(OGG);
