@@ -9,8 +9,10 @@
 //    render targets), so the shader's compile time can be taken out of the total, with the
 //    resident memory after each phase (the growth at the window is the GL driver's own).
 // Prints figures, never fails on them.
-#include <GLFW/glfw3.h>
+// epoxy's GL header must come before GLFW's.
 #include <epoxy/gl.h>
+
+#include <GLFW/glfw3.h>
 
 #include <chrono>
 #include <csignal>

@@ -1,7 +1,9 @@
 #include "render/frame_loop.hpp"
 
-#include <GLFW/glfw3.h>
+// epoxy's GL header must come before GLFW's.
 #include <epoxy/gl.h>
+
+#include <GLFW/glfw3.h>
 #include <unistd.h>
 
 #include <chrono>
