@@ -254,12 +254,12 @@ nlohmann::json make_grid(const Song& song) {
         {"bar_count", s.bar_count},
         {"start_seconds", seconds(s.first_bar * bar)},
         {"end_seconds", seconds((s.first_bar + s.bar_count) * bar)},
-        {"four_on_the_floor", std::any_of(song.notes.begin(), song.notes.end(),
-                                          [&](const Note& n) {
-                                            return n.instrument == Instrument::KICK &&
-                                                   n.start >= s.first_bar * bar &&
-                                                   n.start < (s.first_bar + s.bar_count) * bar;
-                                          })},
+        {"has_kicks", std::any_of(song.notes.begin(), song.notes.end(),
+                                  [&](const Note& n) {
+                                    return n.instrument == Instrument::KICK &&
+                                           n.start >= s.first_bar * bar &&
+                                           n.start < (s.first_bar + s.bar_count) * bar;
+                                  })},
     });
   }
   json drops = json::array();
@@ -272,8 +272,9 @@ nlohmann::json make_grid(const Song& song) {
        "seconds from the start of the file. Bars and beats are counted from 0; bar b starts at "
        "bars[b] (the last entry is the end of the music, before the reverb tail), beat k at "
        "beats[k], and beat k lies in bar k / beats_per_bar. A section covers bars [first_bar, "
-       "end_bar). kicks, claps and crashes are the onsets of those drum sounds; drops lists the "
-       "start of each drop."},
+       "end_bar); has_kicks tells whether a kick plays in it. kicks, claps and crashes are the "
+       "onsets of those drum sounds (kicks fall on every beat of both drops); drops lists the "
+       "start of each drop. The file lasts length_seconds: the music, then a reverb tail."},
       {"tempo_bpm", song.bpm},
       {"beats_per_bar", song.beats_per_bar},
       {"seconds_per_beat", seconds(song.samples_per_beat)},
