@@ -30,7 +30,7 @@ uniform float iPlomvarethBlendin;      // 0..1 the logo blended over the picture
 uniform sampler2D iChannel0;           // the logo: upright, straight alpha, output size
 
 const float PI = 3.14159265;
-const int MAX_STEPS = 48;
+const int MAX_STEPS = 32;
 const float FAR = 30.0;
 const float WURST_RADIUS = 2.7;   // distance of the capsules from the axis
 const float WURST_CELL = 7.0;     // repeat length of the capsules along the axis
@@ -41,6 +41,17 @@ float travel;   // distance travelled along the axis
 float pump;     // the kick pulse, 0..1
 float ringGlow; // ring distance of the last map() call, for the glow
 mat2 coreSpin;  // the core's turn this frame
+// The capsules' set-up this frame.
+float wurstCount;      // how many, 1..12
+float wurstSector;     // angle of one sector
+float wurstPerSector;  // its inverse
+float wurstTurn;       // the crown's turn around the axis
+float wurstBend;       // amplitude of the bend
+float wurstRadius;     // thickness
+float wurstPhase;      // the bend's phase
+float wurstSlope;      // the bend's steepest slope is 1.3 wurstBend: it stretches distances by
+                       // at most sqrt(1 + slope^2), and this is the inverse of that
+float wurstAbsent;     // 0, or FAR with no capsules at all
 // What the last map() call saw of each object, for the analytic normals.
 vec3 coreLocal;   // the point turned with the core
 vec2 coreWave;    // the two displacement sines there
@@ -99,12 +110,18 @@ const vec3 KEY_FIRST[6] = PALETTE_ROW(0.2);
 const vec3 KEY_SECOND[6] = PALETTE_ROW(0.45);
 const vec3 KEY_THIRD[6] = PALETTE_ROW(0.78);
 
+// Row w of a palette table, w being one-hot.
+vec3 pick(const vec3 table[6], const float w[6]) {
+  return table[0] * w[0] + table[1] * w[1] + table[2] * w[2] + table[3] * w[3] +
+         table[4] * w[4] + table[5] * w[5];
+}
+
 vec3 palette(float x) {
   return paletteA + paletteB * fastCos(2.0 * PI * (paletteC * x + paletteD));
 }
 
 mat2 rot(float a) {
-  float c = cos(a), s = sin(a);
+  float c = fastCos(a), s = fastSin(a);
   return mat2(c, s, -s, c);
 }
 
@@ -132,30 +149,28 @@ float coreDistance(vec3 p) {
 
 // The capsules: iElements of them around the axis, repeated along it, bent by sines.
 float wurstDistance(vec3 p, out float id) {
-  id = 0.0;
-  if (iElements <= 0) return FAR;
-  float n = float(min(iElements, 12));
   float radial = length(p.xy);
-  float sector = 2.0 * PI / n;
-  float a = fastAtan2(p.y, p.x) + iTime * 0.25;
-  float index = floor(a / sector + 0.5);
-  a -= index * sector;
+  float a = fastAtan2(p.y, p.x) + wurstTurn;
+  float index = floor(a * wurstPerSector + 0.5);
+  // The angle within the sector, turned by sine and cosine of its half (short series, exact to
+  // 1e-3 even for a single capsule, 1e-6 from two on).
+  float h = 0.5 * (a - index * wurstSector);
+  float h2 = h * h;
+  float sh = h * (1.0 + h2 * (-1.0 / 6.0 + h2 * (1.0 / 120.0 - h2 / 5040.0)));
+  float ch = 1.0 + h2 * (-0.5 + h2 * (1.0 / 24.0 - h2 / 720.0));
+  // The angle wraps at the back: the capsule there is the same one from either side.
+  index = mod(index, wurstCount);
   float z = p.z + travel + index * 1.9;
-  float cell = floor(z / WURST_CELL + 0.5);
-  vec3 q = vec3(radial * fastCos(a) - WURST_RADIUS, radial * fastSin(a), z - cell * WURST_CELL);
-  // The bend is radial only, so a capsule never leaves its sector. The bent capsule lies
-  // within the straight one grown by the bend's amplitude: away from it that bound is tighter.
-  float bend = iWurstSineAmount * 0.75;
-  float radius = 0.34 + 0.05 * pump;
-  float straight = sdCapsuleZ(q, 2.3, radius + bend);
-  float phase = iTime * 2.1 + index * 1.7 + cell * 2.3;
-  float arg = q.z * 1.3 + phase;
-  q.x += bend * fastSin(arg);
+  float cell = floor(z * (1.0 / WURST_CELL) + 0.5);
+  vec3 q = vec3(radial * (1.0 - 2.0 * sh * sh) - WURST_RADIUS, radial * 2.0 * sh * ch,
+                z - cell * WURST_CELL);
+  // The bend is radial only, so a capsule never leaves its sector.
+  float arg = q.z * 1.3 + wurstPhase + index * 1.7 + cell * 2.3;
+  q.x += wurstBend * fastSin(arg);
   wurstLocal = q;
   wurstArg = arg;
   id = index + cell * 7.0;
-  // The bend's steepest slope is 1.3 bend, which bounds how much it stretches distances.
-  return max(straight, sdCapsuleZ(q, 2.3, radius) * inversesqrt(1.0 + 1.69 * bend * bend));
+  return sdCapsuleZ(q, 2.3, wurstRadius) * wurstSlope + wurstAbsent;
 }
 
 // The rings: a tunnel of tori around the axis, streaming towards the camera side.
@@ -293,50 +308,76 @@ vec3 shade(vec3 p, vec3 rd, float occ) {
   return col + vec3(spec * 0.7) + rimColour * fres * 0.4 + emit;
 }
 
-// Marches one primary ray; returns the linear colour and the hit distance (FAR on a miss).
-vec3 render(vec2 uv, out float depth) {
+// The camera, the same for every sample of a frame.
+vec3 camForward, camSide, camUp;
+
+// What one marched ray saw.
+struct Ray {
+  vec3 rd;         // its direction
+  vec3 back;       // the backdrop along it
+  vec3 haze;       // the plain sky along it, which distant surfaces fade into
+  float closestT;  // distance of its closest approach to a surface (the hit when there is one)
+  float cover;     // how much of the ray a surface covers: 1 on a hit, less for a graze
+  float occ;       // occlusion from the number of steps taken
+  float depth;     // hit distance, FAR on a miss
+  float glow;      // ring glow gathered along the way
+};
+
+// Marches one primary ray through screen position uv; no shading.
+Ray march(vec2 uv) {
   vec3 ro = iOrigin;
-  vec3 forward = normalize(-ro + vec3(0.0, 0.0001, 0.0));
-  vec3 side = normalize(cross(forward, vec3(0.0, 1.0, 0.0)));
-  vec3 upv = cross(side, forward);
-  vec3 rd = normalize(uv.x * side + uv.y * upv + 1.7 * forward);
+  Ray ray;
+  ray.rd = normalize(uv.x * camSide + uv.y * camUp + 1.7 * camForward);
+  vec3 rd = ray.rd;
   float pixel = 2.0 / (iResolution.y * 1.7);
 
   // The grid floor is no distance field: marching stops where the ray meets it.
   bool floorHit = rd.y < -0.01 && iBackPlaneContent == 1;
   float tmax = floorHit ? min(FAR, (FLOOR_Y - ro.y) / rd.y) : FAR;
 
-  float t = 0.05;
+  // Every object lies inside a cylinder around the axis: the march runs only where the ray is
+  // inside it, and a ray that misses it never steps.
+  float reach = max(max(1.8, iRingSize * 1.06 + 0.2),
+                    iElements > 0 ? WURST_RADIUS + 0.45 + 0.75 * iWurstSineAmount : 0.0);
+  float a = max(dot(rd.xy, rd.xy), 1e-6);
+  float b = dot(ro.xy, rd.xy);
+  float c = dot(ro.xy, ro.xy) - reach * reach;
+  float disc = b * b - a * c;
+  float root = sqrt(max(disc, 0.0));
+  tmax = disc < 0.0 ? 0.0 : min(tmax, (-b + root) / a);
+
+  float t = max(0.05, (-b - root) / a);
   float glow = 0.0;
-  float closest = 1e9;        // the smallest distance-to-ray-length ratio met
-  float closestT = 0.0;       // where
+  // The closest approach: where the distance-to-ray-length ratio was smallest (compared by
+  // products, which are cheaper than a division per step).
+  float closestD = 1e9;
+  float closestT = 1.0;
   float steps = 0.0;
   bool hit = false;
   for (int i = 0; i < MAX_STEPS; i++) {
+    if (t > tmax) break;
     float d = map(ro + rd * t);
     glow += 0.012 / (0.02 + ringGlow * ringGlow);
-    float ratio = d / t;
-    if (ratio < closest) { closest = ratio; closestT = t; }
+    if (d * closestT < closestD * t) { closestD = d; closestT = t; }
     steps += 1.0;
-    if (d < 1.5 * pixel * t) { hit = true; break; }
+    if (d < 2.0 * pixel * t) { hit = true; break; }
     t += d;
-    if (t > tmax) break;
   }
-  vec3 back = backdrop(ro, rd, forward, side, upv);
-  // A ray that only grazed a surface takes part of its colour at the closest approach: soft
-  // silhouettes with a single sample. Either way there is one shading call per ray, at the
-  // closest approach (which is the hit when there is one).
-  float cover = hit ? 1.0 : (1.0 - smoothstep(0.0, 1.5 * pixel, closest)) * step(closestT, tmax);
-  vec3 col = back;
-  depth = hit ? t : FAR;
-  if (cover > 0.0) {
-    float occ = 1.0 - 0.7 * steps / float(MAX_STEPS);
-    vec3 surface = shade(ro + rd * closestT, rd, occ * occ);
-    surface = mix(surface, back, 1.0 - exp(-0.0025 * closestT * closestT));
-    col = mix(back, surface, cover);
-  }
-  col += ringGlowColour * glow * 0.004 * (0.3 + 1.2 * pump) * step(0.05, iRingSize);
-  return col;
+  // A ray still inside the objects' reach when its steps ran out was creeping along a surface
+  // at a grazing angle: it counts as a hit at its closest approach, not as a see-through sliver.
+  hit = hit || t <= tmax;
+  ray.back = backdrop(ro, rd, camForward, camSide, camUp);
+  ray.haze = mix(deepColour, skyColour, rd.y * 0.5 + 0.5);
+  // A ray that passed within a pixel and a half of the hit distance takes part of the
+  // surface's colour at its closest approach: anti-aliased silhouettes with a single sample.
+  float closest = closestD / closestT;
+  ray.cover = hit ? 1.0 : (1.0 - smoothstep(2.0 * pixel, 3.5 * pixel, closest)) * step(closestT, tmax);
+  ray.closestT = closestT;
+  float occ = 1.0 - 0.7 * steps / float(MAX_STEPS);
+  ray.occ = occ * occ;
+  ray.depth = hit ? closestT : FAR;
+  ray.glow = glow * 0.004 * (0.3 + 1.2 * pump) * step(0.05, iRingSize);
+  return ray;
 }
 
 // Position of sample k of n x n in the pixel, in aspect-correct screen units (height -1..1).
@@ -349,11 +390,17 @@ void main() {
   travel = iTime * iLinearTimeAmount;
   coreSpin = rot(iTime * 0.3);
   int row = clamp(iPalette, 0, 5);
-  paletteA = PALETTE_A[row];
-  paletteB = PALETTE_B[row];
-  paletteC = PALETTE_C[row];
-  paletteD = PALETTE_D[row];
-  vec3 first = KEY_FIRST[row], second = KEY_SECOND[row], third = KEY_THIRD[row];
+  // The row is picked by weights rather than by index: a software rasteriser gathers an
+  // indexed constant array lane by lane in every pixel, but folds these sums into a few
+  // multiply-adds.
+  float pickWeight[6];
+  for (int i = 0; i < 6; i++) pickWeight[i] = row == i ? 1.0 : 0.0;
+  paletteA = pick(PALETTE_A, pickWeight);
+  paletteB = pick(PALETTE_B, pickWeight);
+  paletteC = pick(PALETTE_C, pickWeight);
+  paletteD = pick(PALETTE_D, pickWeight);
+  vec3 first = pick(KEY_FIRST, pickWeight), second = pick(KEY_SECOND, pickWeight),
+       third = pick(KEY_THIRD, pickWeight);
   deepColour = third * 0.02;
   skyColour = second * 0.09;
   haloColour = first;
@@ -362,20 +409,48 @@ void main() {
   rimColour = second;
   ringGlowColour = third;
   pump = clamp(iBeatPumpAmount, 0.0, 1.0);
+  wurstCount = float(clamp(iElements, 1, 12));
+  wurstSector = 2.0 * PI / wurstCount;
+  wurstPerSector = wurstCount / (2.0 * PI);
+  wurstTurn = iTime * 0.25;
+  wurstBend = iWurstSineAmount * 0.75;
+  wurstRadius = 0.34 + 0.05 * pump;
+  wurstPhase = iTime * 2.1;
+  wurstSlope = inversesqrt(1.0 + 1.69 * wurstBend * wurstBend);
+  wurstAbsent = iElements > 0 ? 0.0 : FAR;
+  camForward = normalize(-iOrigin + vec3(0.0, 0.0001, 0.0));
+  camSide = normalize(cross(camForward, vec3(0.0, 1.0, 0.0)));
+  camUp = cross(camSide, camForward);
 
-  // iSamples = N: N x N samples per pixel on a regular grid, N clamped to 1..4. The first
-  // sample is taken outside the loop: with N = 1 the loop never runs, and a software
-  // rasteriser pays dearly for a march nested in a loop.
+  // iSamples = N: N x N samples per pixel on a regular grid, N clamped to 1..4, as multisampling
+  // does it: every sample marches its own ray, so silhouettes, coverage, backdrop and glow are
+  // sampled N x N times, while the surface is shaded once per pixel, at the closest approach of
+  // the sample that covers it most. The first sample is marched outside the loop and the
+  // shading comes after it: a software rasteriser runs a loop's body at least once, even when
+  // it has nothing to do, and with N = 1 that body is then just one step of an idle march.
   int n = clamp(iSamples, 1, 4);
-  vec3 sum = vec3(0.0);
-  float depth = 0.0;
-  for (int k = 0; k < n * n; k++) {
-    float d;
-    sum += render(sampleUv(k, n), d);
-    depth += d;
+  Ray best = march(sampleUv(0, n));
+  vec3 backSum = best.back * (1.0 - best.cover);
+  float coverSum = best.cover;
+  float glowSum = best.glow;
+  float depth = best.depth;
+  for (int k = 1; k < n * n; k++) {
+    Ray ray = march(sampleUv(k, n));
+    backSum += ray.back * (1.0 - ray.cover);
+    coverSum += ray.cover;
+    glowSum += ray.glow;
+    depth += ray.depth;
+    if (ray.cover > best.cover) best = ray;
   }
-  vec3 scene = sum / float(n * n);
-  depth /= float(n * n);
+  float count = float(n * n);
+  vec3 scene = backSum / count;
+  if (coverSum > 0.0) {
+    vec3 surface = shade(iOrigin + best.rd * best.closestT, best.rd, best.occ);
+    surface = mix(surface, best.haze, 1.0 - exp(-0.0025 * best.closestT * best.closestT));
+    scene += surface * (coverSum / count);
+  }
+  scene += ringGlowColour * (glowSum / count);
+  depth /= count;
 
   // Post: exposure, tone mapping, vignette, display gamma.
   vec2 q = gl_FragCoord.xy / iResolution;
