@@ -167,7 +167,7 @@ def choreograph(grid):
     c["iGrain"].glide(bar(first), 0.12)
     c["iGrain"].hold(bar(end), 0.05)
     c["iPlomvarethBlendin"].hold(bar(first), 0.0)
-    c.dolly(first, (0.0, 0.6, 16.0), end, (0.8, 0.4, 7.5))
+    c.dolly(first, (0.0, 0.6, 12.0), end, (0.8, 0.4, 7.5))
 
     # --- Scene 2, build-up: the grid floor, capsules joining one by one. ---
     first, end = g.section("build-up")
@@ -201,7 +201,7 @@ def choreograph(grid):
     c["iLinearTimeAmount"].hold(bar(first), 4.0)
     c["iGrain"].hold(bar(first), 0.04)
     c.dolly(first, (0.4, 0.5, 10.0), half, (-0.8, 0.6, 7.0))
-    c.dolly(half, (-0.8, 0.6, 7.0), end, (0.6, -0.5, 8.5))
+    c.dolly(half, (-0.8, 0.6, 7.0), end, (1.6, -1.2, 12.5))     # the crash: drift back out
     c.pumps(first, end, 1.0)
 
     # --- Scene 4, breakdown: no drums; slow, soft, wobbling capsules in the ripples. ---

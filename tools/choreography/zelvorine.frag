@@ -250,11 +250,18 @@ vec3 backdrop(vec3 ro, vec3 rd, vec3 forward, vec3 side, vec3 upv) {
     vec2 g = (ro + rd * t).xz + vec2(0.0, travel);
     float width = 0.03 + 0.006 * t;
     vec2 cell = abs(fract(g / 2.0 + 0.5) - 0.5) * 2.0;
-    float line = 1.0 - smoothstep(0.0, width * 2.0, min(cell.x, cell.y));
+    // A pixel's footprint on the floor, foreshortened towards the horizon: the line edges are
+    // blurred over it, and where it nears the cell size the lines give way to their average
+    // cover instead of a moire.
+    float footprint = 2.0 / (iResolution.y * 1.7) * t / max(-rd.y, 0.02);
+    float edge = width * 2.0;
+    float line = 1.0 - smoothstep(edge - footprint, edge + footprint, min(cell.x, cell.y));
+    float cover = 1.0 - (1.0 - min(edge, 1.0)) * (1.0 - min(edge, 1.0));
+    line = mix(line, cover, smoothstep(0.15, 0.6, footprint));
     float below = step(rd.y, -0.01);
     float fade = below / (1.0 + 0.06 * t);
     base = mix(base, floorColour, fade);
-    hue = 0.55 + 0.02 * g.y;
+    hue = 0.5 + 0.15 * rd.x;  // by direction: a hue by floor position would alias far away
     amount = line * fade * (0.7 + 1.5 * pump) + (1.0 - below) * 0.3 / (1.0 + 40.0 * max(rd.y, 0.0));
   } else if (kind == 2) {
     // Sunburst: rays turning around the view axis.
