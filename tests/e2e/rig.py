@@ -17,6 +17,7 @@ import signal
 import subprocess
 import tempfile
 import time
+import unittest
 
 BIN = pathlib.Path(os.environ.get("ZELVORINE_BIN", "../../build-tests/zelvorine")).resolve()
 SOURCE_DIR = pathlib.Path(os.environ.get("ZELVORINE_SOURCE_DIR", "../..")).resolve()
@@ -74,13 +75,32 @@ class Xvfb:
         return env
 
     def __exit__(self, *exc):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        terminate(self.proc)
+
+
+def terminate(proc, timeout=10):
+    """Ends a server the rig started: SIGTERM, then SIGKILL if it lingers."""
+    if proc and proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+class XvfbTestCase(unittest.TestCase):
+    """A test case whose tests share one private Xvfb of size (W, H), started once per class."""
+
+    SCREEN = (320, 180)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = Xvfb(*cls.SCREEN).__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.__exit__(None, None, None)
 
 
 def music(seconds, name=None, tone_hz=440, sample_rate=48000, channels=2):

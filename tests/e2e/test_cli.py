@@ -9,16 +9,16 @@ import unittest
 import rig
 
 
-class CommandLine(unittest.TestCase):
+class CommandLine(rig.XvfbTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.x = rig.Xvfb(320, 180).__enter__()
+        super().setUpClass()
         cls.inst = rig.Install()
 
     @classmethod
     def tearDownClass(cls):
         cls.inst.cleanup()
-        cls.x.__exit__(None, None, None)
+        super().tearDownClass()
 
     def run_program(self, *args, env=None):
         return self.inst.run(list(args), env=env or self.x.env())

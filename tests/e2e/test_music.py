@@ -38,14 +38,8 @@ def unusable_files():
     ]
 
 
-class UnusableMusic(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = rig.Xvfb(W, H).__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.__exit__(None, None, None)
+class UnusableMusic(rig.XvfbTestCase):
+    SCREEN = (W, H)
 
     def test_every_invocation_ends_with_status_1_naming_the_file(self):
         for name, content in unusable_files():

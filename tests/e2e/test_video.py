@@ -94,14 +94,8 @@ def click_music(times, seconds):
     return path
 
 
-class VideoExport(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = rig.Xvfb(W, H).__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.__exit__(None, None, None)
+class VideoExport(rig.XvfbTestCase):
+    SCREEN = (W, H)
 
     def install(self, patch, music_file):
         inst = rig.Install(patch=patch, music_file=music_file)

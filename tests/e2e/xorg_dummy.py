@@ -238,12 +238,6 @@ class XorgDummy:
         return state
 
     def __exit__(self, *exc):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(15)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        rig.terminate(self.proc, timeout=15)
         if self.dir is not None:
             shutil.rmtree(self.dir, ignore_errors=True)
