@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "media/video_export.hpp"
+#include "private_xvfb.hpp"
 #include "render/readback.hpp"
 
 namespace {
@@ -43,26 +44,7 @@ int run(const std::string& command) {
 
 // A private Xvfb when there is no display; returns its pid (or -1).
 pid_t ensure_display() {
-  if (std::getenv("DISPLAY")) return -1;
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1), dup2(null, 2);
-    const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten",
-           "tcp", "+extension", "GLX", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string number;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  setenv("DISPLAY", (":" + number).c_str(), 1);
-  return pid;
+  return std::getenv("DISPLAY") ? -1 : zelvorine::testing_support::start_private_xvfb();
 }
 
 GLuint trivial_program() {
@@ -173,8 +155,7 @@ int main(int argc, char** argv) {
   glfwDestroyWindow(window);
   glfwTerminate();
   if (xvfb > 0) {
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
+    zelvorine::testing_support::stop_private_xvfb(xvfb);
   }
 
   // Theirs, on the same frames.

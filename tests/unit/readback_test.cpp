@@ -6,11 +6,9 @@
 // epoxy before GLFW, which would otherwise pull in the system GL header
 #include <GLFW/glfw3.h>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include "private_xvfb.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -26,26 +24,8 @@ namespace {
 class ReadBack : public testing::Test {
  protected:
   void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    server_ = fork();
-    ASSERT_GE(server_, 0);
-    if (server_ == 0) {
-      close(fds[0]);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1), dup2(null, 2);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten",
-             "tcp", "+extension", "GLX", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) GTEST_SKIP() << "Xvfb did not start";
-    setenv("DISPLAY", (":" + number).c_str(), 1);
+    server_ = testing_support::start_private_xvfb();
+    if (server_ < 0) GTEST_SKIP() << "Xvfb did not start";
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     ASSERT_EQ(glfwInit(), GLFW_TRUE);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
@@ -57,8 +37,7 @@ class ReadBack : public testing::Test {
     if (window_) glfwDestroyWindow(window_);
     glfwTerminate();
     if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
+      testing_support::stop_private_xvfb(server_);
     }
   }
 
