@@ -13,13 +13,13 @@
 //                            [--frames 5] [--times 12.5,40] [--dump DIR]
 // --dump writes the shown image of every measured time as DIR/frame-<seconds>.ppm instead of
 // timing it. Prints a table and the ratio; never fails on the figures.
-#include <epoxy/gl.h>
 #include <GLFW/glfw3.h>
+#include <epoxy/gl.h>
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -112,12 +112,12 @@ void check_gl(const char* what) {
 
 struct Settings {
   fs::path patch = kSourceDir / "assets" / "cables.json";
-  int width = 1280;   // pixels
-  int height = 720;   // pixels
-  int samples = 1;    // iSamples
-  int frames = 5;     // timed frames per shader and time
+  int width = 1280;           // pixels
+  int height = 720;           // pixels
+  int samples = 1;            // iSamples
+  int frames = 5;             // timed frames per shader and time
   std::vector<double> times;  // empty: the middle of every scene
-  fs::path dump;      // when set, write images instead of timing
+  fs::path dump;              // when set, write images instead of timing
 };
 
 Settings parse_args(int argc, char** argv) {
@@ -165,7 +165,8 @@ std::vector<double> scene_middles(const Animation& animation) {
   return {10.0};
 }
 
-GLuint build(const std::string& source, int width, int height, int samples, UniformLocations& locations) {
+GLuint build(const std::string& source, int width, int height, int samples,
+             UniformLocations& locations) {
   build_program(source);
   GLint program = 0;
   glGetIntegerv(GL_CURRENT_PROGRAM, &program);
@@ -176,15 +177,23 @@ GLuint build(const std::string& source, int width, int height, int samples, Unif
   return static_cast<GLuint>(program);
 }
 
-void set_frame_uniforms(const UniformLocations& locations, const std::vector<UniformValue>& values) {
+void set_frame_uniforms(const UniformLocations& locations,
+                        const std::vector<UniformValue>& values) {
   for (const UniformValue& value : values) {
     const GLint location = locations[value.uniform];
     switch (value.feed) {
       case UniformFeed::TIME:
-      case UniformFeed::PORT_FLOAT: glUniform1f(location, value.f[0]); break;
-      case UniformFeed::PORT_INT: glUniform1i(location, value.i); break;
-      case UniformFeed::PORT_FLOAT3: glUniform3f(location, value.f[0], value.f[1], value.f[2]); break;
-      default: break;
+      case UniformFeed::PORT_FLOAT:
+        glUniform1f(location, value.f[0]);
+        break;
+      case UniformFeed::PORT_INT:
+        glUniform1i(location, value.i);
+        break;
+      case UniformFeed::PORT_FLOAT3:
+        glUniform3f(location, value.f[0], value.f[1], value.f[2]);
+        break;
+      default:
+        break;
     }
   }
 }
@@ -207,12 +216,15 @@ DrawCost timed_draw() {
   const double cpu_start = process_cpu_ms();
   glRecti(-1, -1, 1, 1);
   glFinish();
-  return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
-          process_cpu_ms() - cpu_start};
+  return {
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+      process_cpu_ms() - cpu_start};
 }
 
 // The least disturbed of the frames: other processes on the machine only ever add time.
-double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double fastest(const std::vector<double>& v) {
+  return *std::min_element(v.begin(), v.end());
+}
 
 void write_ppm(const fs::path& path, int width, int height) {
   std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * height * 3);
@@ -224,7 +236,8 @@ void write_ppm(const fs::path& path, int width, int height) {
   out << "P6\n" << width << " " << height << "\n255\n";
   const std::size_t row = static_cast<std::size_t>(width) * 3;
   for (int y = height - 1; y >= 0; --y) {
-    out.write(reinterpret_cast<const char*>(rgb.data() + row * y), static_cast<std::streamsize>(row));
+    out.write(reinterpret_cast<const char*>(rgb.data() + row * y),
+              static_cast<std::streamsize>(row));
   }
   if (!out) throw std::runtime_error("could not write " + path.string());
 }
@@ -233,14 +246,16 @@ int run(int argc, char** argv) {
   const Settings settings = parse_args(argc, argv);
   const Patch patch = load_patch(settings.patch);
   Animation animation = collect_animation(patch.shader_op);
-  const std::vector<double> times = settings.times.empty() ? scene_middles(animation) : settings.times;
+  const std::vector<double> times =
+      settings.times.empty() ? scene_middles(animation) : settings.times;
 
   GlfwSession glfw;
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
   GLFWwindow* window = glfwCreateWindow(64, 64, "bench_shader", nullptr, nullptr);
   if (!window) throw std::runtime_error("glfwCreateWindow failed");
   glfwMakeContextCurrent(window);
-  std::printf("GL_RENDERER: %s\nGL_VERSION: %s\n", glGetString(GL_RENDERER), glGetString(GL_VERSION));
+  std::printf("GL_RENDERER: %s\nGL_VERSION: %s\n", glGetString(GL_RENDERER),
+              glGetString(GL_VERSION));
 
   // The targets, as the player has them: two RGBA32F attachments, both drawn.
   const int w = settings.width, h = settings.height;
@@ -255,7 +270,8 @@ int run(int argc, char** argv) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, w, h, 0, GL_RGBA, GL_FLOAT, nullptr);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i - 1, GL_TEXTURE_2D, textures[i], 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i - 1, GL_TEXTURE_2D, textures[i],
+                           0);
   }
   const GLenum draw_buffers[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
   glDrawBuffers(2, draw_buffers);
@@ -284,8 +300,8 @@ int run(int argc, char** argv) {
   UniformLocations reference_locations{};
   UniformLocations demo_locations{};
   const GLuint reference = build(kReferenceShader, w, h, settings.samples, reference_locations);
-  const GLuint demo = build(rewrite_fragment_code(patch.fragment_code), w, h, settings.samples,
-                            demo_locations);
+  const GLuint demo =
+      build(rewrite_fragment_code(patch.fragment_code), w, h, settings.samples, demo_locations);
 
   const FrameBindings bindings = bind_frame_rows(animation);
   if (!bindings.missing_port.empty()) {
@@ -310,10 +326,11 @@ int run(int argc, char** argv) {
     return 0;
   }
 
-  std::printf("%dx%d, samples %d, fastest of %d frames each, reference and demo alternating\n"
-              "wall: milliseconds per frame; cpu: processor milliseconds per frame, all threads\n"
-              "(the cpu figures hardly change when other processes share the machine)\n",
-              w, h, settings.samples, settings.frames);
+  std::printf(
+      "%dx%d, samples %d, fastest of %d frames each, reference and demo alternating\n"
+      "wall: milliseconds per frame; cpu: processor milliseconds per frame, all threads\n"
+      "(the cpu figures hardly change when other processes share the machine)\n",
+      w, h, settings.samples, settings.frames);
   std::printf("%10s %10s %10s %8s %10s %10s %8s\n", "time (s)", "demo wall", "ref wall", "ratio",
               "demo cpu", "ref cpu", "ratio");
   std::vector<double> demo_wall, ref_wall, demo_cpu, ref_cpu;
@@ -351,11 +368,13 @@ int run(int argc, char** argv) {
     return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
   };
   double worst = 0.0;
-  for (std::size_t i = 0; i < demo_cpu.size(); ++i) worst = std::max(worst, demo_cpu[i] / ref_cpu[i]);
+  for (std::size_t i = 0; i < demo_cpu.size(); ++i)
+    worst = std::max(worst, demo_cpu[i] / ref_cpu[i]);
   std::printf("mean wall: demo %.1f ms, reference %.1f ms, ratio %.2f\n", mean(demo_wall),
               mean(ref_wall), mean(demo_wall) / mean(ref_wall));
-  std::printf("mean cpu: demo %.1f ms, reference %.1f ms, ratio %.2f (worst scene %.2f; goal <= 3.0)\n",
-              mean(demo_cpu), mean(ref_cpu), mean(demo_cpu) / mean(ref_cpu), worst);
+  std::printf(
+      "mean cpu: demo %.1f ms, reference %.1f ms, ratio %.2f (worst scene %.2f; goal <= 3.0)\n",
+      mean(demo_cpu), mean(ref_cpu), mean(demo_cpu) / mean(ref_cpu), worst);
   return 0;
 }
 
