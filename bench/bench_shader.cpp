@@ -13,8 +13,10 @@
 //                            [--frames 5] [--times 12.5,40] [--dump DIR]
 // --dump writes the shown image of every measured time as DIR/frame-<seconds>.ppm instead of
 // timing it. Prints a table and the ratio; never fails on the figures.
-#include <GLFW/glfw3.h>
+// epoxy's GL header must come before GLFW's.
 #include <epoxy/gl.h>
+
+#include <GLFW/glfw3.h>
 
 #include <algorithm>
 #include <chrono>
