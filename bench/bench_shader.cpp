@@ -179,27 +179,6 @@ GLuint build(const std::string& source, int width, int height, int samples,
   return static_cast<GLuint>(program);
 }
 
-void set_frame_uniforms(const UniformLocations& locations,
-                        const std::vector<UniformValue>& values) {
-  for (const UniformValue& value : values) {
-    const GLint location = locations[value.uniform];
-    switch (value.feed) {
-      case UniformFeed::TIME:
-      case UniformFeed::PORT_FLOAT:
-        glUniform1f(location, value.f[0]);
-        break;
-      case UniformFeed::PORT_INT:
-        glUniform1i(location, value.i);
-        break;
-      case UniformFeed::PORT_FLOAT3:
-        glUniform3f(location, value.f[0], value.f[1], value.f[2]);
-        break;
-      default:
-        break;
-    }
-  }
-}
-
 // Processor time of the whole process (all of the rasteriser's threads), in milliseconds.
 double process_cpu_ms() {
   timespec now{};

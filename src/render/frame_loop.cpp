@@ -22,27 +22,6 @@
 namespace zelvorine {
 namespace {
 
-void set_frame_uniforms(const UniformLocations& locations,
-                        const std::vector<UniformValue>& values) {
-  for (const UniformValue& value : values) {
-    const GLint location = locations[value.uniform];
-    switch (value.feed) {
-      case UniformFeed::TIME:
-      case UniformFeed::PORT_FLOAT:
-        glUniform1f(location, value.f[0]);
-        break;
-      case UniformFeed::PORT_INT:
-        glUniform1i(location, value.i);
-        break;
-      case UniformFeed::PORT_FLOAT3:
-        glUniform3f(location, value.f[0], value.f[1], value.f[2]);
-        break;
-      default:
-        break;
-    }
-  }
-}
-
 // The export's progress on the error stream: one line refreshed in place on a terminal, and a
 // summary at the end either way.
 struct ProgressReport {

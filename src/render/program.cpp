@@ -76,4 +76,25 @@ void set_startup_uniforms(const UniformLocations& locations, int width, int heig
   glUniform1i(locations[U_SAMPLES], samples);
 }
 
+void set_frame_uniforms(const UniformLocations& locations,
+                        const std::vector<UniformValue>& values) {
+  for (const UniformValue& value : values) {
+    const GLint location = locations[value.uniform];
+    switch (value.feed) {
+      case UniformFeed::TIME:
+      case UniformFeed::PORT_FLOAT:
+        glUniform1f(location, value.f[0]);
+        break;
+      case UniformFeed::PORT_INT:
+        glUniform1i(location, value.i);
+        break;
+      case UniformFeed::PORT_FLOAT3:
+        glUniform3f(location, value.f[0], value.f[1], value.f[2]);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
 }  // namespace zelvorine

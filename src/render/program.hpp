@@ -7,6 +7,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "render/uniforms.hpp"
 
@@ -23,6 +24,9 @@ UniformLocations resolve_uniforms();
 
 // Sets one int uniform through its stored location (a location of -1 does nothing).
 void set_uniform_int(const UniformLocations& locations, Uniform uniform, int value);
+
+// Sets one frame's per-frame rows through their stored locations.
+void set_frame_uniforms(const UniformLocations& locations, const std::vector<UniformValue>& values);
 
 // Sets iResolution to the output size and iSamples to the sample count.
 void set_startup_uniforms(const UniformLocations& locations, int width, int height, int samples);
