@@ -15,7 +15,7 @@ packages=(
   xvfb xauth xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xdotool
   libgl1-mesa-dri libglx-mesa0 mesa-utils
   ffmpeg librsvg2-bin imagemagick
-  python3 python3-numpy
+  python3
 )
 
 missing=()
