@@ -170,12 +170,12 @@ class VideoExport(rig.XvfbTestCase):
             self.assertAlmostEqual(onset, click, delta=0.003)
             self.assertAlmostEqual(flash, onset, delta=1 / 60)
 
-    def run_until_frames(self, inst, out, frames, interrupt):
+    def run_until_frames(self, inst, out, frames, interrupt, size=(W, H)):
         """Runs an export with its error stream on a terminal, so that it shows its progress
         line; once that line has passed `frames`, calls interrupt(proc). Returns (status, the
         error stream's text)."""
         master, slave = os.openpty()
-        proc = subprocess.Popen([str(inst.bin), "--resolution", f"{W}x{H}", "--video", str(out)],
+        proc = subprocess.Popen([str(inst.bin), "--resolution", f"{size[0]}x{size[1]}", "--video", str(out)],
                                 env=self.x.env(), cwd=inst.dir, stdout=subprocess.DEVNULL,
                                 stderr=slave)
         os.close(slave)
@@ -229,6 +229,22 @@ class VideoExport(rig.XvfbTestCase):
                 self.assertEqual(len(decode_video(out)), made)
                 self.assertAlmostEqual(len(decode_audio(out)) / 48000, duration,
                                        delta=OPUS_FRAME)
+
+    def test_second_sigint_ends_at_once(self):
+        # At 1280x720 the encoder's flush after the first signal takes long enough for a second
+        # one to arrive while the file is being finished: the program ends there, unfinished.
+        inst = self.install(rig.patch_with_shader(RAMP_SHADER), rig.music(60.0))
+        out = inst.dir / "twice.mp4"
+
+        def twice(proc):
+            proc.send_signal(signal.SIGINT)
+            time.sleep(0.1)
+            proc.send_signal(signal.SIGINT)
+
+        status, err = self.run_until_frames(inst, out, 30, twice, size=(1280, 720))
+        self.assertEqual(status, 130, err)
+        self.assertNotEqual(subprocess.run(["ffprobe", "-v", "error", str(out)],
+                                           capture_output=True).returncode, 0)
 
     def test_failures_end_with_status_1_and_a_message(self):
         inst = self.install(rig.patch_with_shader(RAMP_SHADER), rig.music(0.5))
