@@ -1,8 +1,10 @@
 // logo.hpp: the logo image, rasterised from the SVG with librsvg.
 //
 // Produces logo_image_data: 8-bit RGBA, straight alpha, rows packed, bottom row first.
-// No state; main thread. Throws FatalError with librsvg's message when the file is missing,
-// unreadable or cannot be rendered.
+// No shared state: rasterise_logo runs on whichever thread calls it, and at start-up on a worker
+// thread of its own (start_logo_rasterisation) whose result the main thread takes when it makes
+// the textures. Throws FatalError with librsvg's message when the file is missing, unreadable or
+// cannot be rendered; through the future, that error reaches the main thread.
 #pragma once
 
 #include <cstdint>
