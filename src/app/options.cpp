@@ -110,20 +110,6 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   opterr = 0;  // messages are ours
   for (;;) {
     const int previous_optind = optind == 0 ? 1 : optind;
-    // glibc takes the first of several options that a prefix matches; a prefix must name one.
-    if (previous_optind < argc) {
-      const std::string& next = storage[static_cast<size_t>(previous_optind)];
-      if (next.size() > 2 && next.rfind("--", 0) == 0) {
-        const std::string name = next.substr(2, next.find('=') - 2);
-        int prefix_matches = 0;
-        bool exact = false;
-        for (const auto& row : kOptionRows) {
-          if (std::string(row.name).rfind(name, 0) == 0) ++prefix_matches;
-          if (name == row.name) exact = true;
-        }
-        if (prefix_matches > 1 && !exact) throw UsageError("option '--" + name + "' is ambiguous");
-      }
-    }
     const int id = getopt_long(argc, argv.data(), "+:h", long_options.data(), nullptr);
     if (id == -1) break;
     switch (id) {
