@@ -15,60 +15,38 @@ extern "C" {
 #include <vector>
 
 #include "app/errors.hpp"
+#include "media/av_handles.hpp"
 
 namespace zelvorine {
-namespace {
-
-// Releases the FFmpeg handles this file holds.
-struct Deleter {
-  void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
-  void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
-  void operator()(SwrContext* swr) const { swr_free(&swr); }
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using FormatPtr = std::unique_ptr<AVFormatContext, Deleter>;
-using CodecPtr = std::unique_ptr<AVCodecContext, Deleter>;
-using SwrPtr = std::unique_ptr<SwrContext, Deleter>;
-using PacketPtr = std::unique_ptr<AVPacket, Deleter>;
-using FramePtr = std::unique_ptr<AVFrame, Deleter>;
-
-std::string av_error_text(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
-}  // namespace
 
 struct AudioDecoder::State {
-  std::filesystem::path path;  // the file, for messages
-  FormatPtr format;            // the demuxer
-  CodecPtr codec;              // the decoder of the audio stream
-  SwrPtr swr;                  // converts decoded frames to the output format
-  PacketPtr packet;            // the packet being fed to the decoder
-  FramePtr frame;              // the frame just decoded
-  int stream_index = -1;       // the audio stream within the file
-  int out_rate = 0;            // Hz of the output
-  int out_channels = 0;        // interleaved channels of the output
-  int in_rate = 0;             // Hz of the file
-  int in_channels = 0;         // channels of the file
-  int in_format = -1;          // AVSampleFormat of the decoded frames
-  std::int64_t in_frames = 0;  // the file's length in samples at its own rate
-  std::int64_t out_total = 0;  // frames the output holds in all
-  std::int64_t emitted = 0;    // frames handed out by read() so far
-  bool frame_pending = false;  // `frame` holds a decoded frame not yet converted
-  bool demux_done = false;     // the demuxer has reached the end; the decoder is being drained
-  bool decode_done = false;    // the decoder is drained
-  bool flushed = false;        // the resampler's tail has been taken too
-  std::vector<float> fifo;     // converted frames not yet handed out
-  std::size_t fifo_read = 0;   // floats of `fifo` already handed out
+  std::filesystem::path path;     // the file, for messages
+  AvPtr<AVFormatContext> format;  // the demuxer
+  AvPtr<AVCodecContext> codec;    // the decoder of the audio stream
+  AvPtr<SwrContext> swr;          // converts decoded frames to the output format
+  AvPtr<AVPacket> packet;         // the packet being fed to the decoder
+  AvPtr<AVFrame> frame;           // the frame just decoded
+  int stream_index = -1;          // the audio stream within the file
+  int out_rate = 0;               // Hz of the output
+  int out_channels = 0;           // interleaved channels of the output
+  int in_rate = 0;                // Hz of the file
+  int in_channels = 0;            // channels of the file
+  int in_format = -1;             // AVSampleFormat of the decoded frames
+  std::int64_t in_frames = 0;     // the file's length in samples at its own rate
+  std::int64_t out_total = 0;     // frames the output holds in all
+  std::int64_t emitted = 0;       // frames handed out by read() so far
+  bool frame_pending = false;     // `frame` holds a decoded frame not yet converted
+  bool demux_done = false;        // the demuxer has reached the end; the decoder is being drained
+  bool decode_done = false;       // the decoder is drained
+  bool flushed = false;           // the resampler's tail has been taken too
+  std::vector<float> fifo;        // converted frames not yet handed out
+  std::size_t fifo_read = 0;      // floats of `fifo` already handed out
 
   [[noreturn]] void fail(const std::string& call, const std::string& cause) const {
     throw FatalError(call + " failed for the music '" + path.string() + "': " + cause);
   }
   void check(int result, const char* call) const {
-    if (result < 0) fail(call, av_error_text(result));
+    if (result < 0) fail(call, av_error_string(result));
   }
 
   // Decodes the next frame into `frame`; false once the decoder is drained.

@@ -17,6 +17,7 @@ extern "C" {
 
 #include "app/errors.hpp"
 #include "media/audio_decoder.hpp"
+#include "media/av_handles.hpp"
 
 namespace zelvorine {
 namespace {
@@ -25,23 +26,6 @@ constexpr int kFrameRate = 60;              // video frames per second of demo t
 constexpr int kSampleRate = 48000;          // audio samples per second
 constexpr int kChannels = 2;                // stereo
 constexpr std::size_t kDecodeChunk = 4096;  // frames asked of the music decoder at a time
-
-// One deleter for every FFmpeg handle the export holds.
-struct AvDeleter {
-  void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
-  void operator()(AVFrame* p) const { av_frame_free(&p); }
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-  void operator()(SwsContext* p) const { sws_freeContext(p); }
-  void operator()(SwrContext* p) const { swr_free(&p); }
-  void operator()(AVAudioFifo* p) const { av_audio_fifo_free(p); }
-  void operator()(AVFormatContext* p) const {
-    // A file still open here was left by a failure: it is closed as it stands, unfinished.
-    if (p->pb && !(p->oformat->flags & AVFMT_NOFILE)) avio_closep(&p->pb);
-    avformat_free_context(p);
-  }
-};
-template <typename T>
-using AvPtr = std::unique_ptr<T, AvDeleter>;
 
 // The last error FFmpeg logged: often the real cause behind a plain "Invalid argument".
 std::string g_last_logged_error;  // main thread only, like the whole export
@@ -57,9 +41,7 @@ extern "C" void keep_errors(void* avcl, int level, const char* format, va_list a
 }
 
 std::string av_error_text(int error) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  std::string cause =
-      av_strerror(error, text, sizeof text) < 0 ? "error " + std::to_string(error) : text;
+  std::string cause = av_error_string(error);
   if (!g_last_logged_error.empty()) cause += " (" + g_last_logged_error + ")";
   return cause;
 }
