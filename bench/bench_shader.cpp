@@ -33,8 +33,10 @@
 #include <vector>
 
 #include "app/errors.hpp"
+#include "display/window.hpp"
 #include "patch/animation.hpp"
 #include "patch/patch.hpp"
+#include "render/gl_check.hpp"
 #include "render/logo.hpp"
 #include "render/program.hpp"
 #include "render/uniforms.hpp"
@@ -95,22 +97,6 @@ void main() {
   outColor1 = vec4(pow(col, vec3(0.4545)), 1.0);
 }
 )";
-
-struct GlfwSession {
-  GlfwSession() {
-    if (glfwInit() != GLFW_TRUE) throw std::runtime_error("glfwInit failed (is DISPLAY set?)");
-  }
-  ~GlfwSession() { glfwTerminate(); }
-  GlfwSession(const GlfwSession&) = delete;
-  GlfwSession& operator=(const GlfwSession&) = delete;
-};
-
-void check_gl(const char* what) {
-  const GLenum error = glGetError();
-  if (error != GL_NO_ERROR) {
-    throw std::runtime_error(std::string(what) + " failed with GL error " + std::to_string(error));
-  }
-}
 
 struct Settings {
   fs::path patch = kSourceDir / "assets" / "cables.json";
@@ -230,7 +216,7 @@ int run(int argc, char** argv) {
   const std::vector<double> times =
       settings.times.empty() ? scene_middles(animation) : settings.times;
 
-  GlfwSession glfw;
+  Glfw glfw;
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
   GLFWwindow* window = glfwCreateWindow(64, 64, "bench_shader", nullptr, nullptr);
   if (!window) throw std::runtime_error("glfwCreateWindow failed");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/errors.hpp"
+#include "render/gl_check.hpp"
 
 namespace zelvorine {
 namespace {
@@ -51,9 +52,7 @@ void build_program(const std::string& shader_source) {
     throw ShaderBuildError("Failed to link shader program.", info_log(program, true));
   }
   glUseProgram(program);
-  if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
-    throw FatalError("glUseProgram failed with GL error " + std::to_string(error) + ".");
-  }
+  check_gl("glUseProgram");
 }
 
 UniformLocations resolve_uniforms() {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/errors.hpp"
+#include "render/gl_check.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -49,14 +49,6 @@ void float_to_unorm8(const float* in, std::uint8_t* out, std::size_t count) {
   }
 }
 
-void check_gl(const char* call, const OutputSize& size) {
-  if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
-    throw FatalError(std::string(call) + " of the " + std::to_string(size.requested_width) + "x" +
-                     std::to_string(size.requested_height) + " frame failed: GL error " +
-                     std::to_string(error));
-  }
-}
-
 }  // namespace
 
 void read_back_frame(const OutputSize& size, std::vector<std::uint8_t>& pixels) {
@@ -67,7 +59,8 @@ void read_back_frame(const OutputSize& size, std::vector<std::uint8_t>& pixels) 
   floats.resize(count);
   pixels.resize(count);
   glReadPixels(0, 0, size.requested_width, size.requested_height, GL_RGBA, GL_FLOAT, floats.data());
-  check_gl("glReadPixels", size);
+  check_gl("glReadPixels of the " + std::to_string(size.requested_width) + "x" +
+           std::to_string(size.requested_height) + " frame");
   float_to_unorm8(floats.data(), pixels.data(), count);
 }
 

@@ -3,25 +3,11 @@
 #include <epoxy/gl.h>
 
 #include <array>
-#include <cstdio>
 #include <string>
 
-#include "app/errors.hpp"
+#include "render/gl_check.hpp"
 
 namespace zelvorine {
-namespace {
-
-void check_gl(const char* call) {
-  if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
-    throw FatalError(std::string(call) + " failed with GL error 0x" + [error] {
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "%04X", error);
-      return std::string(hex);
-    }() + ".");
-  }
-}
-
-}  // namespace
 
 unsigned create_render_targets(const LogoImage& logo, const OutputSize& size,
                                const UniformLocations& locations) {

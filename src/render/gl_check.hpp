@@ -1,0 +1,24 @@
+// gl_check.hpp: a GL error after a call, as a fatal error that names the call.
+//
+// Header-only; main thread with the context current. check_gl throws FatalError when
+// glGetError reports an error.
+#pragma once
+
+#include <epoxy/gl.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/errors.hpp"
+
+namespace zelvorine {
+
+inline void check_gl(const std::string& call) {
+  if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%04X", error);
+    throw FatalError(call + " failed with GL error " + code + ".");
+  }
+}
+
+}  // namespace zelvorine
