@@ -14,4 +14,9 @@ namespace zelvorine {
 void premultiplied_argb_to_straight_rgba_flipped(const std::uint8_t* argb, std::size_t stride,
                                                  int width, int height, std::uint8_t* rgba_out);
 
+// Converts `count` floats to 8-bit unsigned normalized values as OpenGL does for a normalized
+// fixed-point target: clamp to [0, 1] (NaN reads as 0), then round x * 255 to the nearest, ties
+// to even.
+void float_to_unorm8(const float* in, std::uint8_t* out, std::size_t count);
+
 }  // namespace zelvorine
