@@ -67,15 +67,19 @@ class Xvfb:
         return self
 
     def env(self, **extra):
-        """The environment for a client of this server: software GL, dummy audio."""
-        env = dict(os.environ)
-        env.update(DISPLAY=self.display, LIBGL_ALWAYS_SOFTWARE="1", SDL_AUDIODRIVER="dummy")
-        env.pop("WAYLAND_DISPLAY", None)
-        env.update({k: str(v) for k, v in extra.items()})
-        return env
+        return client_env(self.display, **extra)
 
     def __exit__(self, *exc):
         terminate(self.proc)
+
+
+def client_env(display, **extra):
+    """The environment for a client of the X server `display`: software GL, dummy audio."""
+    env = dict(os.environ)
+    env.update(DISPLAY=display, LIBGL_ALWAYS_SOFTWARE="1", SDL_AUDIODRIVER="dummy")
+    env.pop("WAYLAND_DISPLAY", None)
+    env.update({k: str(v) for k, v in extra.items()})
+    return env
 
 
 def terminate(proc, timeout=10):

@@ -61,16 +61,22 @@ def quit_with(env, proc, keys):
         xdotool(env, "keyup", keys)
 
 
+def share_server(cls, server):
+    """Starts `server` for the whole class, keys without autorepeat, and one install of the
+    program with a plain shader."""
+    cls.x = server
+    cls.x.__enter__()
+    cls.addClassCleanup(cls.x.__exit__, None, None, None)
+    cls.env = cls.x.env()
+    subprocess.run(["xset", "r", "off"], env=cls.env, check=True)
+    cls.install = rig.Install(patch=rig.patch_with_shader(rig.SOLID_SHADER))
+    cls.addClassCleanup(cls.install.cleanup)
+
+
 class TwoMonitors(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.x = xorg_dummy.XorgDummy()
-        cls.x.__enter__()
-        cls.addClassCleanup(cls.x.__exit__, None, None, None)
-        cls.env = cls.x.env()
-        subprocess.run(["xset", "r", "off"], env=cls.env, check=True)
-        cls.install = rig.Install(patch=rig.patch_with_shader(rig.SOLID_SHADER))
-        cls.addClassCleanup(cls.install.cleanup)
+        share_server(cls, xorg_dummy.XorgDummy())
 
     def setUp(self):
         self.x.apply_layout()
@@ -136,13 +142,7 @@ class TwoMonitors(unittest.TestCase):
 class Keys(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.x = rig.Xvfb(320, 180)
-        cls.x.__enter__()
-        cls.addClassCleanup(cls.x.__exit__, None, None, None)
-        cls.env = cls.x.env()
-        subprocess.run(["xset", "r", "off"], env=cls.env, check=True)
-        cls.install = rig.Install(patch=rig.patch_with_shader(rig.SOLID_SHADER))
-        cls.addClassCleanup(cls.install.cleanup)
+        share_server(cls, rig.Xvfb(320, 180))
 
     def start(self):
         proc = self.install.start(["--resolution", "320x180"], env=self.env)

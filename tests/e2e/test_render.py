@@ -125,6 +125,14 @@ class Render(unittest.TestCase):
         self.addCleanup(inst.cleanup)
         return inst
 
+    def start_shown(self, inst):
+        """Starts the program and returns once its window has had a second to show frames."""
+        proc = inst.start(["--resolution", f"{W}x{H}"], env=self.env)
+        self.addCleanup(rig.stop, proc)
+        rig.wait_for_window(self.env)
+        time.sleep(1.0)
+        return proc
+
     def test_every_uniform_follows_its_curve_and_space_freezes_them(self):
         inst = self.install(patch=rig.patch_with_shader(BITS_SHADER, CURVES),
                             music_file=rig.music(30.0))
@@ -192,10 +200,7 @@ class Render(unittest.TestCase):
                   "  outColor0 = vec4(0.0);\n"
                   "  outColor1 = uv.x < 0.5 ? vec4(logo.rgb, 1.0) : vec4(vec3(logo.a), 1.0);\n}\n")
         inst = self.install(patch=rig.patch_with_shader(shader))
-        proc = inst.start(["--resolution", f"{W}x{H}"], env=self.env)
-        self.addCleanup(rig.stop, proc)
-        rig.wait_for_window(self.env)
-        time.sleep(1.0)
+        proc = self.start_shown(inst)
         pixels = screenshot(self.env)
         # The fixture logo: top half opaque red; bottom-left quarter half-transparent white.
         top, bottom = H // 4, 3 * H // 4
@@ -232,10 +237,7 @@ class Render(unittest.TestCase):
                    "  outColor1 = vec4(fract(iTime), gl_FragCoord.xy / iResolution, 1.0);\n}\n")
         inst = self.install(patch=rig.patch_with_shader(partial))
         # A shader that declares only two uniforms runs; SIGTERM ends it cleanly.
-        proc = inst.start(["--resolution", f"{W}x{H}"], env=self.env)
-        self.addCleanup(rig.stop, proc)
-        rig.wait_for_window(self.env)
-        time.sleep(1.0)
+        proc = self.start_shown(inst)
         self.assertIsNone(proc.poll())
         status, _, err = rig.stop(proc, signal.SIGTERM)
         self.assertEqual(status, 0, err)

@@ -142,12 +142,7 @@ class XorgDummy:
         return " | ".join(line.strip() for line in shown)
 
     def env(self, **extra):
-        """The environment for a client of this server: software GL, dummy audio."""
-        env = dict(os.environ)
-        env.update(DISPLAY=self.display, LIBGL_ALWAYS_SOFTWARE="1", SDL_AUDIODRIVER="dummy")
-        env.pop("WAYLAND_DISPLAY", None)
-        env.update({k: str(v) for k, v in extra.items()})
-        return env
+        return rig.client_env(self.display, **extra)
 
     def xrandr(self, *args):
         return subprocess.run(["xrandr", *args], env=self.env(), capture_output=True, text=True,
