@@ -146,11 +146,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         if (optopt != 0 && optopt < 256 && name.rfind("--", 0) != 0) {
           throw UsageError(std::string("unrecognised option '-") + static_cast<char>(optopt) + "'");
         }
-        // getopt_long also lands here for an ambiguous prefix and for a value given to a switch.
-        for (const auto& row : kOptionRows) {
-          if (!row.value_name && name == std::string("--") + row.name && arg.find('=') != arg.npos)
-            throw UsageError("option '--" + std::string(row.name) + "' takes no value");
-        }
+        // getopt_long also lands here for an ambiguous prefix and for a value given to a switch
+        // (whose name, or unique prefix, then matches one option).
         int matches = 0;
         for (const auto& row : kOptionRows) {
           if (name.size() > 2 && std::string(row.name).rfind(name.substr(2), 0) == 0) ++matches;
