@@ -116,11 +116,15 @@ int run(int argc, char** argv) {
   inputs.animation = &animation;
   inputs.playback = &playback;
   inputs.video = video ? &*video : nullptr;
-  inputs.video_path = options.video ? options.video->c_str() : nullptr;
+  ExportProgress progress;
+  inputs.progress = &progress;
   run_frame_loop(inputs);
 
   glfw.terminate();
-  if (video) video->finish();
+  if (video) {
+    video->finish();
+    print_export_summary(progress, *options.video);
+  }
   return 0;
 }
 

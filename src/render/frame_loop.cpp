@@ -22,13 +22,16 @@
 namespace zelvorine {
 namespace {
 
-// The export's progress on the error stream: one line refreshed in place on a terminal, and a
-// summary at the end either way.
+bool error_stream_is_terminal() {
+  return isatty(STDERR_FILENO) != 0;
+}
+
+// The export's progress on the error stream: one line refreshed in place on a terminal.
 struct ProgressReport {
-  bool terminal = isatty(STDERR_FILENO) != 0;
+  bool terminal = error_stream_is_terminal();
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point last_print{};
-  ExportProgress progress;
+  ExportProgress& progress;
 
   void update(const VideoClock& clock, bool force) {
     const auto now = std::chrono::steady_clock::now();
@@ -40,15 +43,15 @@ struct ProgressReport {
     std::fprintf(stderr, "\r%s\033[K", progress_line(progress).c_str());
     std::fflush(stderr);
   }
-
-  void finish(const char* path) {
-    if (terminal) std::fputc('\r', stderr);
-    std::fprintf(stderr, "%s%s\n", summary_line(progress, path ? path : "").c_str(),
-                 terminal ? "\033[K" : "");
-  }
 };
 
 }  // namespace
+
+void print_export_summary(const ExportProgress& progress, const std::string& path) {
+  const bool terminal = error_stream_is_terminal();
+  std::fprintf(stderr, "%s%s%s\n", terminal ? "\r" : "", summary_line(progress, path).c_str(),
+               terminal ? "\033[K" : "");
+}
 
 long run_frame_loop(const FrameLoopInputs& in) {
   Animation& animation = *in.animation;
@@ -61,7 +64,7 @@ long run_frame_loop(const FrameLoopInputs& in) {
   std::optional<ProgressReport> report;
   const double duration = in.playback->duration();
   if (in.video) {
-    report.emplace();
+    report.emplace(ProgressReport{.progress = *in.progress});
     report->progress.frames_total = expected_frame_count(duration);
   }
 
@@ -108,10 +111,7 @@ long run_frame_loop(const FrameLoopInputs& in) {
     glfwPollEvents();
     ++frames;
   }
-  if (report) {
-    report->update(clock, true);
-    report->finish(in.video_path);
-  }
+  if (report) report->update(clock, true);
   return frames;
 }
 

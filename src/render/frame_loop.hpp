@@ -8,6 +8,7 @@
 #pragma once
 
 #include "app/options.hpp"
+#include "media/progress.hpp"
 #include "patch/animation.hpp"
 #include "render/program.hpp"
 
@@ -27,11 +28,15 @@ struct FrameLoopInputs {
   Animation* animation{};               // the animated ports and their tables
   MusicPlayer* playback{};              // the live clock, and the duration when exporting
   VideoExport* video{};                 // set when exporting
-  const char* video_path = nullptr;     // for the summary line
+  ExportProgress* progress{};           // where the export stands; set when exporting
 };
 
 // Runs frames until the close request is set at the test before a frame. Returns the number of
 // frames drawn.
 long run_frame_loop(const FrameLoopInputs& inputs);
+
+// The export's closing line on the error stream (clearing the progress line on a terminal);
+// printed once the file is finished.
+void print_export_summary(const ExportProgress& progress, const std::string& path);
 
 }  // namespace zelvorine
