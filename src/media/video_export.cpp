@@ -233,25 +233,9 @@ struct VideoExport::State {
     push_converted(nullptr, 0);  // whatever the resampler still holds
     while (av_audio_fifo_size(audio.fifo.get()) >= frame_size) encode_audio_from_fifo(frame_size);
 
-    const int rest = av_audio_fifo_size(audio.fifo.get());
-    if (rest > 0) {
-      const int caps = audio.encoder->codec->capabilities;
-      if (caps & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) {
-        // The encoder pads the short frame itself and trims the padding off in the file.
-        encode_audio_from_fifo(rest);
-      } else {
-        // Pad with silence to a whole frame.
-        AVFrame* f = audio.frame.get();
-        check(av_frame_make_writable(f), "av_frame_make_writable (audio)");
-        check(av_samples_set_silence(f->data, rest, frame_size - rest, kChannels,
-                                     audio.encoder->sample_fmt),
-              "av_samples_set_silence");
-        f->nb_samples = frame_size;
-        av_audio_fifo_read(audio.fifo.get(), reinterpret_cast<void**>(f->data), rest);
-        f->pts = audio.next_pts;
-        audio.next_pts += frame_size;
-        encode(audio, f, "audio");
-      }
+    // A last, shorter frame: libopus pads it itself and trims the padding off in the file.
+    if (const int rest = av_audio_fifo_size(audio.fifo.get()); rest > 0) {
+      encode_audio_from_fifo(rest);
     }
     encode(audio, nullptr, "audio flush");
   }
