@@ -23,7 +23,7 @@
 #include <string>
 #include <thread>
 
-#include "app/signals.hpp"
+#include "base/signals.hpp"
 #include "display/window.hpp"
 #include "media/music_player.hpp"
 #include "patch/animation.hpp"

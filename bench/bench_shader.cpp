@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "app/errors.hpp"
+#include "base/errors.hpp"
 #include "display/window.hpp"
 #include "patch/animation.hpp"
 #include "patch/patch.hpp"

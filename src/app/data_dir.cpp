@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "app/errors.hpp"
+#include "base/errors.hpp"
 
 namespace zelvorine {
 

@@ -12,9 +12,9 @@
 #include <optional>
 
 #include "app/data_dir.hpp"
-#include "app/errors.hpp"
+#include "base/errors.hpp"
 #include "app/options.hpp"
-#include "app/signals.hpp"
+#include "base/signals.hpp"
 #include "display/window.hpp"
 #include "media/music_player.hpp"
 #include "media/video_export.hpp"

@@ -7,7 +7,7 @@
 #include <regex>
 #include <sstream>
 
-#include "app/errors.hpp"
+#include "base/errors.hpp"
 
 namespace zelvorine {
 namespace {

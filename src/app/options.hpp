@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/output_size.hpp"
+
 namespace zelvorine {
 
 // The parsed command line, one field per option.
@@ -38,13 +40,6 @@ std::string usage_line();
 
 // The usage line, a sentence on the program and every option with its help text.
 std::string help_text();
-
-// The output size: the size of the window, the render targets, the blit, the read-back and the
-// video.
-struct OutputSize {
-  int requested_width = 0;   // pixels
-  int requested_height = 0;  // pixels
-};
 
 // Matches resolution against ^\d+x\d+$ and splits it. Throws FatalError with
 // "Could not parse resolution string: `TEXT`." when it doesn't match, and a FatalError that

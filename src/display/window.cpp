@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/errors.hpp"
+#include "base/errors.hpp"
 #include "display/keys.hpp"
 
 namespace zelvorine {

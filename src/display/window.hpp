@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/options.hpp"
+#include "base/output_size.hpp"
 #include "display/monitors.hpp"
 
 struct GLFWmonitor;

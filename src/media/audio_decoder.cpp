@@ -14,7 +14,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "app/errors.hpp"
+#include "base/errors.hpp"
 #include "media/av_handles.hpp"
 
 namespace zelvorine {

@@ -15,7 +15,7 @@ extern "C" {
 #include <optional>
 #include <vector>
 
-#include "app/errors.hpp"
+#include "base/errors.hpp"
 #include "media/audio_decoder.hpp"
 #include "media/av_handles.hpp"
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "app/options.hpp"
+#include "base/output_size.hpp"
 
 namespace zelvorine {
 

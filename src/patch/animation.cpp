@@ -4,7 +4,7 @@
 
 #include <glm/common.hpp>
 
-#include "app/errors.hpp"
+#include "base/errors.hpp"
 
 namespace zelvorine {
 namespace {

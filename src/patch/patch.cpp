@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/errors.hpp"
+#include "base/errors.hpp"
 
 namespace zelvorine {
 namespace {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/signals.hpp"
+#include "base/signals.hpp"
 #include "media/music_player.hpp"
 #include "media/progress.hpp"
 #include "media/video_clock.hpp"

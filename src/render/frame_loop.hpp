@@ -7,7 +7,7 @@
 // whatever the video export throws.
 #pragma once
 
-#include "app/options.hpp"
+#include "base/output_size.hpp"
 #include "media/progress.hpp"
 #include "patch/animation.hpp"
 #include "render/program.hpp"

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/errors.hpp"
+#include "base/errors.hpp"
 
 namespace zelvorine {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/errors.hpp"
+#include "base/errors.hpp"
 #include "render/pixels.hpp"
 
 namespace zelvorine {

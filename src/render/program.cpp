@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/errors.hpp"
+#include "base/errors.hpp"
 #include "render/gl_check.hpp"
 
 namespace zelvorine {

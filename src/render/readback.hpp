@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/options.hpp"
+#include "base/output_size.hpp"
 
 namespace zelvorine {
 

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "app/options.hpp"
+#include "base/output_size.hpp"
 #include "render/logo.hpp"
 #include "render/program.hpp"
 

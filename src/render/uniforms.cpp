@@ -4,7 +4,7 @@
 #include <climits>
 #include <cmath>
 
-#include "app/errors.hpp"
+#include "base/errors.hpp"
 
 namespace zelvorine {
 

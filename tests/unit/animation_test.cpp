@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app/errors.hpp"
+#include "base/errors.hpp"
 #include "patch/patch.hpp"
 
 namespace zelvorine {

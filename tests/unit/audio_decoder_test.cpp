@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "app/errors.hpp"
+#include "base/errors.hpp"
 
 namespace zelvorine {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/errors.hpp"
+#include "base/errors.hpp"
 
 namespace zelvorine {
 namespace {

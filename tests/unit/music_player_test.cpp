@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/errors.hpp"
+#include "base/errors.hpp"
 #include "media/audio_decoder.hpp"
 
 namespace zelvorine {

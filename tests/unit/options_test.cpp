@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/errors.hpp"
+#include "base/errors.hpp"
 
 namespace zelvorine {
 namespace {

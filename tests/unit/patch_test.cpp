@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "app/errors.hpp"
+#include "base/errors.hpp"
 
 namespace zelvorine {
 namespace {

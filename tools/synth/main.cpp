@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/errors.hpp"
+#include "base/errors.hpp"
 #include "song.hpp"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "app/signals.hpp"
+#include "base/signals.hpp"
 
 #include <unistd.h>
 #include <csignal>
