@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   t = Clock::now();
   const Monitors monitors = collect_monitors();
   const OutputSize size{width, height};
-  KeyTarget keys{[&playback] { playback.toggle(); }};
+  KeyTarget keys{[&playback] { playback.toggle(); }, {}};
   GLFWwindow* window = open_window(monitors.handles[0], monitors.info[0].current, size, &keys);
   install_signal_handlers();
   const double window_ms = since(t);
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   t = Clock::now();
   const nlohmann::json op = trivial_shader_op();
   build_program(rewrite_fragment_code(op["portsIn"][0]["value"].get<std::string>()));
-  const UniformLocations locations = resolve_uniforms();
+  UniformLocations locations = resolve_uniforms();
   set_startup_uniforms(locations, size.requested_width, size.requested_height, 1);
   glFinish();
   const double compile_ms = since(t);
@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
   inputs.locations = &locations;
   inputs.animation = &animation;
   inputs.playback = &playback;
+  inputs.keys = &keys;
 
   double live_fps_sum = 0, bare_fps_sum = 0;
   const int rounds = 3;

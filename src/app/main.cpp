@@ -42,6 +42,7 @@ int run(int argc, char** argv) {
     return 0;
   }
   const Options& options = command_line.options;
+  check_options(options, playback.duration());
   // The logo is needed at step 12; rasterising it is slow enough to be worth overlapping with the
   // window's creation and the shader's compilation. Its errors surface at step 12.
   std::future<LogoImage> logo;
@@ -72,14 +73,19 @@ int run(int argc, char** argv) {
   // 8. The window; without a matching mode the current one supplies the hints.
   const auto monitor_index = static_cast<std::size_t>(options.monitor);
   const VideoMode requested_mode = matched_mode.value_or(monitors.info[monitor_index].current);
-  KeyTarget keys{[&playback] { playback.toggle(); }};
-  GLFWwindow* window = open_window(monitors.handles[monitor_index], requested_mode, size, &keys);
+  KeyTarget keys{[&playback] { playback.toggle(); }, {}};
+  GLFWwindow* window =
+      open_window(monitors.handles[monitor_index], requested_mode, size, &keys,
+                  options.windowed ? WindowKind::WINDOWED : WindowKind::FULL_SCREEN,
+                  monitors.info[monitor_index].current);
   install_signal_handlers();
 
   // 9. The video file and its whole audio track.
   std::optional<VideoExport> video;
+  const ExportRange range = export_range(playback.duration(), options.from, options.to);
   if (options.video) {
-    video.emplace(*options.video, size, data_dir / kMusicFile);
+    video.emplace(*options.video, size, data_dir / kMusicFile,
+                  audio_span(range, options.to, kExportSampleRate));
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   }
@@ -94,9 +100,9 @@ int run(int argc, char** argv) {
 
   // 11. The program and its uniforms.
   build_program(shader_source);
-  const UniformLocations locations = resolve_uniforms();
-  set_startup_uniforms(locations, size.requested_width, size.requested_height,
-                       parse_samples(options.samples));
+  UniformLocations locations = resolve_uniforms();
+  const int samples = parse_samples(options.samples);
+  set_startup_uniforms(locations, size.requested_width, size.requested_height, samples);
 
   // 12. The logo, the render targets and the framebuffer.
   const unsigned framebuffer = create_render_targets(logo.get(), size, locations);
@@ -104,8 +110,11 @@ int run(int argc, char** argv) {
   // 13. The animated ports.
   Animation animation = collect_animation(patch.shader_op);
 
-  // 14. The music, unless exporting.
-  if (!video) playback.play();
+  // 14. The music, unless exporting; from --from when given.
+  if (!video) {
+    if (options.from) playback.seek(*options.from);
+    playback.play();
+  }
 
   // 15. The frame loop, then shutdown.
   FrameLoopInputs inputs;
@@ -118,6 +127,11 @@ int run(int argc, char** argv) {
   inputs.video = video ? &*video : nullptr;
   ExportProgress progress;
   inputs.progress = &progress;
+  inputs.range = range;
+  inputs.keys = &keys;
+  inputs.live = LiveOptions{options.from, options.to, options.cycle,
+                            options.watch ? data_dir / kPatchFile : std::filesystem::path(),
+                            samples};
   run_frame_loop(inputs);
 
   glfw.terminate();

@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include "app/time_text.hpp"
 #include "base/errors.hpp"
 
 namespace zelvorine {
@@ -20,6 +21,11 @@ enum OptionId : int {
   OPT_PRINT_SHADER,
   OPT_SAMPLES,
   OPT_VIDEO,
+  OPT_WINDOWED,
+  OPT_FROM,
+  OPT_TO,
+  OPT_CYCLE,
+  OPT_WATCH,
   OPT_HELP = 'h',
 };
 
@@ -41,6 +47,20 @@ constexpr OptionRow kOptionRows[] = {
     {"print-shader", OPT_PRINT_SHADER, nullptr, "Print the shader and exit.", nullptr},
     {"samples", OPT_SAMPLES, "N", "Set supersampling to something you can afford.", "4"},
     {"video", OPT_VIDEO, "FILE", "Render a video.", nullptr},
+    // The options below must never make a prefix of the ones above ambiguous: none of them
+    // starts with l, m, p, s, v, h, "re" or "ra".
+    {"windowed", OPT_WINDOWED, nullptr,
+     "Play in a window of the output size, centred on the monitor, with no mode change.", nullptr},
+    {"from", OPT_FROM, "TIME",
+     "Start at TIME: seconds (42.5) or minutes and seconds (1:05.25); live or in a video.",
+     nullptr},
+    {"to", OPT_TO, "TIME", "End at TIME, live or in a video.", nullptr},
+    {"cycle", OPT_CYCLE, nullptr,
+     "At the end (of the music, or --to) start again from the start (or --from), forever.",
+     nullptr},
+    {"watch", OPT_WATCH, nullptr,
+     "Reload the patch when it changes on disk, keeping the last good shader on errors.",
+     nullptr},
     {"help", OPT_HELP, nullptr, "Show this help and exit.", nullptr},
 };
 
@@ -65,7 +85,39 @@ int int_option(const char* option, const char* text) {
   return *value;
 }
 
+double time_option(const char* option, const char* text) {
+  const auto value = parse_time(text);
+  if (!value) {
+    throw UsageError(std::string("option '--") + option +
+                     "' needs a time in seconds (42.5) or minutes and seconds (1:05.25), not '" +
+                     text + "'");
+  }
+  return *value;
+}
+
 }  // namespace
+
+void check_options(const Options& options, double duration) {
+  const auto check_within = [duration](const char* option, double seconds) {
+    if (seconds > duration) {
+      throw UsageError(std::string("option '--") + option + "' is past the end of the music (" +
+                       format_demo_time(seconds) + " of " + format_demo_time(duration) + ")");
+    }
+  };
+  if (options.from) check_within("from", *options.from);
+  if (options.to) check_within("to", *options.to);
+  if (options.to && *options.to <= options.from.value_or(0.0)) {
+    throw UsageError("option '--to' must come after " +
+                     (options.from ? "'--from' (" + format_demo_time(*options.from) + ")"
+                                   : std::string("the start")));
+  }
+  if (options.video && options.cycle) {
+    throw UsageError("option '--cycle' is for live playback; it cannot go with '--video'");
+  }
+  if (options.video && options.watch) {
+    throw UsageError("option '--watch' is for live playback; it cannot go with '--video'");
+  }
+}
 
 std::string usage_line() {
   return "Usage: zelvorine [OPTIONS]";
@@ -84,7 +136,9 @@ std::string help_text() {
     if (row.default_text) out << " (default: " << row.default_text << ")";
     out << "\n";
   }
-  out << "\nKeys: Space pauses and resumes, Escape or Ctrl+Q quits.\n";
+  out << "\nKeys: Space pauses and resumes, Escape or Ctrl+Q quits.\n"
+      << "Live only: Left and Right seek 5 s (1 s with Shift), Home goes back to the start,\n"
+      << "'.' and ',' step one frame while paused, F12 saves a screenshot.\n";
   return out.str();
 }
 
@@ -133,6 +187,21 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         break;
       case OPT_VIDEO:
         options.video = optarg;
+        break;
+      case OPT_WINDOWED:
+        options.windowed = true;
+        break;
+      case OPT_FROM:
+        options.from = time_option("from", optarg);
+        break;
+      case OPT_TO:
+        options.to = time_option("to", optarg);
+        break;
+      case OPT_CYCLE:
+        options.cycle = true;
+        break;
+      case OPT_WATCH:
+        options.watch = true;
         break;
       case OPT_HELP:
         result.help = true;

@@ -23,6 +23,11 @@ struct Options {
   bool print_shader = false;             // --print-shader: print the prepared shader, then end
   std::string samples = "4";             // --samples: supersampling count, read when it is set
   std::optional<std::string> video;      // --video: path of the video file to write
+  bool windowed = false;                 // --windowed: a centred window, no mode change
+  std::optional<double> from;            // --from: seconds of demo time to start at
+  std::optional<double> to;              // --to: seconds of demo time to end at
+  bool cycle = false;                    // --cycle: live, start again at the end, forever
+  bool watch = false;                    // --watch: live, reload cables.json when it changes
 };
 
 // What the command line asks for.
@@ -32,8 +37,14 @@ struct CommandLine {
 };
 
 // Reads the argument vector (argv[0] included). Throws UsageError on an unknown or ambiguous
-// option, a missing value, a --monitor or --rate that is not a whole int, or a positional argument.
+// option, a missing value, a --monitor or --rate that is not a whole int, a --from or --to that is
+// not a TIME (see time_text.hpp), or a positional argument.
 CommandLine parse_command_line(const std::vector<std::string>& args);
+
+// Checks what only the music's length can tell: --from and --to within the music (0 to
+// `duration` seconds), --to after --from; and the live-only options without --video. Throws
+// UsageError naming the option.
+void check_options(const Options& options, double duration);
 
 // "Usage: zelvorine [OPTIONS]"
 std::string usage_line();

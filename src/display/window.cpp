@@ -18,6 +18,13 @@ static_assert(ACTION_RELEASE == GLFW_RELEASE);
 static_assert(ACTION_PRESS == GLFW_PRESS);
 static_assert(ACTION_REPEAT == GLFW_REPEAT);
 static_assert(MOD_CONTROL == GLFW_MOD_CONTROL);
+static_assert(MOD_SHIFT == GLFW_MOD_SHIFT);
+static_assert(KEY_COMMA == GLFW_KEY_COMMA);
+static_assert(KEY_PERIOD == GLFW_KEY_PERIOD);
+static_assert(KEY_RIGHT == GLFW_KEY_RIGHT);
+static_assert(KEY_LEFT == GLFW_KEY_LEFT);
+static_assert(KEY_HOME == GLFW_KEY_HOME);
+static_assert(KEY_F12 == GLFW_KEY_F12);
 
 namespace {
 
@@ -58,10 +65,10 @@ VideoMode to_record(const GLFWvidmode& mode) {
 void key_callback(GLFWwindow* window, int key, int /*scancode*/, int action, int mods) {
   const KeyDecision decision = decide_key(key, action, mods);
   glfwSetWindowShouldClose(window, decision.close_request ? GLFW_TRUE : GLFW_FALSE);
-  if (decision.toggle_music) {
-    auto* target = static_cast<KeyTarget*>(glfwGetWindowUserPointer(window));
-    if (target != nullptr && target->toggle_music) target->toggle_music();
-  }
+  auto* target = static_cast<KeyTarget*>(glfwGetWindowUserPointer(window));
+  if (target == nullptr) return;
+  if (decision.toggle_music && target->toggle_music) target->toggle_music();
+  if (decision.live_action() && target->live_keys) target->live_keys(decision);
 }
 
 }  // namespace
@@ -124,21 +131,42 @@ Monitors collect_monitors() {
 }
 
 GLFWwindow* open_window(GLFWmonitor* monitor, const VideoMode& requested_mode,
-                        const OutputSize& size, KeyTarget* keys) {
+                        const OutputSize& size, KeyTarget* keys, WindowKind kind,
+                        const VideoMode& current_mode) {
+  const bool windowed = kind == WindowKind::WINDOWED;
   clear_error();
   glfwWindowHint(GLFW_RED_BITS, requested_mode.red_bits);
   glfwWindowHint(GLFW_GREEN_BITS, requested_mode.green_bits);
   glfwWindowHint(GLFW_BLUE_BITS, requested_mode.blue_bits);
   glfwWindowHint(GLFW_REFRESH_RATE, requested_mode.refresh_rate);
+  if (windowed) {
+    // Shown once it stands in its place; the render targets keep the output size.
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+  }
   check_call("glfwWindowHint");
 
-  GLFWwindow* window =
-      glfwCreateWindow(size.requested_width, size.requested_height, kWindowTitle, monitor, nullptr);
+  GLFWwindow* window = glfwCreateWindow(size.requested_width, size.requested_height, kWindowTitle,
+                                        windowed ? nullptr : monitor, nullptr);
   if (window == nullptr) {
     throw FatalError("glfwCreateWindow(" + std::to_string(size.requested_width) + "x" +
                      std::to_string(size.requested_height) + " @ " +
-                     std::to_string(requested_mode.refresh_rate) +
-                     " Hz, full screen) failed: " + error_description());
+                     std::to_string(requested_mode.refresh_rate) + " Hz, " +
+                     (windowed ? "windowed" : "full screen") + ") failed: " + error_description());
+  }
+  if (windowed) {
+    int x = 0;
+    int y = 0;
+    glfwGetMonitorPos(monitor, &x, &y);
+    check_call("glfwGetMonitorPos");
+    const auto centred = [](int origin, int extent, int size) {
+      return origin + (extent - size) / 2;
+    };
+    glfwSetWindowPos(window, centred(x, current_mode.width, size.requested_width),
+                     centred(y, current_mode.height, size.requested_height));
+    check_call("glfwSetWindowPos");
+    glfwShowWindow(window);
+    check_call("glfwShowWindow");
   }
   glfwMakeContextCurrent(window);
   check_call("glfwMakeContextCurrent");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/output_size.hpp"
+#include "display/keys.hpp"
 #include "display/monitors.hpp"
 
 struct GLFWmonitor;
@@ -41,13 +42,24 @@ Monitors collect_monitors();
 
 // What the key handler acts on besides the window's close request.
 struct KeyTarget {
-  std::function<void()> toggle_music;  // called on a press of Space
+  std::function<void()> toggle_music;                // called on a press of Space
+  std::function<void(const KeyDecision&)> live_keys;  // seeks, steps, screenshots; live only,
+                                                      // empty while exporting
 };
 
-// Creates the full-screen window on `monitor` with the hints of `requested_mode`, makes its
-// context current, sets swap interval 1, installs the key handler (which calls into `keys`,
-// which must outlive the window) and hides the cursor.
+// How the window sits on its monitor.
+enum class WindowKind {
+  FULL_SCREEN,  // full screen on the monitor, in the mode closest to the hints
+  WINDOWED,     // a normal window of the output size, centred on the monitor; no mode change
+};
+
+// Creates the window on `monitor` with the hints of `requested_mode`, makes its context current,
+// sets swap interval 1, installs the key handler (which calls into `keys`, which must outlive
+// the window) and hides the cursor. A windowed window is centred on the monitor's current mode
+// (`current_mode`) and cannot be resized.
 GLFWwindow* open_window(GLFWmonitor* monitor, const VideoMode& requested_mode,
-                        const OutputSize& size, KeyTarget* keys);
+                        const OutputSize& size, KeyTarget* keys,
+                        WindowKind kind = WindowKind::FULL_SCREEN,
+                        const VideoMode& current_mode = {});
 
 }  // namespace zelvorine

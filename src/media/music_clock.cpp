@@ -72,6 +72,23 @@ ClockAnchor resume_clock(MusicClock& clock, double handed_out, std::int64_t now_
   return {clock.last, std::max(handed_out, clock.last), now_ns, clock.rate};
 }
 
+std::int64_t seek_frame(double seconds, double rate, std::int64_t total_frames) {
+  if (!(seconds > 0.0)) return 0;
+  const double frame = std::round(seconds * rate);
+  if (frame >= static_cast<double>(total_frames)) return total_frames;
+  return static_cast<std::int64_t>(frame);
+}
+
+ClockAnchor seek_clock(MusicClock& clock, double frame, double end, std::int64_t now_ns) {
+  clock.last = frame;
+  return {frame, std::max(frame, end), now_ns, clock.rate};
+}
+
+void restart_cadence(CallbackCadence& cadence) {
+  cadence.locked = false;
+  cadence.playing_from = -1.0;  // matches no frame count: the next buffer is not a drained one
+}
+
 void AnchorCell::store(const ClockAnchor& anchor) {
   const std::uint32_t sequence = sequence_.load(std::memory_order_relaxed);
   sequence_.store(sequence + 1, std::memory_order_relaxed);

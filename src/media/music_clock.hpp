@@ -32,7 +32,7 @@ struct ClockAnchor {
   double rate = 48000.0;     // frames per second the position moves at from here
 };
 
-// The reading side of the clock, kept by the main thread.
+// The reading side of the clock, kept by the main thread. Between seeks it never goes back.
 struct MusicClock {
   double rate = 48000.0;  // nominal frames per second, used when resuming
   double last = 0.0;      // the last position returned, in frames
@@ -79,6 +79,19 @@ void pause_clock(MusicClock& clock, const ClockAnchor& anchor, std::int64_t now_
 // Unfreezes the clock at `now_ns`; returns the anchor to publish so the position continues from
 // where it stood at the nominal rate, towards the frames already handed out (`handed_out`).
 ClockAnchor resume_clock(MusicClock& clock, double handed_out, std::int64_t now_ns);
+
+// The frame a seek to `seconds` lands on: the nearest frame at `rate`, within 0 to `total_frames`.
+std::int64_t seek_frame(double seconds, double rate, std::int64_t total_frames);
+
+// Moves the clock to `frame`, paused or not: the next read returns exactly `frame`, and the
+// position moves on from there once the anchor a callback publishes says so. Returns the anchor
+// to publish now: standing at `frame`, allowed up to `end` (the frame itself while a device has
+// yet to play from there; the end of the track when the clock runs without a device).
+ClockAnchor seek_clock(MusicClock& clock, double frame, double end, std::int64_t now_ns);
+
+// Makes the next callback start the filter afresh with nothing known to be playing: after a
+// seek, the buffer it fills is the first one from the new place.
+void restart_cadence(CallbackCadence& cadence);
 
 // One anchor shared between one writer and readers, as a sequence lock: the writer never waits,
 // a reader retries while a write is under way. Writers must not overlap each other.

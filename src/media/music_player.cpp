@@ -81,6 +81,7 @@ struct MusicPlayer::State {
                                 // main thread while the callback does not run
   MusicClock clock;             // the reading side, main thread
 
+  std::int64_t start_frame = 0;    // where play() starts, set by a seek before it
   bool started = false;            // play() has been called
   bool paused = false;             // our pause state, as paused() reports it
   bool audio_initialised = false;  // SDL's audio subsystem is up and must be shut down
@@ -150,7 +151,9 @@ struct MusicPlayer::State {
   // Plays without sound: the clock runs on the monotonic timer alone, up to the track's end.
   void run_silent(const std::string& cause) {
     std::cerr << "zelvorine: no audio output (" << cause << "); playing without sound\n";
-    anchor.store({0.0, static_cast<double>(total_frames), monotonic_ns(), kRate});
+    const auto start = static_cast<double>(start_frame);
+    clock.last = start;
+    anchor.store({start, static_cast<double>(total_frames), monotonic_ns(), kRate});
   }
 
   void close_device() {
@@ -209,9 +212,12 @@ void MusicPlayer::play() {
   // The device starts paused: decode a head start, hand the rest to the decoding thread, then
   // let the callbacks run.
   s.samples.reset(new float[static_cast<std::size_t>(s.total_frames) * kChannels]);
-  s.decode_until(std::min(kHeadStartFrames, s.total_frames));
+  s.decode_until(std::min(s.start_frame + kHeadStartFrames, s.total_frames));
   s.cadence = make_cadence(kRate, obtained.samples);
-  s.anchor.store({0.0, 0.0, monotonic_ns(), kRate});
+  const auto start = static_cast<double>(s.start_frame);
+  s.handed_out = s.start_frame;
+  s.clock.last = start;
+  s.anchor.store({start, start, monotonic_ns(), kRate});
   s.decoding = std::thread([&s] { s.decode_rest(); });
   SDL_PauseAudioDevice(s.device, 0);
 }
@@ -236,6 +242,28 @@ void MusicPlayer::resume() {
   if (s.device != 0) SDL_PauseAudioDevice(s.device, 0);
 }
 
+void MusicPlayer::seek(double seconds) {
+  State& s = *state_;
+  const std::int64_t frame = seek_frame(seconds, kRate, s.total_frames);
+  if (!s.started) {
+    s.start_frame = frame;
+    return;
+  }
+  const auto target = static_cast<double>(frame);
+  if (s.device == 0) {
+    // No device: the clock runs on the timer alone, up to the end of the track.
+    s.anchor.store(seek_clock(s.clock, target, static_cast<double>(s.total_frames), monotonic_ns()));
+    return;
+  }
+  // The callback does not run while the device is locked: the frames it hands out next are the
+  // ones from the target on, and its next anchor starts the filter afresh from there.
+  SDL_LockAudioDevice(s.device);
+  s.handed_out = frame;
+  restart_cadence(s.cadence);
+  s.anchor.store(seek_clock(s.clock, target, target, monotonic_ns()));
+  SDL_UnlockAudioDevice(s.device);
+}
+
 void MusicPlayer::toggle() {
   if (paused()) {
     resume();
@@ -250,7 +278,7 @@ bool MusicPlayer::paused() const {
 
 double MusicPlayer::current_position() const {
   State& s = *state_;
-  if (!s.started) return 0.0;
+  if (!s.started) return static_cast<double>(s.start_frame) / kRate;
   const double frames = read_position(s.clock, s.anchor.load(), monotonic_ns());
   if (frames >= static_cast<double>(s.total_frames)) return s.duration;
   return frames / kRate;

@@ -18,15 +18,21 @@ class MusicPlayer {
   MusicPlayer(const MusicPlayer&) = delete;
   MusicPlayer& operator=(const MusicPlayer&) = delete;
 
-  // Opens the output device and starts playing from the start. Without a device it prints one
-  // warning line on the error stream and runs on a monotonic clock instead.
+  // Opens the output device and starts playing from the start, or from where a seek before it
+  // put the position. Without a device it prints one warning line on the error stream and runs
+  // on a monotonic clock instead.
   void play();
+  // Moves the position to `seconds`, clamped to 0 and the duration, exact to the sample at the
+  // output rate: the next current_position() returns it, paused or not, and the sound that plays
+  // next starts there. Before play() it sets where playing will start.
+  void seek(double seconds);
   void pause();
   void resume();
   void toggle();  // resume when paused, pause otherwise
   bool paused() const;
 
-  // Seconds from the start of the file, following what is heard; never steps backwards.
+  // Seconds from the start of the file, following what is heard; never steps backwards between
+  // seeks.
   double current_position() const;
   // The file's length in seconds, exact to the sample.
   double duration() const;

@@ -220,14 +220,22 @@ struct VideoExport::State {
     if (stored != converted) fail("av_audio_fifo_write", stored < 0 ? stored : AVERROR_BUG);
   }
 
-  // The whole music, decoded, converted and encoded in fixed-size frames, then the flush.
-  void write_audio_track(AudioDecoder& music) {
+  // The music's frames [span.first, span.end) (the whole music by default), decoded, converted
+  // and encoded in fixed-size frames, then the flush.
+  void write_audio_track(AudioDecoder& music, const AudioSpan& span) {
     const int frame_size = audio.frame->nb_samples;
+    const std::int64_t end = span.end < 0 ? music.total_frames() : span.end;
     std::vector<float> chunk(kDecodeChunk * kChannels);
-    for (;;) {
+    for (std::int64_t at = 0; at < end;) {
       const std::size_t got = music.read(chunk.data(), kDecodeChunk);
       if (got == 0) break;
-      push_converted(chunk.data(), static_cast<int>(got));
+      // The part of this chunk inside the span.
+      const std::int64_t from = std::max(at, span.first);
+      const std::int64_t to = std::min(at + static_cast<std::int64_t>(got), end);
+      if (from < to) {
+        push_converted(chunk.data() + (from - at) * kChannels, static_cast<int>(to - from));
+      }
+      at += static_cast<std::int64_t>(got);
       while (av_audio_fifo_size(audio.fifo.get()) >= frame_size) encode_audio_from_fifo(frame_size);
     }
     push_converted(nullptr, 0);  // whatever the resampler still holds
@@ -242,7 +250,7 @@ struct VideoExport::State {
 };
 
 VideoExport::VideoExport(const std::string& path, const OutputSize& size,
-                         const std::filesystem::path& music_path)
+                         const std::filesystem::path& music_path, const AudioSpan& audio_span)
     : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.path = path;
@@ -289,7 +297,7 @@ VideoExport::VideoExport(const std::string& path, const OutputSize& size,
   s.check_io("avformat_write_header");
 
   // The whole audio track, before the first video frame.
-  s.write_audio_track(*music);
+  s.write_audio_track(*music, audio_span);
 }
 
 VideoExport::~VideoExport() = default;

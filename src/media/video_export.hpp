@@ -11,15 +11,16 @@
 #include <string>
 
 #include "base/output_size.hpp"
+#include "media/video_clock.hpp"
 
 namespace zelvorine {
 
 class VideoExport {
  public:
-  // Opens `path`, adds the video and audio streams and writes the whole audio track, decoded
-  // from `music_path`.
+  // Opens `path`, adds the video and audio streams and writes the audio track, decoded from
+  // `music_path`: the whole music, or the span of it a range export holds (frames at 48 kHz).
   VideoExport(const std::string& path, const OutputSize& size,
-              const std::filesystem::path& music_path);
+              const std::filesystem::path& music_path, const AudioSpan& audio_span = {});
   ~VideoExport();
   VideoExport(const VideoExport&) = delete;
   VideoExport& operator=(const VideoExport&) = delete;

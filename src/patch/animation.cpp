@@ -1,5 +1,6 @@
 #include "patch/animation.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <glm/common.hpp>
@@ -121,6 +122,12 @@ void update_animation(Animation& animation, double t) {
     animation.animation_values[port.slot] =
         i + 1 < count ? evaluate_segment(port.keys[i], port.keys[i + 1], t) : port.keys[i].v;
   }
+}
+
+void reseek_animation(Animation& animation, double t) {
+  std::fill(animation.animation_current_easing.begin(), animation.animation_current_easing.end(),
+            std::size_t{0});
+  update_animation(animation, t);
 }
 
 std::optional<std::size_t> find_slot(const Animation& animation, const std::string& name) {

@@ -1,8 +1,8 @@
 // animation.hpp: the keyframe animation of the shader op's animated ports.
 //
-// Collect builds the tables once at start-up; update(t) runs once per frame and evaluates
-// every animated port at t with a forward-only cursor, so a frame costs a constant amount per
-// port. Plain data, main thread. Collect throws FatalError naming the port for an animated port
+// Collect builds the tables once at start-up (and again for a reloaded patch); update(t) runs
+// once per frame and evaluates every animated port at t with a forward-only cursor, so a frame
+// costs a constant amount per port; reseek(t) puts the cursors back after a jump in time. Plain data, main thread. Collect throws FatalError naming the port for an animated port
 // that cannot be evaluated; update and lookup never throw.
 #pragma once
 
@@ -51,6 +51,12 @@ double evaluate_segment(const Keyframe& a, const Keyframe& b, double t);
 
 // Evaluates every animated port at t and stores the values.
 void update_animation(Animation& animation, double t);
+
+// Puts every cursor where a fresh start at t would have it, then evaluates every port at t, so
+// that each takes exactly its curve's value there. For any jump back in time (a seek or a frame
+// step back, a restart, a new set of curves); update_animation alone only moves cursors forward.
+// Costs a walk over the keys before t, once per jump, nothing per frame.
+void reseek_animation(Animation& animation, double t);
 
 // The slot of an animated port, or nothing when no animated port has that name.
 std::optional<std::size_t> find_slot(const Animation& animation, const std::string& name);

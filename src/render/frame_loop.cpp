@@ -55,17 +55,24 @@ void print_export_summary(const ExportProgress& progress, const std::string& pat
 
 long run_frame_loop(const FrameLoopInputs& in) {
   Animation& animation = *in.animation;
-  const FrameBindings bindings = bind_frame_rows(animation);
+  FrameBindings bindings = bind_frame_rows(animation);
   std::vector<UniformValue> values;
   values.reserve(bindings.rows.size());
 
-  VideoClock clock;
+  // A range export starts at the whole export's clock value of its first frame and ends at its
+  // own end time (the music's duration without --to).
+  VideoClock clock = in.range.start;
   std::vector<std::uint8_t> pixels;
   std::optional<ProgressReport> report;
-  const double duration = in.playback->duration();
+  const double duration = in.range.end_time;
   if (in.video) {
     report.emplace(ProgressReport{.progress = *in.progress});
-    report->progress.frames_total = expected_frame_count(duration);
+    report->progress.frames_total = in.range.frame_count;
+  }
+  std::optional<LivePath> live;
+  if (!in.video) {
+    live.emplace(in.live, LiveTargets{in.playback, in.keys, in.size, in.locations, &animation,
+                                      &bindings});
   }
 
   // The export's own end does not rely on the close request alone: a key event in the same
@@ -76,9 +83,16 @@ long run_frame_loop(const FrameLoopInputs& in) {
     if (stop_requested()) glfwSetWindowShouldClose(in.window, GLFW_TRUE);
     if (glfwWindowShouldClose(in.window) || export_complete) break;
 
-    // 1-2. The demo time and the animation.
-    const double t = in.video ? clock.tv : in.playback->current_position();
-    update_animation(animation, t);
+    // 1-2. The demo time and the animation. Live, the end of the range may end the loop.
+    double t = clock.tv;
+    if (live) {
+      const auto next = live->frame_time();
+      if (!next) break;
+      t = *next;
+      live->animate(t);
+    } else {
+      update_animation(animation, t);
+    }
 
     // 3-4. The framebuffer and this frame's uniforms.
     glBindFramebuffer(GL_FRAMEBUFFER, in.framebuffer);
@@ -109,6 +123,7 @@ long run_frame_loop(const FrameLoopInputs& in) {
     // 8-9. Present, then the events.
     glfwSwapBuffers(in.window);
     glfwPollEvents();
+    if (live) live->after_frame(t);
     ++frames;
   }
   if (report) report->update(clock, true);

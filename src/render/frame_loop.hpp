@@ -9,7 +9,9 @@
 
 #include "base/output_size.hpp"
 #include "media/progress.hpp"
+#include "media/video_clock.hpp"
 #include "patch/animation.hpp"
+#include "render/live_path.hpp"
 #include "render/program.hpp"
 
 struct GLFWwindow;
@@ -18,17 +20,21 @@ namespace zelvorine {
 
 class MusicPlayer;
 class VideoExport;
+struct KeyTarget;
 
 // What the loop reads; all of it is owned by the start-up sequence.
 struct FrameLoopInputs {
   GLFWwindow* window = nullptr;         // the window and its close request
   OutputSize size;                      // the blit and read-back rectangle
   unsigned framebuffer = 0;             // the render targets' framebuffer
-  const UniformLocations* locations{};  // uniform_locations
+  UniformLocations* locations{};        // uniform_locations (a reloaded patch replaces them)
   Animation* animation{};               // the animated ports and their tables
   MusicPlayer* playback{};              // the live clock, and the duration when exporting
   VideoExport* video{};                 // set when exporting
   ExportProgress* progress{};           // where the export stands; set when exporting
+  ExportRange range;                    // the part of the whole export to write (--from, --to)
+  KeyTarget* keys{};                    // the window's key target, for the live keys
+  LiveOptions live;                     // the live options; unused when exporting
 };
 
 // Runs frames until the close request is set at the test before a frame. Returns the number of

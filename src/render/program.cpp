@@ -30,7 +30,7 @@ std::string info_log(GLuint object, bool is_program) {
 
 }  // namespace
 
-void build_program(const std::string& shader_source) {
+unsigned build_program(const std::string& shader_source) {
   const GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
   if (shader == 0) throw FatalError("glCreateShader(GL_FRAGMENT_SHADER) failed.");
   const GLchar* text = shader_source.c_str();
@@ -39,8 +39,11 @@ void build_program(const std::string& shader_source) {
   glCompileShader(shader);
   GLint status = GL_FALSE;
   glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
-  if (status != GL_TRUE)
-    throw ShaderBuildError("Shader compilation failed.", info_log(shader, false));
+  if (status != GL_TRUE) {
+    ShaderBuildError error("Shader compilation failed.", info_log(shader, false));
+    glDeleteShader(shader);
+    throw error;
+  }
 
   const GLuint program = glCreateProgram();
   if (program == 0) throw FatalError("glCreateProgram failed.");
@@ -49,10 +52,23 @@ void build_program(const std::string& shader_source) {
   status = GL_FALSE;
   glGetProgramiv(program, GL_LINK_STATUS, &status);
   if (status != GL_TRUE) {
-    throw ShaderBuildError("Failed to link shader program.", info_log(program, true));
+    ShaderBuildError error("Failed to link shader program.", info_log(program, true));
+    glDeleteProgram(program);
+    glDeleteShader(shader);
+    throw error;
   }
   glUseProgram(program);
   check_gl("glUseProgram");
+  return program;
+}
+
+void delete_program(unsigned program) {
+  GLuint shaders[4] = {};
+  GLsizei count = 0;
+  glGetAttachedShaders(program, 4, &count, shaders);
+  glDeleteProgram(program);
+  for (GLsizei i = 0; i < count; ++i) glDeleteShader(shaders[i]);
+  check_gl("glDeleteProgram");
 }
 
 UniformLocations resolve_uniforms() {

@@ -1,7 +1,8 @@
 // program.hpp: the demo's one GPU program and its uniform locations.
 //
 // Builds a program from the fragment shader alone and keeps it current for the rest of the run;
-// neither the shader nor the program is deleted (they go with the context). Main thread, context
+// neither the shader nor the program is deleted (they go with the context), unless a reloaded
+// patch (--watch) brings a program to take its place. Main thread, context
 // current. A failed compile or link throws ShaderBuildError with the driver's log.
 #pragma once
 
@@ -16,8 +17,12 @@ namespace zelvorine {
 // uniform_locations: location of every row of kUniformTable, -1 where the program has none.
 using UniformLocations = std::array<int, UNIFORM_COUNT>;
 
-// Compiles, links and selects the program (glUseProgram).
-void build_program(const std::string& shader_source);
+// Compiles, links and selects the program (glUseProgram); returns its name. A failed build
+// deletes what it made and leaves the current program as it was.
+unsigned build_program(const std::string& shader_source);
+
+// Deletes a program that is no longer current, and its shader (a reloaded patch's predecessor).
+void delete_program(unsigned program);
 
 // Looks every name of the table up in the current program.
 UniformLocations resolve_uniforms();

@@ -1,0 +1,73 @@
+#include "app/time_text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+namespace zelvorine {
+namespace {
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Digits with an optional fraction ("5", "05.25", "5."), nothing else; its value.
+std::optional<double> parse_seconds(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && is_digit(text[i])) ++i;
+  if (i == 0) return std::nullopt;
+  if (i < text.size()) {
+    if (text[i] != '.') return std::nullopt;
+    for (std::size_t j = i + 1; j < text.size(); ++j) {
+      if (!is_digit(text[j])) return std::nullopt;
+    }
+  }
+  double value = 0.0;
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// Whole milliseconds of a time, rounded, never negative.
+std::int64_t milliseconds(double seconds) {
+  if (!(seconds > 0.0)) return 0;
+  return static_cast<std::int64_t>(std::llround(seconds * 1000.0));
+}
+
+}  // namespace
+
+std::optional<double> parse_time(const std::string& text) {
+  const auto colon = text.find(':');
+  if (colon == std::string::npos) return parse_seconds(text);
+  const std::string minutes_text = text.substr(0, colon);
+  if (minutes_text.empty() || minutes_text.size() > 9) return std::nullopt;
+  for (const char c : minutes_text) {
+    if (!is_digit(c)) return std::nullopt;
+  }
+  const auto seconds = parse_seconds(text.substr(colon + 1));
+  if (!seconds || *seconds >= 60.0) return std::nullopt;
+  return std::stod(minutes_text) * 60.0 + *seconds;
+}
+
+std::string format_demo_time(double seconds) {
+  const std::int64_t ms = milliseconds(seconds);
+  char text[48];
+  std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", static_cast<long long>(ms / 60000),
+                static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+  return text;
+}
+
+std::string screenshot_file_name(double seconds) {
+  const std::int64_t ms = milliseconds(seconds);
+  char text[64];
+  std::snprintf(text, sizeof text, "zelvorine-%02lldm%02lld.%03llds.png",
+                static_cast<long long>(ms / 60000), static_cast<long long>(ms / 1000 % 60),
+                static_cast<long long>(ms % 1000));
+  return text;
+}
+
+}  // namespace zelvorine

@@ -1,0 +1,207 @@
+#include "render/live_path.hpp"
+
+#include <epoxy/gl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/time_text.hpp"
+#include "base/errors.hpp"
+#include "display/window.hpp"
+#include "media/music_player.hpp"
+#include "media/png_file.hpp"
+#include "patch/file_watch.hpp"
+#include "patch/patch.hpp"
+#include "patch/reload_gate.hpp"
+#include "render/live_rules.hpp"
+#include "render/readback.hpp"
+#include "render/targets.hpp"
+
+namespace zelvorine {
+namespace {
+
+std::int64_t monotonic_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Whether the document can be read and is whole JSON: a half-written one is not.
+bool complete_document(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  std::ostringstream text;
+  text << file.rdbuf();
+  return !file.bad() && nlohmann::json::accept(text.str());
+}
+
+}  // namespace
+
+struct LivePath::State {
+  LiveOptions options;  // the command line's live options
+  LiveTargets targets;  // what the live path works on
+
+  bool terminal = isatty(STDERR_FILENO) != 0;  // the status line is shown on a terminal only
+  bool status_shown = false;                   // a status line stands on the terminal
+  std::int64_t last_status_ns = 0;             // when it was last written
+  FrameRate rate;                              // frames per second over the last second
+
+  double last_t = 0.0;            // the time of the previous frame
+  bool fresh_start = true;        // the next animate() starts the cursors afresh
+  bool screenshot_asked = false;  // F12 since the last frame
+
+  std::optional<FileWatch> watch;  // the patch document's watcher, with --watch
+  ReloadGate gate;                 // when to read it again
+
+  // Clears the status line, so that a message stands on a line of its own.
+  void clear_status() {
+    if (!status_shown) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    status_shown = false;
+  }
+
+  void on_keys(const KeyDecision& decision) {
+    MusicPlayer& playback = *targets.playback;
+    const double duration = playback.duration();
+    if (decision.seek_home) playback.seek(options.from.value_or(0.0));
+    if (decision.seek_by != 0.0) {
+      playback.seek(seek_target(playback.current_position(), decision.seek_by, duration));
+    }
+    if (decision.frame_step != 0 && playback.paused()) {
+      playback.seek(step_target(playback.current_position(), decision.frame_step, duration));
+    }
+    if (decision.screenshot) screenshot_asked = true;
+  }
+
+  // The picture of the frame just drawn, still in the read buffer, as a PNG in the current
+  // directory.
+  void save_screenshot(double t) {
+    const std::string name = screenshot_file_name(t);
+    std::vector<std::uint8_t> pixels;
+    read_back_frame(targets.size, pixels);
+    clear_status();
+    try {
+      write_png(name, targets.size, pixels.data());
+      std::cerr << "zelvorine: screenshot " << name << "\n" << std::flush;
+    } catch (const FatalError& error) {
+      std::cerr << "zelvorine: " << error.what() << "\n" << std::flush;
+    }
+  }
+
+  // Reads the patch again and puts its program and curves in place of the running ones; on any
+  // failure prints the error as start-up would, on standard output, and keeps them.
+  void reload(double t) {
+    const std::filesystem::path& path = options.watched_patch;
+    if (!reload_read(gate, complete_document(path), monotonic_ns())) return;
+    clear_status();
+    try {
+      const Patch patch = load_patch(path);
+      const std::string source = rewrite_fragment_code(patch.fragment_code);
+      Animation animation = collect_animation(patch.shader_op);
+      FrameBindings bindings = bind_frame_rows(animation);
+      std::vector<UniformValue> values;
+      reseek_animation(animation, t);
+      frame_values(bindings, animation, t, values);  // a port the table needs and lacks throws
+
+      GLint previous = 0;
+      glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+      build_program(source);  // on failure the running program stays current
+      const UniformLocations locations = resolve_uniforms();
+      set_startup_uniforms(locations, targets.size.requested_width,
+                           targets.size.requested_height, options.samples);
+      for (std::size_t unit = 0; unit < texture_count; ++unit) {
+        set_uniform_int(locations, static_cast<Uniform>(U_CHANNEL0 + unit),
+                        static_cast<int>(unit));
+      }
+      if (previous != 0) delete_program(static_cast<unsigned>(previous));
+
+      *targets.locations = locations;
+      *targets.animation = std::move(animation);
+      *targets.bindings = std::move(bindings);
+      fresh_start = true;
+      std::cerr << "zelvorine: reloaded " << path.filename().string() << "\n" << std::flush;
+    } catch (const ShaderBuildError& error) {
+      std::cout << error.what() << "\n" << error.log << "\n" << std::flush;
+    } catch (const std::exception& error) {
+      std::cout << error.what() << "\n" << std::flush;
+    }
+  }
+
+  void show_status(double t) {
+    const std::int64_t now = monotonic_ns();
+    count_frame(rate, now);
+    if (!terminal || now - last_status_ns < 250'000'000) return;
+    last_status_ns = now;
+    const std::string line = status_line(t, rate.per_second, targets.playback->paused());
+    std::fprintf(stderr, "\r%s\033[K", line.c_str());
+    std::fflush(stderr);
+    status_shown = true;
+  }
+};
+
+LivePath::LivePath(const LiveOptions& options, const LiveTargets& targets)
+    : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.options = options;
+  s.targets = targets;
+  if (!options.watched_patch.empty()) s.watch.emplace(options.watched_patch);
+  if (s.targets.keys != nullptr) {
+    s.targets.keys->live_keys = [&s](const KeyDecision& decision) { s.on_keys(decision); };
+  }
+}
+
+LivePath::~LivePath() {
+  if (state_->targets.keys != nullptr) state_->targets.keys->live_keys = nullptr;
+  state_->clear_status();
+}
+
+std::optional<double> LivePath::frame_time() {
+  State& s = *state_;
+  MusicPlayer& playback = *s.targets.playback;
+  const double t = playback.current_position();
+  switch (end_action(t, s.options.to, playback.duration(), s.options.cycle)) {
+    case EndAction::PLAY:
+      return t;
+    case EndAction::QUIT:
+      return std::nullopt;
+    case EndAction::RESTART:
+      playback.seek(s.options.from.value_or(0.0));
+      return playback.current_position();
+  }
+  return t;
+}
+
+void LivePath::animate(double t) {
+  State& s = *state_;
+  if (s.fresh_start || t < s.last_t) {
+    reseek_animation(*s.targets.animation, t);
+  } else {
+    update_animation(*s.targets.animation, t);
+  }
+  s.fresh_start = false;
+  s.last_t = t;
+}
+
+void LivePath::after_frame(double t) {
+  State& s = *state_;
+  if (s.screenshot_asked) {
+    s.screenshot_asked = false;
+    s.save_screenshot(t);
+  }
+  if (s.watch) {
+    const std::int64_t now = monotonic_ns();
+    note_events(s.gate, s.watch->poll(), now);
+    if (reload_due(s.gate, now)) s.reload(t);
+  }
+  s.show_status(t);
+}
+
+}  // namespace zelvorine

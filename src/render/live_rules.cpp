@@ -1,0 +1,43 @@
+#include "render/live_rules.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/time_text.hpp"
+
+namespace zelvorine {
+
+double seek_target(double position, double by, double duration) {
+  return std::clamp(position + by, 0.0, duration);
+}
+
+double step_target(double position, int frames, double duration) {
+  return seek_target(position, frames * kFrameStepSeconds, duration);
+}
+
+EndAction end_action(double t, std::optional<double> to, double duration, bool cycle) {
+  if (t < to.value_or(duration)) return EndAction::PLAY;
+  if (cycle) return EndAction::RESTART;
+  return to ? EndAction::QUIT : EndAction::PLAY;
+}
+
+void count_frame(FrameRate& rate, std::int64_t now_ns) {
+  constexpr std::int64_t kSecondNs = 1'000'000'000;
+  if (rate.window_start_ns < 0) rate.window_start_ns = now_ns;
+  ++rate.frames_in_window;
+  const std::int64_t elapsed = now_ns - rate.window_start_ns;
+  if (elapsed >= kSecondNs) {
+    rate.per_second = static_cast<double>(rate.frames_in_window) * 1e9 /
+                      static_cast<double>(elapsed);
+    rate.window_start_ns = now_ns;
+    rate.frames_in_window = 0;
+  }
+}
+
+std::string status_line(double t, double frames_per_second, bool paused) {
+  char fps[32];
+  std::snprintf(fps, sizeof fps, "%.1f fps", frames_per_second);
+  return format_demo_time(t) + "  " + fps + (paused ? "  paused" : "");
+}
+
+}  // namespace zelvorine
