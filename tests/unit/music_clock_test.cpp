@@ -203,6 +203,70 @@ TEST(MusicClock, PauseFreezesAndResumeContinues) {
 }
 
 // A reader racing a writer sees only whole anchors.
+TEST(MusicClock, SeekFrameIsTheNearestFrameWithinTheTrack) {
+  struct Case {
+    double seconds;
+    std::int64_t frame;
+  };
+  for (const Case c : {Case{0.0, 0}, Case{-3.0, 0}, Case{1.0, 48000}, Case{1.0 / 60.0, 800},
+                       Case{65.25, 3132000}, Case{0.00001, 0}, Case{0.0000105, 1},
+                       Case{66.0, 3168000}, Case{66.01, 3168000}, Case{1e300, 3168000},
+                       Case{std::nan(""), 0}}) {
+    EXPECT_EQ(seek_frame(c.seconds, kRate, 3168000), c.frame) << c.seconds;
+  }
+  // Frame steps of 1/60 s from any sample land exactly 800 frames on.
+  for (const std::int64_t from : {0LL, 1LL, 47999LL, 3131999LL}) {
+    const double position = static_cast<double>(from) / kRate;
+    EXPECT_EQ(seek_frame(position + 1.0 / 60.0, kRate, 1LL << 40), from + 800);
+    if (from >= 800) {
+      EXPECT_EQ(seek_frame(position - 1.0 / 60.0, kRate, 1LL << 40), from - 800);
+    }
+  }
+}
+
+// A seek back or forward: the next read is the target exactly, paused or not; the position stays
+// there until a callback says the new sound plays, then moves on and never goes back again.
+TEST(MusicClock, SeekLandsExactlyAndMovesOnFromThere) {
+  for (const bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused" : "playing");
+    CallbackCadence cadence = make_cadence(kRate, kBuffer);
+    MusicClock clock{kRate, 0.0, false};
+    std::int64_t handed = 0;
+    std::int64_t now = 0;
+    ClockAnchor anchor;
+    for (int i = 0; i < 50; ++i, now += 21333333) {  // a second of playing
+      anchor = callback_anchor(cadence, handed, handed + kBuffer, now);
+      handed += kBuffer;
+      read_position(clock, anchor, now);
+    }
+    if (paused) pause_clock(clock, anchor, now);
+    for (const double target : {1000.0, 30000.0, 0.0, 96000.0}) {
+      anchor = seek_clock(clock, target, target, now);
+      restart_cadence(cadence);
+      handed = static_cast<std::int64_t>(target);
+      EXPECT_EQ(read_position(clock, anchor, now), target);
+      EXPECT_EQ(read_position(clock, anchor, now + 5 * kMs), target) << "nothing heard yet";
+      if (paused) continue;
+      double last = target;
+      for (int i = 0; i < 10; ++i) {
+        now += 21333333;
+        anchor = callback_anchor(cadence, handed, handed + kBuffer, now);
+        handed += kBuffer;
+        const double read = read_position(clock, anchor, now + 3 * kMs);
+        EXPECT_GE(read, last);
+        last = read;
+      }
+      EXPECT_GT(last, target);
+      EXPECT_LE(last, static_cast<double>(handed));
+    }
+  }
+  // Without a device the clock runs on the timer from the target, up to the end of the track.
+  MusicClock clock{kRate, 5000.0, false};
+  const ClockAnchor anchor = seek_clock(clock, 480.0, 96000.0, 0);
+  EXPECT_EQ(read_position(clock, anchor, 0), 480.0);
+  EXPECT_NEAR(read_position(clock, anchor, 10 * kMs), 960.0, 1e-6);
+}
+
 TEST(MusicClock, AnchorCellNeverTears) {
   AnchorCell cell;
   cell.store({0.0, 0.0, 0, 0.0});

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -194,6 +196,117 @@ TEST_F(MusicPlayerTest, DeviceReceivesTheMusic) {
       << expected.size() / 2;
   EXPECT_TRUE(std::all_of(music + static_cast<std::ptrdiff_t>(expected.size()), written.end(),
                           [](float sample) { return sample == 0.0f; }));
+}
+
+// Seeks land on the sample, paused or playing, back or forward, and clamp to the track; a frame
+// step of 1/60 s moves exactly 800 samples. Before play() a seek says where playing starts.
+TEST_F(MusicPlayerTest, SeeksLandOnTheSample) {
+  for (const char* driver : {"dummy", "nonexistent"}) {
+    SCOPED_TRACE(driver);
+    ::setenv("SDL_AUDIODRIVER", driver, 1);
+    MusicPlayer player(tone(6.0, 44100, 2));
+    player.seek(2.5);
+    EXPECT_EQ(player.current_position(), 2.5);
+    testing::internal::CaptureStderr();
+    player.play();
+    testing::internal::GetCapturedStderr();
+    watch(player, 100ms);
+    EXPECT_GE(player.current_position(), 2.5);
+    EXPECT_LT(player.current_position(), 2.5 + 0.3);
+
+    for (const bool paused : {false, true}) {
+      if (paused) player.toggle();
+      // With a device the position holds at the target until the new sound is heard; without
+      // one, the timer runs on from the target at once.
+      const bool timer = std::string(driver) != "dummy" && !paused;
+      const auto lands_on = [&](double expected) {
+        const double position = player.current_position();
+        if (timer) {
+          EXPECT_GE(position, expected);
+          EXPECT_LT(position, expected + 0.002);
+        } else {
+          EXPECT_EQ(position, expected);
+        }
+      };
+      for (const double target : {1.0, 4.0, 0.123456, 3.0}) {
+        SCOPED_TRACE(target);
+        player.seek(target);
+        lands_on(std::round(target * 48000) / 48000);
+      }
+      player.seek(-1.0);
+      lands_on(0.0);
+      player.seek(99.0);
+      EXPECT_EQ(player.current_position(), player.duration());
+      player.seek(3.0);
+      player.seek(3.0 + 1.0 / 60.0);
+      lands_on((144000.0 + 800.0) / 48000);
+      player.seek(3.0 - 1.0 / 60.0);
+      lands_on((144000.0 - 800.0) / 48000);
+    }
+    // Paused, the position holds at the target; resumed, it moves on from there and never back.
+    for (const double read : watch(player, 60ms)) EXPECT_EQ(read, (144000.0 - 800.0) / 48000);
+    player.toggle();
+    const std::vector<double> reads = watch(player, 300ms);
+    EXPECT_GE(reads.front(), (144000.0 - 800.0) / 48000);
+    EXPECT_GT(reads.back(), reads.front() + 0.1);
+  }
+}
+
+// The sound after a seek is the music from the target on, whether the seek came before play()
+// or while playing. The music is a chirp, so that every stretch of it is found in one place only.
+TEST_F(MusicPlayerTest, DeviceReceivesTheMusicFromTheSeekOn) {
+  const fs::path path = dir_ / "chirp.ogg";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+                         "\"aevalsrc=0.5*sin(2*PI*(100+200*t)*t):s=48000:d=4\" -ac 2 -c:a "
+                         "libvorbis " + path.string()).c_str()),
+            0);
+  AudioDecoder decoder(path, 48000, 2);
+  std::vector<float> music(static_cast<std::size_t>(decoder.total_frames()) * 2);
+  ASSERT_EQ(decoder.read(music.data(), static_cast<std::size_t>(decoder.total_frames())),
+            static_cast<std::size_t>(decoder.total_frames()));
+
+  const fs::path raw = dir_ / "seek.raw";
+  ::setenv("SDL_AUDIODRIVER", "disk", 1);
+  ::setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+  ::setenv("SDL_DISKAUDIODELAY", "5", 1);
+  {
+    MusicPlayer player(path);
+    player.seek(0.5);
+    player.play();
+    while (player.current_position() < 1.5) std::this_thread::sleep_for(5ms);
+    player.seek(3.0);
+    const auto deadline = Clock::now() + 30s;
+    while (player.current_position() < player.duration() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  ::unsetenv("SDL_DISKAUDIOFILE");
+  ::unsetenv("SDL_DISKAUDIODELAY");
+
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<float> written(fs::file_size(raw) / sizeof(float));
+  in.read(reinterpret_cast<char*>(written.data()),
+          static_cast<std::streamsize>(written.size() * sizeof(float)));
+  // Where a stretch of the music starting at `frame` begins in what the device got.
+  const auto find = [&](std::size_t frame) {
+    const auto stretch = music.begin() + static_cast<std::ptrdiff_t>(frame * 2);
+    return std::search(written.begin(), written.end(), stretch, stretch + 2048);
+  };
+  const auto first = find(24000);
+  ASSERT_NE(first, written.end()) << "the music from 0.5 s";
+  EXPECT_TRUE(std::all_of(written.begin(), first, [](float v) { return v == 0.0f; }))
+      << "nothing before the start";
+  const auto second = find(144000);
+  ASSERT_NE(second, written.end()) << "the music from 3.0 s";
+  const std::size_t rest = music.size() - 144000 * 2;
+  ASSERT_GE(static_cast<std::size_t>(written.end() - second), rest);
+  EXPECT_TRUE(std::equal(music.begin() + 144000 * 2, music.end(), second))
+      << "the music plays on from the seek to its end";
+  // Between the two: the music from 0.5 s on, without a gap, up to the seek.
+  const std::size_t played = static_cast<std::size_t>(second - first) / 2;
+  EXPECT_GT(played, 48000u);
+  EXPECT_TRUE(std::equal(first, second, music.begin() + 24000 * 2));
 }
 
 }  // namespace

@@ -76,6 +76,89 @@ TEST(CommandLine, UsageErrors) {
   }
 }
 
+TEST(CommandLine, ViewingOptions) {
+  const Options none = parse({}).options;
+  EXPECT_FALSE(none.windowed);
+  EXPECT_FALSE(none.from.has_value());
+  EXPECT_FALSE(none.to.has_value());
+  EXPECT_FALSE(none.cycle);
+  EXPECT_FALSE(none.watch);
+
+  const Options options =
+      parse({"--windowed", "--from", "1:05.25", "--to=70", "--cycle", "--wa"}).options;
+  EXPECT_TRUE(options.windowed);
+  EXPECT_EQ(options.from, 65.25);
+  EXPECT_EQ(options.to, 70.0);
+  EXPECT_TRUE(options.cycle);
+  EXPECT_TRUE(options.watch);
+  EXPECT_TRUE(parse({"--wi"}).options.windowed);
+  EXPECT_EQ(parse({"--f=2.5", "--t", "3"}).options.from, 2.5);
+
+  const std::string help = help_text();
+  for (const char* name : {"--windowed", "--from=TIME", "--to=TIME", "--cycle", "--watch"}) {
+    EXPECT_NE(help.find(name), std::string::npos) << name;
+  }
+}
+
+// Every prefix that selected an option before the viewing options came still selects it.
+TEST(CommandLine, OldPrefixesStillSelectTheirOptions) {
+  EXPECT_TRUE(parse({"--l"}).options.list_monitors);
+  EXPECT_EQ(parse({"--m", "1"}).options.monitor, 1);
+  EXPECT_EQ(parse({"--res", "1x2"}).options.resolution, "1x2");
+  EXPECT_EQ(parse({"--re=1x2"}).options.resolution, "1x2");
+  EXPECT_EQ(parse({"--ra", "75"}).options.rate, 75);
+  EXPECT_TRUE(parse({"--p"}).options.print_shader);
+  EXPECT_EQ(parse({"--s", "2"}).options.samples, "2");
+  EXPECT_EQ(parse({"--sa=3"}).options.samples, "3");
+  EXPECT_EQ(parse({"--v", "a.mp4"}).options.video, "a.mp4");
+  EXPECT_TRUE(parse({"--h"}).help);
+}
+
+TEST(CommandLine, ViewingOptionErrorsNameTheOption) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--from", "abc"}, "'--from'"},    {{"--from", "-1"}, "'--from'"},
+      {{"--from="}, "'--from'"},          {{"--to", "1:60"}, "'--to'"},
+      {{"--to", "1e3"}, "'--to'"},        {{"--to", " 5"}, "'--to'"},
+      {{"--from", "nan"}, "'--from'"},    {{"--to"}, "'--to'"},
+      {{"--windowed=yes"}, "'--windowed'"}, {{"--w"}, "'--w' is ambiguous"},
+  };
+  for (const auto& [args, named] : cases) {
+    try {
+      parse(args);
+      ADD_FAILURE() << testing::PrintToString(args);
+    } catch (const UsageError& error) {
+      EXPECT_NE(std::string(error.what()).find(named), std::string::npos) << error.what();
+    }
+  }
+}
+
+// What only the music's length can tell, for music of 10 s.
+TEST(CommandLine, TimesWithinTheMusic) {
+  const auto check = [](std::vector<std::string> args) {
+    check_options(parse(std::move(args)).options, 10.0);
+  };
+  EXPECT_NO_THROW(check({"--from", "0", "--to", "10"}));
+  EXPECT_NO_THROW(check({"--from", "10"}));
+  EXPECT_NO_THROW(check({"--to", "0.001", "--video", "a.mp4", "--windowed"}));
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--from", "10.001"}, "'--from'"},
+      {{"--to", "0:10.5"}, "'--to'"},
+      {{"--from", "5", "--to", "5"}, "'--to'"},
+      {{"--from", "6", "--to", "5"}, "'--to'"},
+      {{"--to", "0"}, "'--to'"},
+      {{"--cycle", "--video", "a.mp4"}, "'--cycle'"},
+      {{"--watch", "--video", "a.mp4"}, "'--watch'"},
+  };
+  for (const auto& [args, named] : cases) {
+    try {
+      check(args);
+      ADD_FAILURE() << testing::PrintToString(args);
+    } catch (const UsageError& error) {
+      EXPECT_NE(std::string(error.what()).find(named), std::string::npos) << error.what();
+    }
+  }
+}
+
 TEST(CommandLine, ParsesAgainAfterAnError) {
   EXPECT_THROW(parse({"--bogus"}), UsageError);
   EXPECT_EQ(parse({"--monitor", "2"}).options.monitor, 2);
