@@ -1,0 +1,433 @@
+"""Watching and authoring: the window, time ranges, seeking, frame steps, screenshots and hot
+reload, through the real program on real X servers.
+
+Probe shaders write the exact bits of iTime and of an animated port into pixels (a float becomes
+four bytes over two cells), so the window read back from the X server tells the picture's time
+and the curve's value to the bit. Exports are judged by ffprobe and ffmpeg; screenshots by
+ffmpeg's own PNG decoder.
+"""
+import json
+import pathlib
+import re
+import signal
+import struct
+import subprocess
+import threading
+import time
+import unittest
+
+import rig
+import xorg_dummy
+
+W, H = 320, 180
+CELL = 8
+RATE = 48000
+
+# Cells 0-1: iTime's bits; cells 2-3: iRingSize's bits. Below the middle row: a pattern whose
+# bytes are exactly known (values k/255), for the screenshot.
+PROBE_SHADER = """#line 1
+{{MODULES_HEAD}}
+IN vec2 texCoord;
+uniform float iTime, iRingSize;
+uniform vec2 iResolution;
+{{MODULE_COLOR}}
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  outColor0 = vec4(0.0);
+  if (p.y < %d) {
+    outColor1 = vec4(float(p.x %% 256), float(p.y %% 256), float((p.x * 7 + p.y * 3) %% 256),
+                     255.0) / 255.0;
+    return;
+  }
+  int cell = p.x / %d;
+  uint bits = cell < 2 ? floatBitsToUint(iTime) : floatBitsToUint(iRingSize);
+  vec3 bytes = (cell %% 2 == 0)
+      ? vec3(bits & 255u, (bits >> 8) & 255u, (bits >> 16) & 255u)
+      : vec3((bits >> 24) & 255u, 0.0, 0.0);
+  outColor1 = vec4(bytes / 255.0, 1.0);
+}
+""" % (H // 4, CELL)
+
+# A curve with a key every quarter second, linear between them.
+RING_KEYS = [(k * 0.25, float((k * 37) % 23 - 11), 0) for k in range(0, 200)]
+
+
+def probe_patch():
+    ports = {name: [(0.0, 0.0, 0)] for name in rig.UNIFORM_PORTS}
+    ports["iRingSize"] = RING_KEYS
+    return rig.patch_with_shader(PROBE_SHADER, ports)
+
+
+def f32(value):
+    return struct.unpack("<f", struct.pack("<f", value))[0]
+
+
+def curve(keys, t):
+    """The curve's value at t, as a fresh start at t gives it (linear keys)."""
+    i = 0
+    while i + 1 < len(keys) and t > keys[i + 1][0]:
+        i += 1
+    if i + 1 >= len(keys):
+        return keys[i][1]
+    (t0, a0, _), (t1, a1, _) = keys[i], keys[i + 1]
+    alpha = min(1.0, max(0.0, (t - t0) / (t1 - t0)))
+    return a0 * (1 - alpha) + a1 * alpha
+
+
+def screen(env):
+    """The root window's pixels, top row first, as bytes of RGB."""
+    return subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"], env=env,
+                          capture_output=True, check=True).stdout
+
+
+def pixel(raw, x, y):
+    at = (y * W + x) * 3
+    return tuple(raw[at:at + 3])
+
+
+def read_probe(env):
+    """(iTime, iRingSize) as the picture shows them."""
+    raw = screen(env)
+    values = []
+    for first in (0, 2):
+        a = pixel(raw, first * CELL + CELL // 2, H // 4)
+        b = pixel(raw, (first + 1) * CELL + CELL // 2, H // 4)
+        bits = a[0] | (a[1] << 8) | (a[2] << 16) | (b[0] << 24)
+        values.append(struct.unpack("<f", struct.pack("<I", bits))[0])
+    return tuple(values)
+
+
+def key(env, window, name):
+    subprocess.run(["xdotool", "key", "--window", window, name], env=env, check=True, timeout=30)
+
+
+class Live(rig.XvfbTestCase):
+    SCREEN = (W, H)
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.env = cls.x.env()
+        subprocess.run(["xset", "r", "off"], env=cls.env, check=True)
+
+    def install(self, **kw):
+        inst = rig.Install(**kw)
+        self.addCleanup(inst.cleanup)
+        return inst
+
+    def start(self, inst, *args):
+        proc = inst.start(["--resolution", f"{W}x{H}", *args], env=self.env)
+        self.addCleanup(rig.stop, proc)
+        window = rig.wait_for_window(self.env)
+        return proc, window
+
+    def settled(self, previous=None, timeout=10):
+        """The probe's values once a frame after the last key shows (paused: they stand still)."""
+        deadline = time.monotonic() + timeout
+        time.sleep(0.3)
+        values = read_probe(self.env)
+        while time.monotonic() < deadline:
+            time.sleep(0.2)
+            again = read_probe(self.env)
+            if again == values and again != previous:
+                return values
+            values = again
+        return values
+
+    def test_seeks_and_frame_steps_land_exactly_paused_and_playing(self):
+        inst = self.install(patch=probe_patch(), music_file=rig.music(30.0))
+        proc, window = self.start(inst)
+        deadline = time.monotonic() + 60
+        while read_probe(self.env)[0] < 0.5 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        key(self.env, window, "space")
+        t, value = self.settled()
+        self.assertAlmostEqual(value, curve(RING_KEYS, t), delta=1e-4)  # t is the float of it
+        # Pausing holds the position where it stood, between two samples maybe; the first step
+        # lands on the sample nearest one frame on, and every later key on an exact sample.
+        key(self.env, window, "period")
+        t, value = self.settled((t, value))
+        k = round(t * RATE)
+        self.assertEqual(f32(k / RATE), t)
+        self.assertEqual(value, f32(curve(RING_KEYS, k / RATE)))
+
+        # Paused: every key lands on an exact sample, and the curve gives exactly its value there,
+        # backwards as well as forwards.
+        steps = [("period", 800), ("period", 800), ("comma", -800), ("Right", 5 * RATE),
+                 ("shift+Right", RATE), ("Left", -5 * RATE), ("comma", -800),
+                 ("shift+Left", -RATE), ("Home", None), ("period", 800)]
+        for name, delta in steps:
+            with self.subTest(key=name):
+                k = 0 if delta is None else k + delta
+                key(self.env, window, name)
+                t, value = self.settled((t, value))
+                self.assertEqual(t, f32(k / RATE), f"{name}: {t * RATE} samples, not {k}")
+                self.assertEqual(value, f32(curve(RING_KEYS, k / RATE)))
+        key(self.env, window, "Left")  # never below 0
+        t, value = self.settled((t, value))
+        self.assertEqual((t, value), (0.0, f32(curve(RING_KEYS, 0.0))))
+
+        # Playing: a seek back and forward; the picture follows and the curve with it.
+        key(self.env, window, "shift+Right")
+        key(self.env, window, "Right")
+        key(self.env, window, "Right")
+        key(self.env, window, "space")
+        time.sleep(1.0)
+        before, _ = read_probe(self.env)
+        read_before = time.monotonic()
+        self.assertGreater(before, 11.0)
+        key(self.env, window, "Left")
+        time.sleep(0.5)
+        t, value = read_probe(self.env)
+        elapsed = time.monotonic() - read_before
+        self.assertGreater(t, before - 5.0)
+        self.assertLess(t, before - 5.0 + elapsed + 0.1)
+        self.assertAlmostEqual(value, curve(RING_KEYS, t), delta=1e-3 * 44)
+        status, _, err = rig.stop(proc)
+        self.assertEqual(status, 0, err)
+
+    def test_screenshot_holds_the_frames_bytes(self):
+        inst = self.install(patch=probe_patch(), music_file=rig.music(30.0))
+        proc, window = self.start(inst)
+        time.sleep(1.0)
+        key(self.env, window, "space")
+        t, _ = self.settled()
+        key(self.env, window, "F12")
+        deadline = time.monotonic() + 20
+        shots = []
+        while not shots and time.monotonic() < deadline:
+            time.sleep(0.2)
+            shots = list(inst.dir.glob("zelvorine-*.png"))
+        self.assertEqual(len(shots), 1, shots)
+        match = re.fullmatch(r"zelvorine-(\d\d)m(\d\d)\.(\d\d\d)s\.png", shots[0].name)
+        self.assertIsNotNone(match, shots[0].name)
+        named = int(match[1]) * 60 + int(match[2]) + int(match[3]) / 1000
+        self.assertAlmostEqual(named, t, delta=0.0011)
+        status, _, err = rig.stop(proc)
+        self.assertEqual(status, 0, err)
+        self.assertIn(shots[0].name, err)
+
+        info = json.loads(subprocess.run(
+            ["ffprobe", "-v", "error", "-show_streams", "-of", "json", str(shots[0])],
+            capture_output=True, text=True, check=True).stdout)["streams"][0]
+        self.assertEqual((info["codec_name"], info["width"], info["height"], info["pix_fmt"]),
+                         ("png", W, H, "rgba"))
+        rgba = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", str(shots[0]), "-f",
+                               "rawvideo", "-pix_fmt", "rgba", "-"], capture_output=True,
+                              check=True).stdout
+        # The rows below the middle hold known bytes; the PNG's first row is the top.
+        for y in range(H - H // 4, H):
+            gl_y = H - 1 - y
+            for x in range(W):
+                got = tuple(rgba[(y * W + x) * 4:(y * W + x) * 4 + 4])
+                want = (x % 256, gl_y % 256, (x * 7 + gl_y * 3) % 256, 255)
+                if got != want:
+                    self.fail(f"pixel {x},{y}: {got}, not {want}")
+        # The time cells: the very bits of the frame's iTime.
+        row = H // 4
+        a = rgba[(row * W + CELL // 2) * 4:(row * W + CELL // 2) * 4 + 3]
+        b = rgba[(row * W + CELL + CELL // 2) * 4]
+        bits = a[0] | (a[1] << 8) | (a[2] << 16) | (b << 24)
+        self.assertEqual(struct.unpack("<f", struct.pack("<I", bits))[0], t)
+
+    def test_from_to_and_cycle(self):
+        inst = self.install(patch=probe_patch(), music_file=rig.music(30.0))
+        started = time.monotonic()
+        result = inst.run(["--resolution", f"{W}x{H}", "--from", "0:02.5", "--to", "3.5"],
+                          env=self.env, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertLess(time.monotonic() - started, 30)
+
+        proc, window = self.start(inst, "--from", "1.0", "--to", "2.0", "--cycle")
+        deadline = time.monotonic() + 30
+        while read_probe(self.env)[0] == 0.0 and time.monotonic() < deadline:
+            time.sleep(0.05)  # the window before its first frame
+        seen = []
+        deadline = time.monotonic() + 4
+        while time.monotonic() < deadline:
+            seen.append(read_probe(self.env)[0])
+            time.sleep(0.05)
+        self.assertIsNone(proc.poll())
+        self.assertTrue(all(1.0 <= t <= 2.05 for t in seen), seen)
+        self.assertTrue(any(b < a for a, b in zip(seen, seen[1:])), "it never started again")
+        # Home goes back to --from.
+        key(self.env, window, "space")
+        key(self.env, window, "Home")
+        self.assertEqual(self.settled()[0], 1.0)
+        status, _, err = rig.stop(proc)
+        self.assertEqual(status, 0, err)
+
+    def test_watch_reloads_and_keeps_the_last_good_program(self):
+        def solid(r, g, b):
+            return rig.patch_with_shader(rig.SOLID_SHADER.replace(
+                "vec4(1.0, 0.5, 0.25, 1.0)", f"vec4({r:.1f}, {g:.1f}, {b:.1f}, 1.0)"))
+
+        inst = self.install(patch=solid(1, 0, 0), music_file=rig.music(30.0))
+        proc, _ = self.start(inst, "--watch")
+        out = []
+        reader = threading.Thread(target=lambda: out.extend(proc.stdout), daemon=True)
+        reader.start()
+
+        def centre_becomes(colour, timeout=15):
+            deadline = time.monotonic() + timeout
+            while time.monotonic() < deadline:
+                if pixel(screen(self.env), W // 2, H // 2) == colour:
+                    return True
+                time.sleep(0.1)
+            return False
+
+        self.assertTrue(centre_becomes((255, 0, 0)))
+        inst.write_patch(solid(0, 1, 0))
+        self.assertTrue(centre_becomes((0, 255, 0)))
+
+        # A shader that does not build: the error as at start-up, the old picture goes on.
+        inst.write_patch(rig.patch_with_shader("#line 1\nvoid main() { broken }\n"))
+        deadline = time.monotonic() + 15
+        while not any("Shader compilation failed." in line for line in out):
+            self.assertLess(time.monotonic(), deadline, "no error printed")
+            time.sleep(0.1)
+        # A document that is not JSON, and one lacking a port the uniforms need.
+        (inst.assets / "cables.json").write_text("{ not json")
+        time.sleep(2.0)
+        ports = {name: [(0, 0, 0)] for name in rig.UNIFORM_PORTS if name != "iGrain"}
+        inst.write_patch(rig.patch_with_shader(rig.SOLID_SHADER, ports))
+        time.sleep(2.0)
+        self.assertIsNone(proc.poll())
+        self.assertEqual(pixel(screen(self.env), W // 2, H // 2), (0, 255, 0))
+        text = "".join(out)
+        self.assertIn("not valid JSON", text)
+        self.assertIn('"iGrain"', text)
+
+        # Written in two halves with a pause between: read once, whole, with no error.
+        errors_before = len(out)
+        document = json.dumps(solid(0, 0, 1))
+        with open(inst.assets / "cables.json", "w") as f:
+            f.write(document[:len(document) // 2])
+            f.flush()
+            time.sleep(1.5)
+            f.write(document[len(document) // 2:])
+        self.assertTrue(centre_becomes((0, 0, 255)))
+        time.sleep(0.5)
+        self.assertEqual(out[errors_before:], [])
+        status, _, err = rig.stop(proc)
+        self.assertEqual(status, 0, err)
+
+    def test_usage_errors_name_the_option(self):
+        inst = self.install(music_file=rig.music(2.0))
+        for args, named in ((["--from", "abc"], "'--from'"), (["--to", "-1"], "'--to'"),
+                            (["--from", "2.5"], "'--from'"), (["--to", "0:03"], "'--to'"),
+                            (["--from", "1", "--to", "0.5"], "'--to'"),
+                            (["--cycle", "--video", "x.mp4"], "'--cycle'")):
+            with self.subTest(args=args):
+                result = inst.run(args, env=self.env)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(named, result.stderr)
+
+
+W_EXPORT, H_EXPORT = 160, 90
+STEP = 0.016666666666666666
+
+# 32 vertical stripes of 5 pixels: the bits of iTime, black or white, which survive the encoding.
+STRIPES_SHADER = ("#line 1\n{{MODULES_HEAD}}\nIN vec2 texCoord;\nuniform float iTime;\n"
+                  "uniform vec2 iResolution;\n{{MODULE_COLOR}}\nvoid main() {\n"
+                  "  uint bit = uint(gl_FragCoord.x) / 5u;\n"
+                  "  float on = float((floatBitsToUint(iTime) >> bit) & 1u);\n"
+                  "  outColor0 = vec4(0.0);\n  outColor1 = vec4(vec3(on), 1.0);\n}\n")
+
+
+def frame_times(path):
+    raw = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", str(path), "-map", "0:v",
+                          "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+                         capture_output=True, check=True).stdout
+    size = W_EXPORT * H_EXPORT
+    times = []
+    for at in range(0, len(raw), size):
+        row = raw[at + (H_EXPORT // 2) * W_EXPORT:at + (H_EXPORT // 2 + 1) * W_EXPORT]
+        bits = sum(1 << b for b in range(32) if row[b * 5 + 2] > 128)
+        times.append(struct.unpack("<f", struct.pack("<I", bits))[0])
+    return times
+
+
+def audio_samples(path):
+    import array
+    raw = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", str(path), "-map", "0:a",
+                          "-f", "s16le", "-ac", "1", "-ar", "48000", "-"], capture_output=True,
+                         check=True).stdout
+    return array.array("h", raw)
+
+
+def click_music(click, seconds):
+    rig.CACHE.mkdir(parents=True, exist_ok=True)
+    path = rig.CACHE / f"viewing-click-{click:g}-{seconds:g}s.ogg"
+    if not path.exists():
+        expr = f"if(between(t\\,{click}\\,{click + 0.002})\\,0.8\\,0)"
+        tmp = path.with_suffix(".tmp.ogg")
+        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        f"aevalsrc={expr}|{expr}:s=48000:d={seconds}", "-c:a", "libvorbis",
+                        str(tmp)], check=True)
+        tmp.rename(path)
+    return path
+
+
+class RangeExport(rig.XvfbTestCase):
+    SCREEN = (W_EXPORT, H_EXPORT)
+
+    def test_range_holds_the_whole_exports_frames_and_music(self):
+        inst = rig.Install(patch=rig.patch_with_shader(STRIPES_SHADER),
+                           music_file=click_music(1.5, 3.0))
+        self.addCleanup(inst.cleanup)
+        env = self.x.env()
+        size = ["--resolution", f"{W_EXPORT}x{H_EXPORT}", "--samples", "1"]
+        whole, part = inst.dir / "whole.mkv", inst.dir / "part.mkv"
+        for out, extra in ((whole, []), (part, ["--from", "1.01", "--to", "0:02"])):
+            result = inst.run([*size, "--video", str(out), *extra], env=env, timeout=300)
+            self.assertEqual(result.returncode, 0, result.stderr)
+
+        whole_times, part_times = frame_times(whole), frame_times(part)
+        tv, n0 = 0.0, 0
+        while tv < 1.01:
+            tv += STEP
+            n0 += 1
+        first = tv
+        count = 1
+        while tv < 2.0:
+            tv += STEP
+            count += 1
+        self.assertEqual(len(part_times), count)
+        self.assertEqual(part_times[0], f32(first))
+        self.assertEqual(part_times, whole_times[n0:n0 + count])
+
+        samples = audio_samples(part)
+        self.assertAlmostEqual(len(samples) / RATE, 2.0 - first, delta=960 / RATE)
+        peak = max(range(len(samples)), key=lambda i: abs(samples[i]))
+        self.assertAlmostEqual(peak / RATE, 1.5 - first, delta=0.002)
+
+
+class Windowed(unittest.TestCase):
+    def test_window_is_centred_and_no_mode_changes(self):
+        x = xorg_dummy.XorgDummy()
+        x.__enter__()
+        self.addCleanup(x.__exit__, None, None, None)
+        env = x.env()
+        inst = rig.Install()
+        self.addCleanup(inst.cleanup)
+        before = {name: x.active(name) for name in ("DUMMY0", "DUMMY1")}
+        proc = inst.start(["--windowed", "--monitor", "1", "--resolution", "320x180", "--rate",
+                           "144"], env=env)
+        self.addCleanup(rig.stop, proc)
+        window = rig.wait_for_window(env)
+        time.sleep(1.0)
+        info = subprocess.run(["xwininfo", "-id", window], env=env, capture_output=True,
+                              text=True, check=True).stdout
+        field = lambda label: int(re.search(rf"{label}:\s+(-?\d+)", info)[1])
+        # DUMMY1 stands at (640, 0) showing 480x270.
+        self.assertEqual((field("Absolute upper-left X"), field("Absolute upper-left Y"),
+                          field("Width"), field("Height")), (720, 45, 320, 180))
+        self.assertEqual({name: x.active(name) for name in before}, before)
+        status, _, err = rig.stop(proc)
+        self.assertEqual(status, 0, err)
+        self.assertEqual({name: x.active(name) for name in before}, before)
+
+
+if __name__ == "__main__":
+    unittest.main()
