@@ -6,8 +6,9 @@
 // backward steps, over all reads and again from the first read after the position left 0.
 // Then the same for a naive clock (the frames handed out to the device, divided
 // by the rate) fed by the same kind of callback; its callback intervals show how regularly the
-// driver runs on this machine. Also prints the time to load the file, to decode the whole
-// track, and the memory the player holds.
+// driver runs on this machine. Then a run with a seek every second (back and forward in turn):
+// whether each seek lands exactly on its target sample, and the same figures between seeks. Also
+// prints the time to load the file, to decode the whole track, and the memory the player holds.
 //
 //   build/bench/bench_clock [music.ogg]
 // With BENCH_CLOCK_TRACE=<prefix> set, every read is written to <prefix>.player / .naive.
@@ -197,6 +198,26 @@ int main(int argc, char** argv) {
   std::vector<double> naive_wall(kTicks + 1);
   sample(wall, player_pos, [&] { return player->current_position(); });
   const long rss_played = status_kb("VmRSS:") - rss_before_play;
+
+  // A seek every second, in the middle of the read interval, as the keys do it: 3 s back, then
+  // 5 s forward, alternately (a seek forward past what is decoded would wait for the decoder,
+  // which keeps 8 s ahead; that is the decoder's figure, not the clock's).
+  std::vector<double> seek_wall(kTicks + 1), seek_pos(kTicks + 1);
+  std::vector<int> seek_ticks;
+  int exact = 0;
+  int seeks = 0;
+  int tick = 0;
+  sample(seek_wall, seek_pos, [&] {
+    if (tick % 60 == 30) {
+      const double target = player->current_position() + (seeks % 2 == 0 ? -3.0 : 5.0);
+      player->seek(target);
+      ++seeks;
+      seek_ticks.push_back(tick);
+      if (player->current_position() == std::round(target * 48000.0) / 48000.0) ++exact;
+    }
+    ++tick;
+    return player->current_position();
+  });
   player.reset();
 
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 1;
@@ -220,6 +241,39 @@ int main(int argc, char** argv) {
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 
   report("player", wall, player_pos);
+  {
+    // Between seeks: every step except the one across a seek; the reads that still stand on the
+    // target while the device plays out the buffer queued before the seek are counted apart.
+    double sum = 0.0, sum_sq = 0.0, max_ms = 0.0;
+    int steps = 0, repeats = 0, held = 0, backwards = 0;
+    std::size_t next_seek = 0;
+    for (int i = 1; i <= kTicks; ++i) {
+      if (next_seek < seek_ticks.size() && i == seek_ticks[next_seek]) {
+        ++next_seek;
+        continue;
+      }
+      const double step = seek_pos[i] - seek_pos[i - 1];
+      const bool after_seek = next_seek > 0 && i - seek_ticks[next_seek - 1] <= 2;
+      if (step == 0.0 && after_seek) {
+        ++held;
+        continue;
+      }
+      if (after_seek) continue;  // the first step once the new sound plays
+      const double error_ms = (step - (seek_wall[i] - seek_wall[i - 1])) * 1e3;
+      sum += error_ms;
+      sum_sq += error_ms * error_ms;
+      max_ms = std::max(max_ms, std::abs(error_ms));
+      if (step == 0.0) ++repeats;
+      if (step < 0.0) ++backwards;
+      ++steps;
+    }
+    const double mean = sum / steps;
+    std::printf(
+        "seeking %d seeks, %d exact to the sample; between seeks: SD %.3f ms  max %.3f ms  "
+        "repeats %d/%d  backward %d; reads held on the target after a seek %d\n",
+        seeks, exact, std::sqrt(std::max(sum_sq / steps - mean * mean, 0.0)), max_ms, repeats,
+        steps, backwards, held);
+  }
   report("naive", naive_wall, naive_pos);
   const std::size_t n = naive.callbacks.load(std::memory_order_acquire);
   double interval_sum = 0.0, interval_sq = 0.0, interval_max = 0.0;
