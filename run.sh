@@ -10,6 +10,19 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec ./build/zelvorine "$@"
 fi
 
+# Live playback here would run on a display nobody sees, without sound: say so, and how to get a
+# video instead (listings, the shader and the help need no word).
+live=1
+for arg in "$@"; do
+  case "$arg" in
+    --v* | --l* | --p* | --h* | -h) live=0 ;;
+  esac
+done
+if [ "$live" = 1 ]; then
+  echo "run.sh: no display here, so the demo plays on a virtual display nobody sees, without" \
+    "sound; for a video of it instead: ./run.sh --video demo.mp4 --resolution 640x360 [options]" >&2
+fi
+
 # A private Xvfb in a session of its own: Ctrl+C in the terminal reaches the program alone, and
 # the display stays up until the program has finished its video file.
 display_file=$(mktemp)
