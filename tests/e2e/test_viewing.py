@@ -7,9 +7,9 @@ and the curve's value to the bit. Exports are judged by ffprobe and ffmpeg; scre
 ffmpeg's own PNG decoder.
 """
 import json
-import pathlib
+import os
 import re
-import signal
+import select
 import struct
 import subprocess
 import threading
@@ -311,6 +311,44 @@ class Live(rig.XvfbTestCase):
         self.assertEqual(out[errors_before:], [])
         status, _, err = rig.stop(proc)
         self.assertEqual(status, 0, err)
+
+    def test_status_line_on_a_terminal_only(self):
+        inst = self.install(patch=probe_patch(), music_file=rig.music(30.0))
+        master, slave = os.openpty()
+        proc = subprocess.Popen([str(inst.bin), "--resolution", f"{W}x{H}", "--from", "0:12"],
+                                env=self.env, cwd=inst.dir, stdout=subprocess.DEVNULL,
+                                stderr=slave)
+        os.close(slave)
+        self.addCleanup(os.close, master)
+        self.addCleanup(rig.stop, proc)
+        window = rig.wait_for_window(self.env)
+        text = b""
+
+        def read_for(seconds):
+            nonlocal text
+            deadline = time.monotonic() + seconds
+            while time.monotonic() < deadline:
+                if select.select([master], [], [], 0.2)[0]:
+                    text += os.read(master, 4096)
+
+        read_for(3.0)
+        key(self.env, window, "space")
+        read_for(1.5)
+        lines = re.findall(rb"\r(0:1\d\.\d\d\d)  (\d+\.\d) fps(  paused)?\x1b\[K", text)
+        self.assertGreater(len(lines), 3, text)
+        self.assertTrue(all(t >= b"0:12.000" for t, _, _ in lines), lines)
+        self.assertTrue(any(fps != b"0.0" for _, fps, _ in lines), lines)
+        self.assertEqual(lines[-1][2], b"  paused")
+        self.assertEqual(text.count(b"\n"), 0, text)  # one line, refreshed in place
+        # At most four refreshes a second.
+        self.assertLessEqual(len(lines), 4 * 4.5 + 1)
+        self.assertEqual(rig.stop(proc)[0], 0)
+
+        # Not on a terminal: nothing.
+        proc, _ = self.start(inst)
+        time.sleep(2.0)
+        status, _, err = rig.stop(proc)
+        self.assertEqual((status, err), (0, ""))
 
     def test_usage_errors_name_the_option(self):
         inst = self.install(music_file=rig.music(2.0))
