@@ -7,6 +7,8 @@ leaves no temporary file behind (a SIGKILL may leave only the temporary file). A
 SIGTERM during start-up ends the program promptly with 130 or 143, even while a slow step holds
 it.
 """
+import os
+import resource
 import signal
 import subprocess
 import time
@@ -24,6 +26,13 @@ BASE_FILES = ["assets", "zelvorine"]
 SLOW_LOGO = ('<svg xmlns="http://www.w3.org/2000/svg" width="1920" height="1080">'
              '<filter id="t"><feTurbulence baseFrequency="0.01" numOctaves="100000"/></filter>'
              '<rect width="1920" height="1080" filter="url(#t)"/></svg>')
+# Every pixel a different grey every frame: frames that barely compress.
+NOISE_SHADER = ("#line 1\n{{MODULES_HEAD}}\nIN vec2 texCoord;\nuniform float iTime;\n"
+                "uniform vec2 iResolution;\n{{MODULE_COLOR}}\nvoid main() {\n"
+                "  outColor0 = vec4(0.0);\n"
+                "  float n = fract(sin(dot(gl_FragCoord.xy + iTime * 97.0, vec2(12.9898, 78.233)))"
+                " * 43758.5453);\n"
+                "  outColor1 = vec4(vec3(n), 1.0);\n}\n")
 BROKEN_SHADER = ("#line 1\n{{MODULES_HEAD}}\nuniform float iTime;\n{{MODULE_COLOR}}\n"
                  "void main() { outColor1 = vec4(undeclared); }\n")
 
@@ -88,6 +97,30 @@ class ExportSafety(rig.XvfbTestCase):
         self.assertEqual(self.names(inst), sorted(BASE_FILES + [TARGET]))
         self.assertTrue(probe_ok(inst.dir / TARGET))
 
+    def test_disk_failing_during_the_frames(self):
+        # The file may grow only a little past its audio track: the disk "fills up" while the
+        # encoder's thread writes frames. The program ends with status 1 and the cause, without
+        # hanging, and the target is untouched.
+        inst = self.install(patch=rig.patch_with_shader(NOISE_SHADER), music_file=rig.music(10.0))
+
+        def small_disk():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the limit fails instead
+            resource.setrlimit(resource.RLIMIT_FSIZE, (400_000, 400_000))
+
+        proc = subprocess.Popen([str(inst.bin), "--resolution", "320x180", "--video", TARGET],
+                                cwd=inst.dir, env=self.x.env(), preexec_fn=small_disk,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(rig.stop, proc, signal.SIGKILL)
+        try:
+            _, err = proc.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            self.fail("the program hangs")
+        self.assertEqual(proc.returncode, 1, err)
+        self.assertIn(TARGET, err)
+        self.assertIn(os.strerror(27), err)  # EFBIG: "File too large"
+        self.assertNotIn("Wrote", err)
+        self.assert_untouched(inst)
+
     def test_sigkill_leaves_at_most_the_temporary_file(self):
         inst = self.install(music_file=rig.music(60.0))
         proc = inst.start(self.export_args(), env=self.x.env())
@@ -96,7 +129,7 @@ class ExportSafety(rig.XvfbTestCase):
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and not (partial.exists() and
                                                    partial.stat().st_size > 200_000):
-            time.sleep(0.05)  # the audio track is about 160 kB: frames are being written
+            time.sleep(0.05)
         self.assertTrue(partial.exists())
         proc.kill()
         proc.wait()
