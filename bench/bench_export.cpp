@@ -138,9 +138,8 @@ void render_frames(const OutputSize& size, GLint time_location, int frames, Buff
 double conversion_ms(const std::vector<std::vector<std::uint8_t>>& frames, const OutputSize& size,
                      int flags) {
   const int w = size.requested_width, h = size.requested_height;
-  SwsContext* sws =
-      sws_getContext(w, h, AV_PIX_FMT_RGBA, w, h, AV_PIX_FMT_YUV420P, flags, nullptr, nullptr,
-                     nullptr);
+  SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_RGBA, w, h, AV_PIX_FMT_YUV420P, flags, nullptr,
+                                   nullptr, nullptr);
   const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
   sws_setColorspaceDetails(sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
   AVFrame* out = av_frame_alloc();
@@ -225,9 +224,13 @@ int main(int argc, char** argv) {
   glfwTerminate();
   if (xvfb > 0) zelvorine::testing_support::stop_private_xvfb(xvfb);
 
-  const double plain_ms = conversion_ms(kept, size, SWS_BICUBIC);
-  const double accurate_ms = conversion_ms(
-      kept, size, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP);
+  // Each twice, alternating, the better of the two kept: the first pass warms the caches.
+  const int accurate = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
+  double plain_ms = 1e9, accurate_ms = 1e9;
+  for (int pass = 0; pass < 2; ++pass) {
+    plain_ms = std::min(plain_ms, conversion_ms(kept, size, SWS_BICUBIC));
+    accurate_ms = std::min(accurate_ms, conversion_ms(kept, size, accurate));
+  }
 
   // The ffmpeg CLI, on the same frames.
   {
@@ -263,7 +266,8 @@ int main(int argc, char** argv) {
               export_s / slower, (render_s + encode_s) / slower);
   std::printf("RGBA to yuv420p: %.2f ms a frame plain, %.2f ms accurate rounding and full chroma\n",
               plain_ms, accurate_ms);
-  std::printf("ffmpeg CLI: %.3f s (%.1f fps), audio included; ours (open + export) / ffmpeg: %.2f\n",
-              theirs_s, frames / theirs_s, (open_s + export_s) / theirs_s);
+  std::printf(
+      "ffmpeg CLI: %.3f s (%.1f fps), audio included; ours (open + export) / ffmpeg: %.2f\n",
+      theirs_s, frames / theirs_s, (open_s + export_s) / theirs_s);
   return 0;
 }

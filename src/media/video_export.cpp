@@ -172,8 +172,8 @@ struct VideoExport::State {
     if (!video.sws) fail("sws_getContext", AVERROR(EINVAL));
     // Full-range RGB in, limited-range BT.709 out.
     const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    const int set = sws_setColorspaceDetails(video.sws.get(), bt709, 1, bt709, 0, 0, 1 << 16,
-                                             1 << 16);
+    const int set =
+        sws_setColorspaceDetails(video.sws.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
     if (set < 0) fail("sws_setColorspaceDetails", set);
   }
 
@@ -359,8 +359,8 @@ VideoExport::VideoExport(const std::string& path, const OutputSize& size,
   // MP4 and its kin: the index at the front, so that the file plays while it downloads. The
   // muxer moves it there at the trailer by reading the file back, which a device cannot do.
   AVDictionary* muxer_options = nullptr;
-  const bool has_movflags = av_opt_find(container->priv_data, "movflags", nullptr, 0,
-                                        AV_OPT_SEARCH_CHILDREN) != nullptr;
+  const bool has_movflags =
+      av_opt_find(container->priv_data, "movflags", nullptr, 0, AV_OPT_SEARCH_CHILDREN) != nullptr;
   if (has_movflags && !s.file->in_place()) {
     av_dict_set(&muxer_options, "movflags", "+faststart", 0);
   }

@@ -71,15 +71,18 @@ void ReadBackRing::start() {
 void ReadBackRing::take_oldest(std::uint8_t* rgba) {
   const std::size_t count = component_count(size_);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, buffers_[oldest_]);
-  const void* floats = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0,
-                                        static_cast<GLsizeiptr>(count * sizeof(float)),
-                                        GL_MAP_READ_BIT);
+  const void* floats = glMapBufferRange(
+      GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(count * sizeof(float)), GL_MAP_READ_BIT);
   if (floats) float_to_unorm8(static_cast<const float*>(floats), rgba, count);
   const GLboolean intact = floats ? glUnmapBuffer(GL_PIXEL_PACK_BUFFER) : GL_TRUE;
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   check_gl("glMapBufferRange of the " + frame_text(size_) + "'s pixel buffer");
-  if (!floats) throw FatalError("glMapBufferRange of the " + frame_text(size_) + "'s pixel buffer returned nothing.");
-  if (!intact) throw FatalError("glUnmapBuffer of the " + frame_text(size_) + "'s pixel buffer: its contents were lost.");
+  if (!floats)
+    throw FatalError("glMapBufferRange of the " + frame_text(size_) +
+                     "'s pixel buffer returned nothing.");
+  if (!intact)
+    throw FatalError("glUnmapBuffer of the " + frame_text(size_) +
+                     "'s pixel buffer: its contents were lost.");
   oldest_ = (oldest_ + 1) % buffers_.size();
   --pending_;
 }

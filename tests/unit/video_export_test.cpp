@@ -151,7 +151,8 @@ std::vector<std::string> top_level_boxes(const fs::path& file) {
       for (int i = 8; i < 16; ++i) size = size << 8 | header[i];
       header_size = 16;
     }
-    if (size < header_size || std::fseek(in, static_cast<long>(size - header_size), SEEK_CUR) != 0) {
+    if (size < header_size ||
+        std::fseek(in, static_cast<long>(size - header_size), SEEK_CUR) != 0) {
       break;
     }
   }
