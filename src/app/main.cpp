@@ -30,6 +30,9 @@ namespace zelvorine {
 namespace {
 
 int run(int argc, char** argv) {
+  // Until the frame loop, Ctrl+C or SIGTERM ends the program at once (removing an unfinished
+  // video file), whichever step it is waiting in.
+  install_start_up_signal_handlers();
   const auto data_dir = find_data_dir();
 
   // 1. The music, before anything else: on every invocation, --help included.
@@ -78,9 +81,9 @@ int run(int argc, char** argv) {
       open_window(monitors.handles[monitor_index], requested_mode, size, &keys,
                   options.windowed ? WindowKind::WINDOWED : WindowKind::FULL_SCREEN,
                   monitors.info[monitor_index].current);
-  install_signal_handlers();
 
-  // 9. The video file and its whole audio track.
+  // 9. The video file (written under a temporary name until it is finished) and its whole audio
+  // track. --print-shader below discards it, and so does any failure: the target is untouched.
   std::optional<VideoExport> video;
   const ExportRange range = export_range(playback.duration(), options.from, options.to);
   if (options.video) {
@@ -132,12 +135,17 @@ int run(int argc, char** argv) {
   inputs.live = LiveOptions{options.from, options.to, options.cycle,
                             options.watch ? data_dir / kPatchFile : std::filesystem::path(),
                             samples};
+  // From here the first signal asks the loop to stop, and a second ends the program at once.
+  install_signal_handlers();
   run_frame_loop(inputs);
 
   glfw.terminate();
   if (video) {
     video->finish();
     print_export_summary(progress, *options.video);
+    // An export ended by a signal says so to its caller (130 or 143); the file is complete
+    // all the same. Escape and a live run end with 0.
+    if (stop_signal() != 0) return 128 + stop_signal();
   }
   return 0;
 }

@@ -12,12 +12,18 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstring>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "base/errors.hpp"
 #include "media/audio_decoder.hpp"
 #include "media/av_handles.hpp"
+#include "media/frame_queue.hpp"
+#include "media/output_file.hpp"
 
 namespace zelvorine {
 namespace {
@@ -27,8 +33,10 @@ constexpr int kSampleRate = 48000;          // audio samples per second
 constexpr int kChannels = 2;                // stereo
 constexpr std::size_t kDecodeChunk = 4096;  // frames asked of the music decoder at a time
 
-// The last error FFmpeg logged: often the real cause behind a plain "Invalid argument".
-std::string g_last_logged_error;  // main thread only, like the whole export
+// The last error FFmpeg logged: often the real cause behind a plain "Invalid argument". FFmpeg
+// logs from the main thread, the encoder's thread and the encoder's own threads.
+std::mutex g_log_mutex;           // guards g_last_logged_error
+std::string g_last_logged_error;  // the text of the last error logged
 
 extern "C" void keep_errors(void* avcl, int level, const char* format, va_list args) {
   if (level > AV_LOG_ERROR) return;
@@ -37,11 +45,14 @@ extern "C" void keep_errors(void* avcl, int level, const char* format, va_list a
   av_log_format_line(avcl, level, format, args, line, sizeof line, &print_prefix);
   std::string text = line;
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  if (!text.empty()) g_last_logged_error = text;
+  if (text.empty()) return;
+  std::lock_guard lock(g_log_mutex);
+  g_last_logged_error = text;
 }
 
 std::string av_error_text(int error) {
   std::string cause = av_error_string(error);
+  std::lock_guard lock(g_log_mutex);
   if (!g_last_logged_error.empty()) cause += " (" + g_last_logged_error + ")";
   return cause;
 }
@@ -61,12 +72,20 @@ struct OutputStream {
 }  // namespace
 
 struct VideoExport::State {
-  std::string path;                  // the output file, for messages
+  std::string path;                  // the target, for messages
   OutputSize size;                   // width and height of every frame
+  std::optional<OutputFile> file;    // the temporary file and its rename; outlives the container
   AvPtr<AVFormatContext> container;  // the output file and its streams
   OutputStream video;                // libx264, 60 fps, yuv420p
   OutputStream audio;                // libopus, 48 kHz stereo
   bool finished = false;             // the trailer has been written and the file closed
+
+  // The frame pipeline: the main thread fills buffers, the encoder's thread encodes them.
+  FrameQueue queue{kEncoderQueueFrames};         // the order of the buffers below
+  std::vector<std::vector<std::uint8_t>> slots;  // one frame buffer per queue slot
+  std::optional<std::size_t> held;               // the slot the main thread is filling
+  std::thread encoder;                           // converts and encodes the queued frames
+  std::exception_ptr encoder_error;              // why the encoder's thread stopped, if it failed
 
   [[noreturn]] void fail(const std::string& call, int error) const {
     throw FatalError("Could not write the video `" + path + "`: " + call +
@@ -120,10 +139,12 @@ struct VideoExport::State {
     c->time_base = AVRational{1, kFrameRate};
     c->framerate = AVRational{kFrameRate, 1};
     c->pix_fmt = AV_PIX_FMT_YUV420P;
-    // The RGB to YUV conversion below is swscale's default, BT.601 in limited range: say so,
-    // so that players do not guess another matrix for HD sizes.
+    // BT.709 in limited range, as players and sites take HD video to be, at every size: the
+    // conversion below uses that matrix, and the tags say so in the stream and the container.
     c->color_range = AVCOL_RANGE_MPEG;
-    c->colorspace = AVCOL_SPC_SMPTE170M;
+    c->colorspace = AVCOL_SPC_BT709;
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = AVCOL_TRC_BT709;
     check(av_opt_set(c->priv_data, "crf", "18", 0), "av_opt_set (crf)");
     video.stream->avg_frame_rate = c->framerate;
   }
@@ -145,9 +166,61 @@ struct VideoExport::State {
     f->width = size.requested_width;
     f->height = size.requested_height;
     check(av_frame_get_buffer(f, 0), "av_frame_get_buffer (video)");
+    const int flags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
     video.sws.reset(sws_getContext(f->width, f->height, AV_PIX_FMT_RGBA, f->width, f->height,
-                                   AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+                                   AV_PIX_FMT_YUV420P, flags, nullptr, nullptr, nullptr));
     if (!video.sws) fail("sws_getContext", AVERROR(EINVAL));
+    // Full-range RGB in, limited-range BT.709 out.
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    const int set =
+        sws_setColorspaceDetails(video.sws.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    if (set < 0) fail("sws_setColorspaceDetails", set);
+  }
+
+  // One frame, converted to the encoder's format and encoded. On the encoder's thread.
+  void encode_rgba(const std::uint8_t* rgba_bottom_row_first) {
+    AVFrame* f = video.frame.get();
+    check(av_frame_make_writable(f), "av_frame_make_writable (video)");
+    // OpenGL gives the bottom row first: start at the last row and step backwards.
+    const int stride = size.requested_width * 4;
+    const std::uint8_t* top_row =
+        rgba_bottom_row_first + static_cast<std::size_t>(size.requested_height - 1) * stride;
+    const std::uint8_t* const planes[1] = {top_row};
+    const int strides[1] = {-stride};
+    const int rows =
+        sws_scale(video.sws.get(), planes, strides, 0, size.requested_height, f->data, f->linesize);
+    if (rows != size.requested_height) fail("sws_scale", rows < 0 ? rows : AVERROR_BUG);
+    f->pts = video.next_pts++;
+    encode(video, f, "video");
+  }
+
+  // The encoder's thread: every queued frame in order, until the queue is closed and drained.
+  void encode_queued_frames() {
+    while (const auto slot = queue.pop()) {
+      try {
+        encode_rgba(slots[*slot].data());
+      } catch (...) {
+        encoder_error = std::current_exception();
+        queue.fail();
+        return;
+      }
+      queue.release(*slot);
+    }
+  }
+
+  // Ends the encoder's thread: after the queued frames, or at once when `abandon`.
+  void stop_encoder(bool abandon) {
+    if (!encoder.joinable()) return;
+    if (abandon) {
+      queue.abandon();
+    } else {
+      queue.close();
+    }
+    encoder.join();
+  }
+
+  void rethrow_encoder_error() const {
+    if (encoder_error) std::rethrow_exception(encoder_error);
   }
 
   void prepare_audio_frame() {
@@ -260,15 +333,14 @@ VideoExport::VideoExport(const std::string& path, const OutputSize& size,
   av_log_set_callback(keep_errors);
   g_last_logged_error.clear();
 
-  // The container, chosen by the file name.
+  // The container, chosen by the target's name; the bytes go to the temporary file.
+  const AVOutputFormat* format = av_guess_format(nullptr, path.c_str(), nullptr);
+  if (!format) s.fail("no container format matches the file name");
+  s.file.emplace(path);
   AVFormatContext* container = nullptr;
-  const int allocated = avformat_alloc_output_context2(&container, nullptr, nullptr, path.c_str());
-  if (!container) {
-    if (allocated == AVERROR(EINVAL) || allocated >= 0) {
-      s.fail("no container format matches the file name");
-    }
-    s.fail("avformat_alloc_output_context2", allocated);
-  }
+  const int allocated =
+      avformat_alloc_output_context2(&container, format, nullptr, s.file->write_path().c_str());
+  if (!container) s.fail("avformat_alloc_output_context2", allocated);
   s.container.reset(container);
 
   // The streams and their encoders.
@@ -289,10 +361,19 @@ VideoExport::VideoExport(const std::string& path, const OutputSize& size,
 
   // The file and its header.
   if (!(container->oformat->flags & AVFMT_NOFILE)) {
-    const int opened = avio_open(&container->pb, path.c_str(), AVIO_FLAG_WRITE);
+    const int opened = avio_open(&container->pb, container->url, AVIO_FLAG_WRITE);
     if (opened < 0) s.fail("avio_open", opened);
   }
-  const int header = avformat_write_header(container, nullptr);
+  // MP4 and its kin: the index at the front, so that the file plays while it downloads. The
+  // muxer moves it there at the trailer by reading the file back, which a device cannot do.
+  AVDictionary* muxer_options = nullptr;
+  const bool has_movflags =
+      av_opt_find(container->priv_data, "movflags", nullptr, 0, AV_OPT_SEARCH_CHILDREN) != nullptr;
+  if (has_movflags && !s.file->in_place()) {
+    av_dict_set(&muxer_options, "movflags", "+faststart", 0);
+  }
+  const int header = avformat_write_header(container, &muxer_options);
+  av_dict_free(&muxer_options);
   if (header < 0) s.fail("avformat_write_header", header);
   s.check_io("avformat_write_header");
 
@@ -300,31 +381,52 @@ VideoExport::VideoExport(const std::string& path, const OutputSize& size,
   s.write_audio_track(*music, audio_span);
 }
 
-VideoExport::~VideoExport() = default;
+VideoExport::~VideoExport() {
+  // Not finished: a fatal error or an early end. The thread stops without the queued frames, and
+  // the container, then the temporary file, go with the state.
+  if (state_) state_->stop_encoder(true);
+}
+
+std::uint8_t* VideoExport::frame_buffer() {
+  State& s = *state_;
+  if (!s.held) {
+    if (!s.encoder.joinable() && !s.encoder_error) {
+      const std::size_t bytes = static_cast<std::size_t>(s.size.requested_width) *
+                                static_cast<std::size_t>(s.size.requested_height) * 4;
+      s.slots.assign(kEncoderQueueFrames, std::vector<std::uint8_t>(bytes));
+      s.encoder = std::thread([&s] { s.encode_queued_frames(); });
+    }
+    s.held = s.queue.acquire();
+    if (!s.held) {
+      s.stop_encoder(true);
+      s.rethrow_encoder_error();
+      s.fail("the encoder stopped");
+    }
+  }
+  return s.slots[*s.held].data();
+}
+
+void VideoExport::submit_frame() {
+  State& s = *state_;
+  if (!s.held) return;
+  s.queue.push(*s.held);
+  s.held.reset();
+}
 
 void VideoExport::write_frame(const std::uint8_t* rgba_bottom_row_first) {
-  State& s = *state_;
-  OutputStream& v = s.video;
-  AVFrame* f = v.frame.get();
-  s.check(av_frame_make_writable(f), "av_frame_make_writable (video)");
-
-  // OpenGL gives the bottom row first: start at the last row and step backwards.
-  const int stride = s.size.requested_width * 4;
-  const std::uint8_t* top_row =
-      rgba_bottom_row_first + static_cast<std::size_t>(s.size.requested_height - 1) * stride;
-  const std::uint8_t* const planes[1] = {top_row};
-  const int strides[1] = {-stride};
-  const int rows =
-      sws_scale(v.sws.get(), planes, strides, 0, s.size.requested_height, f->data, f->linesize);
-  if (rows != s.size.requested_height) s.fail("sws_scale", rows < 0 ? rows : AVERROR_BUG);
-
-  f->pts = v.next_pts++;
-  s.encode(v, f, "video");
+  std::uint8_t* buffer = frame_buffer();
+  const std::size_t bytes = static_cast<std::size_t>(state_->size.requested_width) *
+                            static_cast<std::size_t>(state_->size.requested_height) * 4;
+  std::memcpy(buffer, rgba_bottom_row_first, bytes);
+  submit_frame();
 }
 
 void VideoExport::finish() {
   State& s = *state_;
   if (s.finished) return;
+  // Every queued frame first; the encoder is the main thread's again once its thread has ended.
+  s.stop_encoder(false);
+  s.rethrow_encoder_error();
   s.encode(s.video, nullptr, "video flush");
   AVFormatContext* container = s.container.get();
   const int trailer = av_write_trailer(container);
@@ -335,6 +437,7 @@ void VideoExport::finish() {
     const int closed = avio_closep(&container->pb);
     if (closed < 0) s.fail("avio_closep", closed);
   }
+  s.file->commit();
   s.finished = true;
 }
 

@@ -45,6 +45,15 @@ struct ProgressReport {
   }
 };
 
+// Read-backs in flight: frame n is fetched while frame n+1 is drawn.
+constexpr std::size_t kReadBackDepth = 2;
+
+// The oldest frame read back, into the encoder's queue (waiting while that is full).
+void hand_over_oldest(ReadBackRing& readback, VideoExport& video) {
+  readback.take_oldest(video.frame_buffer());
+  video.submit_frame();
+}
+
 }  // namespace
 
 void print_export_summary(const ExportProgress& progress, const std::string& path) {
@@ -62,12 +71,13 @@ long run_frame_loop(const FrameLoopInputs& in) {
   // A range export starts at the whole export's clock value of its first frame and ends at its
   // own end time (the music's duration without --to).
   VideoClock clock = in.range.start;
-  std::vector<std::uint8_t> pixels;
+  std::optional<ReadBackRing> readback;  // the export's frames on their way to the encoder
   std::optional<ProgressReport> report;
   const double duration = in.range.end_time;
   if (in.video) {
     report.emplace(ProgressReport{.progress = *in.progress});
     report->progress.frames_total = in.range.frame_count;
+    readback.emplace(in.size, kReadBackDepth);
   }
   std::optional<LivePath> live;
   if (!in.video) {
@@ -110,8 +120,8 @@ long run_frame_loop(const FrameLoopInputs& in) {
 
     // 7. The video frame.
     if (in.video) {
-      read_back_frame(in.size, pixels);
-      in.video->write_frame(pixels.data());
+      readback->start();
+      if (readback->full()) hand_over_oldest(*readback, *in.video);
       if (is_last_frame(clock, duration)) {
         glfwSetWindowShouldClose(in.window, GLFW_TRUE);
         export_complete = true;
@@ -125,6 +135,10 @@ long run_frame_loop(const FrameLoopInputs& in) {
     glfwPollEvents();
     if (live) live->after_frame(t);
     ++frames;
+  }
+  // Every frame drawn reaches the file, on whichever test the loop ended.
+  if (readback) {
+    while (readback->pending() > 0) hand_over_oldest(*readback, *in.video);
   }
   if (report) report->update(clock, true);
   return frames;

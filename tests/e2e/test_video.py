@@ -208,18 +208,19 @@ class VideoExport(rig.XvfbTestCase):
     def test_interrupted_export_is_complete_and_playable(self):
         music = rig.music(60.0)
         duration = music_duration(music)
+        # A signal tells the caller that the export was interrupted; Escape is a normal end.
         cases = [
-            ("SIGINT", lambda proc: proc.send_signal(signal.SIGINT)),
-            ("SIGTERM", lambda proc: proc.send_signal(signal.SIGTERM)),
+            ("SIGINT", lambda proc: proc.send_signal(signal.SIGINT), 130),
+            ("SIGTERM", lambda proc: proc.send_signal(signal.SIGTERM), 143),
             ("Escape", lambda proc: subprocess.run(["xdotool", "key", "Escape"],
-                                                   env=self.x.env(), check=True)),
+                                                   env=self.x.env(), check=True), 0),
         ]
         inst = self.install(rig.patch_with_shader(RAMP_SHADER), music)
-        for name, interrupt in cases:
+        for name, interrupt, expected_status in cases:
             with self.subTest(name):
                 out = inst.dir / f"{name}.mkv"
                 status, err = self.run_until_frames(inst, out, 30, interrupt)
-                self.assertEqual(status, 0, err)
+                self.assertEqual(status, expected_status, err)
                 self.assertIn("Stopped early: wrote ", err)
                 made = int(err.split("Stopped early: wrote ")[1].split()[0])
                 self.assertGreaterEqual(made, 30)
@@ -232,9 +233,11 @@ class VideoExport(rig.XvfbTestCase):
 
     def test_second_sigint_ends_at_once(self):
         # At 1280x720 the encoder's flush after the first signal takes long enough for a second
-        # one to arrive while the file is being finished: the program ends there, unfinished.
+        # one to arrive while the file is being finished: the program ends there, and the
+        # unfinished file goes with it; the good file at the target is untouched.
         inst = self.install(rig.patch_with_shader(RAMP_SHADER), rig.music(60.0))
         out = inst.dir / "twice.mp4"
+        out.write_bytes(b"a good file")
 
         def twice(proc):
             proc.send_signal(signal.SIGINT)
@@ -243,8 +246,9 @@ class VideoExport(rig.XvfbTestCase):
 
         status, err = self.run_until_frames(inst, out, 30, twice, size=(1280, 720))
         self.assertEqual(status, 130, err)
-        self.assertNotEqual(subprocess.run(["ffprobe", "-v", "error", str(out)],
-                                           capture_output=True).returncode, 0)
+        self.assertEqual(out.read_bytes(), b"a good file")
+        self.assertEqual(sorted(p.name for p in inst.dir.iterdir()),
+                         ["assets", "twice.mp4", "zelvorine"])
 
     def test_failures_end_with_status_1_and_a_message(self):
         inst = self.install(rig.patch_with_shader(RAMP_SHADER), rig.music(0.5))

@@ -44,8 +44,9 @@ class ReadBack : public testing::Test {
   // A framebuffer like the program's: an RGBA32F texture on the second colour attachment,
   // selected as the read buffer, holding `values`.
   void make_float_target(int width, int height, const std::vector<float>& values) {
-    GLuint texture = 0, framebuffer = 0;
-    glGenTextures(1, &texture);
+    GLuint framebuffer = 0;
+    glGenTextures(1, &texture_);
+    const GLuint texture = texture_;
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, width, height, 0, GL_RGBA, GL_FLOAT, values.data());
     glGenFramebuffers(1, &framebuffer);
@@ -59,6 +60,7 @@ class ReadBack : public testing::Test {
 
   pid_t server_ = -1;
   GLFWwindow* window_ = nullptr;
+  GLuint texture_ = 0;  // the float target
 };
 
 // Floats around every rounding edge (k/255 and (k+0.5)/255, a few ulps either side), the odd
@@ -105,6 +107,33 @@ TEST_F(ReadBack, GivesExactlyTheBytesOfAnUnsignedByteRead) {
       }
     }
     EXPECT_EQ(differing, 0u);
+  }
+}
+
+// The export's asynchronous ring gives each frame exactly the bytes a synchronous read of that
+// frame gives, oldest first, however many are in flight, while the target changes between them.
+TEST_F(ReadBack, RingGivesEachFrameItsOwnBytesInOrder) {
+  const OutputSize size{67, 29};
+  const std::size_t count = std::size_t{4} * size.requested_width * size.requested_height;
+  const auto base = awkward_floats(count);
+  make_float_target(size.requested_width, size.requested_height, base);
+  ReadBackRing ring(size, 2);
+  std::vector<std::vector<std::uint8_t>> expected, got;
+  for (int frame = 0; frame < 5; ++frame) {
+    std::vector<float> values(base);
+    for (std::size_t i = 0; i < count; ++i) values[i] += 0.07f * static_cast<float>(frame);
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size.requested_width, size.requested_height, GL_RGBA,
+                    GL_FLOAT, values.data());
+    expected.emplace_back();
+    read_back_frame(size, expected.back());
+    ring.start();
+    if (ring.full()) ring.take_oldest(got.emplace_back(count).data());
+  }
+  while (ring.pending() > 0) ring.take_oldest(got.emplace_back(count).data());
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t frame = 0; frame < got.size(); ++frame) {
+    EXPECT_TRUE(got[frame] == expected[frame]) << "frame " << frame;
   }
 }
 

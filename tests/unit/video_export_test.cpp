@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "media/output_file.hpp"
 
 namespace zelvorine {
 namespace {
@@ -132,6 +134,58 @@ void expect_colour_near(std::array<int, 3> got, std::array<std::uint8_t, 3> want
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 4) << where << " channel " << c;
 }
 
+// The four-letter types of an ISO media file's top-level boxes, in file order.
+std::vector<std::string> top_level_boxes(const fs::path& file) {
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  std::vector<std::string> types;
+  if (!in) return types;
+  unsigned char header[16];
+  while (std::fread(header, 1, 8, in) == 8) {
+    std::uint64_t size = 0;
+    for (int i = 0; i < 4; ++i) size = size << 8 | header[i];
+    types.emplace_back(reinterpret_cast<const char*>(header + 4), 4);
+    std::uint64_t header_size = 8;
+    if (size == 1) {  // a 64-bit size follows
+      if (std::fread(header + 8, 1, 8, in) != 8) break;
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = size << 8 | header[i];
+      header_size = 16;
+    }
+    if (size < header_size ||
+        std::fseek(in, static_cast<long>(size - header_size), SEEK_CUR) != 0) {
+      break;
+    }
+  }
+  std::fclose(in);
+  return types;
+}
+
+std::string slurp(const fs::path& file) {
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  std::string text;
+  if (!in) return text;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, got);
+  std::fclose(in);
+  return text;
+}
+
+void spill(const fs::path& file, const std::string& text) {
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  ASSERT_TRUE(out);
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fclose(out);
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 constexpr int kWidth = 160;
 constexpr int kHeight = 90;
 
@@ -167,6 +221,10 @@ TEST_P(ExportContainer, WritesTheStreamsFramesAndAudioAsSet) {
   EXPECT_EQ((*v)["height"], kHeight);
   EXPECT_EQ((*v)["avg_frame_rate"], "60/1");
   EXPECT_EQ((*v)["nb_read_frames"], std::to_string(frames));
+  EXPECT_EQ((*v)["color_range"], "tv");
+  EXPECT_EQ((*v)["color_space"], "bt709");
+  EXPECT_EQ((*v)["color_primaries"], "bt709");
+  EXPECT_EQ((*v)["color_transfer"], "bt709");
   EXPECT_EQ((*a)["codec_name"], "opus");
   EXPECT_EQ((*a)["sample_rate"], "48000");
   EXPECT_EQ((*a)["channels"], 2);
@@ -181,6 +239,48 @@ TEST_P(ExportContainer, WritesTheStreamsFramesAndAudioAsSet) {
   expect_colour_near(pixel_at(decoded.front(), kWidth, 80, 80), blue, "first frame, bottom");
   expect_colour_near(pixel_at(decoded.back(), kWidth, 80, 10), green, "last frame, top");
   expect_colour_near(pixel_at(decoded.back(), kWidth, 80, 80), white, "last frame, bottom");
+}
+
+// The index of an MP4 file comes before the media data, so that it plays while it downloads.
+TEST(VideoExport, Mp4IndexComesFirst) {
+  TempDir dir;
+  const fs::path music = make_music(dir.path, "0.3*sin(2*PI*440*t)", 0.3);
+  const fs::path out = dir.path / "fast.mp4";
+  {
+    VideoExport video(out.string(), OutputSize{kWidth, kHeight}, music);
+    const auto frame = two_tone(kWidth, kHeight, {10, 20, 30}, {40, 50, 60});
+    for (int k = 0; k < 20; ++k) video.write_frame(frame.data());
+    video.finish();
+  }
+  const auto boxes = top_level_boxes(out);
+  const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+  const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+  ASSERT_NE(moov, boxes.end());
+  ASSERT_NE(mdat, boxes.end());
+  EXPECT_LT(moov, mdat);
+}
+
+// Many distinct frames through the encoder's queue come out each once and in order: frame k is
+// grey level 4k (the first 60), one flat colour each.
+TEST(VideoExport, FramesKeepTheirOrder) {
+  TempDir dir;
+  const fs::path music = make_music(dir.path, "0.3*sin(2*PI*440*t)", 1.0);
+  const fs::path out = dir.path / "order.mkv";
+  const int frames = 60;
+  {
+    VideoExport video(out.string(), OutputSize{kWidth, kHeight}, music);
+    for (int k = 0; k < frames; ++k) {
+      const auto level = static_cast<std::uint8_t>(4 * k);
+      const auto pixels = two_tone(kWidth, kHeight, {level, level, level}, {level, level, level});
+      video.write_frame(pixels.data());
+    }
+    video.finish();
+  }
+  const auto decoded = decode_video(out, kWidth, kHeight);
+  ASSERT_EQ(decoded.size(), static_cast<std::size_t>(frames));
+  for (int k = 0; k < frames; ++k) {
+    EXPECT_NEAR(pixel_at(decoded[k], kWidth, 80, 45)[1], 4 * k, 2) << "frame " << k;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, ExportContainer, testing::Values("mp4", "mkv"),
@@ -280,6 +380,69 @@ TEST(VideoExport, FailuresNameTheFileAndTheCause) {
     EXPECT_NE(message.find(c.out.string()), std::string::npos) << message;
     EXPECT_NE(message.find(c.cause), std::string::npos) << message;
   }
+}
+
+// A file at the target survives every end but a finished export, which replaces it in one step
+// (keeping its permissions); no temporary file is left behind either way.
+TEST(VideoExport, TargetIsReplacedOnlyByAFinishedFile) {
+  TempDir dir;
+  const fs::path music = make_music(dir.path, "0.3*sin(2*PI*440*t)", 0.2);
+  const fs::path out = dir.path / "kept.mp4";
+  const fs::path link = dir.path / "link.mp4";  // a symbolic link to `out`
+  fs::create_symlink(out.filename(), link);
+  const auto frame = two_tone(kWidth, kHeight, {10, 20, 30}, {40, 50, 60});
+  spill(out, "a good file");
+  chmod(out.c_str(), 0640);
+  const std::vector<std::string> before = listing(dir.path);
+  {
+    // Ended before its finish, as on a fatal error or --print-shader.
+    VideoExport video(out.string(), OutputSize{kWidth, kHeight}, music);
+    EXPECT_TRUE(fs::exists(partial_path_for(out.string())));
+    video.write_frame(frame.data());
+  }
+  EXPECT_EQ(slurp(out), "a good file");
+  EXPECT_EQ(listing(dir.path), before);
+
+  {
+    // Through the link: the file it names is replaced, the link stays.
+    VideoExport video(link.string(), OutputSize{kWidth, kHeight}, music);
+    video.write_frame(frame.data());
+    video.finish();
+  }
+  EXPECT_EQ(listing(dir.path), before);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(probe_streams(out).size(), 2u);
+  struct stat info = {};
+  ASSERT_EQ(stat(out.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+// Targets that cannot become a video file are refused before anything is written.
+TEST(VideoExport, RefusesADirectoryOrAProtectedFile) {
+  TempDir dir;
+  const fs::path music = make_music(dir.path, "0.3*sin(2*PI*440*t)", 0.2);
+  const fs::path protected_file = dir.path / "protected.mp4";
+  spill(protected_file, "a good file");
+  chmod(protected_file.c_str(), 0444);
+  struct Case {
+    fs::path out;       // the target
+    std::string cause;  // a word of the expected cause
+  };
+  const fs::path directory = dir.path / "clips.mp4";
+  fs::create_directory(directory);
+  std::vector<Case> cases{{directory, "Is a directory"}};
+  if (geteuid() != 0) cases.push_back({protected_file, "Permission denied"});  // root may write
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out.string());
+    try {
+      VideoExport video(c.out.string(), OutputSize{kWidth, kHeight}, music);
+      ADD_FAILURE() << "accepted";
+    } catch (const FatalError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.cause), std::string::npos) << error.what();
+    }
+  }
+  EXPECT_EQ(slurp(protected_file), "a good file");
+  EXPECT_FALSE(fs::exists(partial_path_for(protected_file.string())));
 }
 
 }  // namespace

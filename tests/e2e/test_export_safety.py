@@ -1,0 +1,168 @@
+"""No way a run ends costs the user the file at the video target.
+
+The real program writes its export under a temporary name beside the target and renames it onto
+the target only once the file is complete. Each way a run can end is tried over a good file
+already at the target: a finished export replaces it, every other end leaves it as it was and
+leaves no temporary file behind (a SIGKILL may leave only the temporary file). A Ctrl+C or
+SIGTERM during start-up ends the program promptly with 130 or 143, even while a slow step holds
+it.
+"""
+import os
+import resource
+import signal
+import subprocess
+import time
+import unittest
+
+import rig
+
+W, H = 160, 90
+GOOD = b"a good video file"
+TARGET = "demo.mp4"
+PARTIAL = ".demo.mp4.partial"
+BASE_FILES = ["assets", "zelvorine"]
+
+# A logo whose filter takes minutes to rasterise: start-up waits for it at the textures' step.
+SLOW_LOGO = ('<svg xmlns="http://www.w3.org/2000/svg" width="1920" height="1080">'
+             '<filter id="t"><feTurbulence baseFrequency="0.01" numOctaves="100000"/></filter>'
+             '<rect width="1920" height="1080" filter="url(#t)"/></svg>')
+# Every pixel a different grey every frame: frames that barely compress.
+NOISE_SHADER = ("#line 1\n{{MODULES_HEAD}}\nIN vec2 texCoord;\nuniform float iTime;\n"
+                "uniform vec2 iResolution;\n{{MODULE_COLOR}}\nvoid main() {\n"
+                "  outColor0 = vec4(0.0);\n"
+                "  float n = fract(sin(dot(gl_FragCoord.xy + iTime * 97.0, vec2(12.9898, 78.233)))"
+                " * 43758.5453);\n"
+                "  outColor1 = vec4(vec3(n), 1.0);\n}\n")
+BROKEN_SHADER = ("#line 1\n{{MODULES_HEAD}}\nuniform float iTime;\n{{MODULE_COLOR}}\n"
+                 "void main() { outColor1 = vec4(undeclared); }\n")
+
+
+def probe_ok(path):
+    return subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_streams", str(path)],
+                          capture_output=True).returncode == 0
+
+
+class ExportSafety(rig.XvfbTestCase):
+    def install(self, **kwargs):
+        inst = rig.Install(**kwargs)
+        self.addCleanup(inst.cleanup)
+        (inst.dir / TARGET).write_bytes(GOOD)
+        return inst
+
+    def names(self, inst):
+        return sorted(p.name for p in inst.dir.iterdir())
+
+    def assert_untouched(self, inst, allow_partial=False):
+        self.assertEqual((inst.dir / TARGET).read_bytes(), GOOD)
+        allowed = [sorted(BASE_FILES + [TARGET])]
+        if allow_partial:
+            allowed.append(sorted(BASE_FILES + [TARGET, PARTIAL]))
+        self.assertIn(self.names(inst), allowed)
+
+    def export_args(self, *extra):
+        return ["--resolution", f"{W}x{H}", "--video", TARGET, *extra]
+
+    def test_ends_that_keep_the_target(self):
+        def broken_patch(inst):
+            inst.write_patch("{ not json")
+
+        def broken_shader(inst):
+            inst.write_patch(rig.patch_with_shader(BROKEN_SHADER))
+
+        def broken_logo(inst):
+            (inst.assets / "plomvareth.svg").write_text("<svg")
+
+        # (name, how the install is spoilt, extra options, status, a word of the output)
+        cases = [
+            ("--print-shader", None, ["--print-shader"], 0, "void main"),
+            ("broken patch", broken_patch, [], 1, "cables.json"),
+            ("shader build failure", broken_shader, [], 1, "undeclared"),
+            ("broken logo", broken_logo, [], 1, "plomvareth.svg"),
+            ("samples not a number", None, ["--samples", "abc"], 1, "abc"),
+        ]
+        for name, spoil, extra, status, word in cases:
+            with self.subTest(name):
+                inst = self.install()
+                if spoil:
+                    spoil(inst)
+                result = inst.run(self.export_args(*extra), env=self.x.env())
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(word, result.stdout + result.stderr)
+                self.assert_untouched(inst)
+
+    def test_finished_export_replaces_the_target(self):
+        inst = self.install(music_file=rig.music(0.2))
+        result = inst.run(self.export_args(), env=self.x.env())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.names(inst), sorted(BASE_FILES + [TARGET]))
+        self.assertTrue(probe_ok(inst.dir / TARGET))
+
+    def test_disk_failing_during_the_frames(self):
+        # The file may grow only a little past its audio track: the disk "fills up" while the
+        # encoder's thread writes frames. The program ends with status 1 and the cause, without
+        # hanging, and the target is untouched.
+        inst = self.install(patch=rig.patch_with_shader(NOISE_SHADER), music_file=rig.music(10.0))
+
+        def small_disk():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the limit fails instead
+            resource.setrlimit(resource.RLIMIT_FSIZE, (400_000, 400_000))
+
+        proc = subprocess.Popen([str(inst.bin), "--resolution", "320x180", "--video", TARGET],
+                                cwd=inst.dir, env=self.x.env(), preexec_fn=small_disk,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(rig.stop, proc, signal.SIGKILL)
+        try:
+            _, err = proc.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            self.fail("the program hangs")
+        self.assertEqual(proc.returncode, 1, err)
+        self.assertIn(TARGET, err)
+        self.assertIn(os.strerror(27), err)  # EFBIG: "File too large"
+        self.assertNotIn("Wrote", err)
+        self.assert_untouched(inst)
+
+    def test_sigkill_leaves_at_most_the_temporary_file(self):
+        inst = self.install(music_file=rig.music(60.0))
+        proc = inst.start(self.export_args(), env=self.x.env())
+        self.addCleanup(rig.stop, proc, signal.SIGKILL)
+        partial = inst.dir / PARTIAL
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and not (partial.exists() and
+                                                   partial.stat().st_size > 200_000):
+            time.sleep(0.05)
+        self.assertTrue(partial.exists())
+        proc.kill()
+        proc.wait()
+        self.assert_untouched(inst, allow_partial=True)
+
+    def test_signal_during_start_up_ends_promptly(self):
+        # (signal, with an export) -> status 128 + signal, within a few seconds although the
+        # logo would take minutes; the export's temporary file (audio already written) goes too.
+        for sig, exporting in ((signal.SIGINT, True), (signal.SIGTERM, True),
+                               (signal.SIGINT, False)):
+            with self.subTest(signal=sig.name, exporting=exporting):
+                inst = self.install(music_file=rig.music(1.0))
+                (inst.assets / "plomvareth.svg").write_text(SLOW_LOGO)
+                args = self.export_args() if exporting else ["--resolution", f"{W}x{H}"]
+                proc = inst.start(args, env=self.x.env())
+                self.addCleanup(rig.stop, proc, signal.SIGKILL)
+                rig.wait_for_window(self.x.env())
+                deadline = time.monotonic() + 60
+                while exporting and not (inst.dir / PARTIAL).exists():
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.05)
+                time.sleep(1.0)  # well inside the logo's wait
+                self.assertIsNone(proc.poll())
+                sent = time.monotonic()
+                proc.send_signal(sig)
+                try:
+                    status = proc.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    self.fail("the program did not end")
+                self.assertLess(time.monotonic() - sent, 5.0)
+                self.assertEqual(status, 128 + sig)
+                self.assert_untouched(inst)
+
+
+if __name__ == "__main__":
+    unittest.main()
