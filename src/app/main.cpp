@@ -21,6 +21,7 @@
 #include "patch/animation.hpp"
 #include "patch/patch.hpp"
 #include "render/frame_loop.hpp"
+#include "render/gl_limits.hpp"
 #include "render/logo.hpp"
 #include "render/program.hpp"
 #include "render/targets.hpp"
@@ -74,6 +75,7 @@ int run(int argc, char** argv) {
   const VideoMode requested_mode = matched_mode.value_or(monitors.info[monitor_index].current);
   KeyTarget keys{[&playback] { playback.toggle(); }};
   GLFWwindow* window = open_window(monitors.handles[monitor_index], requested_mode, size, &keys);
+  check_output_size(size, query_gl_size_limits());
   install_signal_handlers();
 
   // 9. The video file and its whole audio track.
