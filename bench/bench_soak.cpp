@@ -6,7 +6,10 @@
 // The frames run the live loop's steps one by one (position, animation, uniforms, draw, blit,
 // swap, events) so that every frame's time can be checked: it must never step backwards. The
 // resident memory is sampled every second; the figure is its growth after the first minute
-// (goal: under 1 MiB). The track is the shipped music looped to the run's length with ffmpeg.
+// (goal: under 1 MiB). The music player holds the decoded track in memory and decodes it a few
+// seconds ahead of what is heard, so that memory grows by 384 KB per second of music played
+// (48 kHz stereo floats) until the track is decoded: the growth is printed as measured and net of
+// the decoded track. The track is the shipped music looped to the run's length with ffmpeg.
 // Prints figures, never fails on them.
 // epoxy's GL header must come before GLFW's.
 #include <epoxy/gl.h>
@@ -90,13 +93,15 @@ int main(int argc, char** argv) {
               playback.duration());
   const auto start = Clock::now();
   auto next_sample = start;
-  std::vector<long> rss;  // one sample per second
+  std::vector<long> rss;      // one sample per second
+  std::vector<double> times;  // the clock at each sample
   long frames = 0, backwards = 0;
   double previous = -1.0, worst_step_back = 0.0, t = 0.0;
   while (!stop_requested() && !glfwWindowShouldClose(window)) {
     const auto now = Clock::now();
     if (now >= next_sample) {
       rss.push_back(rss_kib());
+      times.push_back(t);
       if (rss.size() % 60 == 1) {
         std::printf("  %4zu s: t %.3f s, %ld frames, resident %.1f MiB\n", rss.size() - 1, t,
                     frames, rss.back() / 1024.0);
@@ -133,6 +138,14 @@ int main(int argc, char** argv) {
               after_minute / 1024.0, rss.back() / 1024.0,
               static_cast<double>(rss.back() - after_minute),
               static_cast<double>(peak_after - after_minute));
+  // The decoded track: what the player has decoded by a clock reading, 8 s ahead of it.
+  const auto track_kib = [&](double at) {
+    return std::min(at + 8.0, playback.duration()) * 48000.0 * 2 * sizeof(float) / 1024.0;
+  };
+  const std::size_t minute = rss.size() > 60 ? 60 : 0;
+  std::printf("growth after the first minute net of the decoded track: %+.0f KiB (goal < 1024 KiB)\n",
+              static_cast<double>(rss.back() - rss[minute]) -
+                  (track_kib(times.back()) - track_kib(times[minute])));
   std::printf("clock: %ld steps backwards (largest %.6f s; goal 0)\n", backwards, worst_step_back);
   glfw.terminate();
   return 0;
