@@ -2,6 +2,8 @@
 // Goal: at most 20 ns per port per frame, flat in the number of keys.
 #include <benchmark/benchmark.h>
 
+#include <nlohmann/json.hpp>
+
 #include "patch/animation.hpp"
 #include "patch/patch.hpp"
 
@@ -20,8 +22,8 @@ zelvorine::Animation make_animation(int ports, int keys) {
     ports_in.push_back(
         {{"name", "port" + std::to_string(p)}, {"animated", true}, {"anim", {{"keys", key_list}}}});
   }
-  return zelvorine::collect_animation(
-      json{{"opId", zelvorine::kShaderOpId}, {"portsIn", ports_in}});
+  return zelvorine::collect_animation(zelvorine::read_shader_op(
+      json{{"opId", zelvorine::kShaderOpId}, {"portsIn", ports_in}}.dump()));
 }
 
 // Frames at 60 fps through the whole curve, then around again from a fresh cursor.

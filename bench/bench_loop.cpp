@@ -23,6 +23,8 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "base/signals.hpp"
 #include "display/window.hpp"
 #include "media/music_player.hpp"
@@ -127,7 +129,7 @@ int main(int argc, char** argv) {
   const double targets_ms = since(t);
   const double rss_targets = rss_mib();
   t = Clock::now();
-  Animation animation = collect_animation(op);
+  Animation animation = collect_animation(read_shader_op(op.dump()));
   playback.play();
   const double play_ms = since(t);
 

@@ -11,6 +11,8 @@ packages=(
   librsvg2-dev libcairo2-dev
   nlohmann-json3-dev libglm-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the sanitized suite and the libFuzzer targets
+  clang
   # run without a display, and the test rig
   xvfb xauth xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xdotool
   libgl1-mesa-dri libglx-mesa0 mesa-utils

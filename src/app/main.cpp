@@ -21,6 +21,7 @@
 #include "patch/animation.hpp"
 #include "patch/patch.hpp"
 #include "render/frame_loop.hpp"
+#include "render/gl_limits.hpp"
 #include "render/logo.hpp"
 #include "render/program.hpp"
 #include "render/targets.hpp"
@@ -81,6 +82,7 @@ int run(int argc, char** argv) {
       open_window(monitors.handles[monitor_index], requested_mode, size, &keys,
                   options.windowed ? WindowKind::WINDOWED : WindowKind::FULL_SCREEN,
                   monitors.info[monitor_index].current);
+  check_output_size(size, query_gl_size_limits());
 
   // 9. The video file (written under a temporary name until it is finished) and its whole audio
   // track. --print-shader below discards it, and so does any failure: the target is untouched.

@@ -2,13 +2,14 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
-#include <regex>
 #include <sstream>
 
 #include "app/time_text.hpp"
 #include "base/errors.hpp"
+#include "render/output_limits.hpp"
 
 namespace zelvorine {
 namespace {
@@ -68,7 +69,11 @@ constexpr OptionRow kOptionRows[] = {
 std::optional<int> parse_int(const std::string& text) {
   const char* first = text.data();
   const char* last = text.data() + text.size();
-  if (first != last && *first == '+') ++first;
+  // One sign at most: from_chars would take the '-' of "+-0" after a skipped '+'.
+  if (first != last && *first == '+') {
+    ++first;
+    if (first != last && *first == '-') return std::nullopt;
+  }
   if (first == last || (*first == '-' && first + 1 == last)) return std::nullopt;
   int value = 0;
   const auto [end, error] = std::from_chars(first, last, value);
@@ -233,9 +238,18 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   return result;
 }
 
+bool matches_resolution_pattern(std::string_view text) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const std::size_t x = text.find('x');
+  if (x == std::string_view::npos || x == 0 || x + 1 == text.size()) return false;
+  const std::string_view width = text.substr(0, x);
+  const std::string_view height = text.substr(x + 1);
+  return std::all_of(width.begin(), width.end(), digit) &&
+         std::all_of(height.begin(), height.end(), digit);
+}
+
 OutputSize parse_resolution(const std::string& resolution) {
-  static const std::regex pattern(R"(^\d+x\d+$)");
-  if (!std::regex_match(resolution, pattern)) {
+  if (!matches_resolution_pattern(resolution)) {
     throw FatalError("Could not parse resolution string: `" + resolution + "`.");
   }
   const auto x = resolution.find('x');
@@ -245,7 +259,9 @@ OutputSize parse_resolution(const std::string& resolution) {
     throw FatalError("Resolution out of range: `" + resolution +
                      "`: each side must be between 1 and " + std::to_string(INT_MAX) + " pixels.");
   }
-  return OutputSize{*width, *height};
+  const OutputSize size{*width, *height};
+  check_output_size(size);
+  return size;
 }
 
 }  // namespace zelvorine

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/output_size.hpp"
@@ -52,9 +53,14 @@ std::string usage_line();
 // The usage line, a sentence on the program and every option with its help text.
 std::string help_text();
 
+// Whether the text matches ^\d+x\d+$ (ASCII digits, a lower-case x, ASCII digits), checked in
+// one pass without a regular expression, so any length is safe.
+bool matches_resolution_pattern(std::string_view text);
+
 // Matches resolution against ^\d+x\d+$ and splits it. Throws FatalError with
-// "Could not parse resolution string: `TEXT`." when it doesn't match, and a FatalError that
-// names the text when a side is zero or doesn't fit an int.
+// "Could not parse resolution string: `TEXT`." when it doesn't match, a FatalError that names
+// the text when a side is zero or doesn't fit an int, and one that names the size and the limit
+// when it is beyond the fixed bound of output_limits.hpp.
 OutputSize parse_resolution(const std::string& resolution);
 
 }  // namespace zelvorine

@@ -19,6 +19,9 @@ extern "C" {
 
 namespace zelvorine {
 
+// Refusals in a row after which a file counts as undecodable rather than damaged in places.
+constexpr int kMaxRefused = 1000;
+
 struct AudioDecoder::State {
   std::filesystem::path path;     // the file, for messages
   AvPtr<AVFormatContext> format;  // the demuxer
@@ -49,24 +52,69 @@ struct AudioDecoder::State {
     if (result < 0) fail(call, av_error_string(result));
   }
 
-  // Decodes the next frame into `frame`; false once the decoder is drained.
+  // Opens (or reopens) the file, its first audio stream and the decoder, at the start.
+  void open_decoder() {
+    codec.reset();
+    format.reset();
+    demux_done = false;
+    AVFormatContext* raw_format = nullptr;
+    check(avformat_open_input(&raw_format, path.c_str(), nullptr, nullptr), "avformat_open_input");
+    format.reset(raw_format);
+    check(avformat_find_stream_info(format.get(), nullptr), "avformat_find_stream_info");
+
+    const AVCodec* decoder = nullptr;
+    const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (index == AVERROR_STREAM_NOT_FOUND) fail("av_find_best_stream", "no audio stream");
+    if (index == AVERROR_DECODER_NOT_FOUND) fail("av_find_best_stream", "no decoder for its audio");
+    check(index, "av_find_best_stream");
+    stream_index = index;
+    const AVStream* stream = format->streams[index];
+
+    codec.reset(avcodec_alloc_context3(decoder));
+    if (!codec) fail("avcodec_alloc_context3", "out of memory");
+    check(avcodec_parameters_to_context(codec.get(), stream->codecpar),
+          "avcodec_parameters_to_context");
+    codec->pkt_timebase = stream->time_base;
+    check(avcodec_open2(codec.get(), decoder, nullptr), "avcodec_open2");
+
+    if (!packet) packet.reset(av_packet_alloc());
+    if (!frame) frame.reset(av_frame_alloc());
+    if (!packet || !frame) fail("av_packet_alloc", "out of memory");
+  }
+
+  // Decodes the next frame into `frame`; false once the decoder is drained. What does not decode
+  // is left out, the same way on every pass: a packet the decoder refuses is skipped, and a read
+  // error ends the input as its end would (a truncated file plays what it holds).
   bool decode_next() {
+    int refused = 0;  // consecutive packets or frames the decoder refused
     for (;;) {
       const int received = avcodec_receive_frame(codec.get(), frame.get());
-      if (received == 0) return true;
+      if (received == 0) {
+        if (frame->nb_samples > 0) return true;
+        av_frame_unref(frame.get());
+        continue;
+      }
       if (received == AVERROR_EOF) return false;
+      if (received == AVERROR_INVALIDDATA) {
+        if (++refused > kMaxRefused) fail("avcodec_receive_frame", "too much that cannot be decoded");
+        continue;
+      }
       if (received != AVERROR(EAGAIN)) check(received, "avcodec_receive_frame");
       if (demux_done) return false;  // drained without reporting the end: treat it as the end
       const int read = av_read_frame(format.get(), packet.get());
-      if (read == AVERROR_EOF) {
+      if (read < 0) {
+        if (read != AVERROR_EOF && read != AVERROR_INVALIDDATA) check(read, "av_read_frame");
         demux_done = true;
         check(avcodec_send_packet(codec.get(), nullptr), "avcodec_send_packet");
         continue;
       }
-      check(read, "av_read_frame");
       if (packet->stream_index == stream_index) {
         const int sent = avcodec_send_packet(codec.get(), packet.get());
         av_packet_unref(packet.get());
+        if (sent == AVERROR_INVALIDDATA) {
+          if (++refused > kMaxRefused) fail("avcodec_send_packet", "too much that cannot be decoded");
+          continue;
+        }
         check(sent, "avcodec_send_packet");
       } else {
         av_packet_unref(packet.get());
@@ -136,56 +184,36 @@ AudioDecoder::AudioDecoder(const std::filesystem::path& path, int sample_rate, i
   s.out_rate = sample_rate;
   s.out_channels = channels;
 
-  AVFormatContext* raw_format = nullptr;
-  s.check(avformat_open_input(&raw_format, path.c_str(), nullptr, nullptr), "avformat_open_input");
-  s.format.reset(raw_format);
-  s.check(avformat_find_stream_info(s.format.get(), nullptr), "avformat_find_stream_info");
+  // FFmpeg's own log lines (a format "detected only with low score", a damaged packet) would come
+  // before, or instead of, the one message that names the file; the calls' results say enough.
+  av_log_set_level(AV_LOG_QUIET);
 
-  const AVCodec* decoder = nullptr;
-  const int index = av_find_best_stream(s.format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-  if (index == AVERROR_STREAM_NOT_FOUND) s.fail("av_find_best_stream", "no audio stream");
-  if (index == AVERROR_DECODER_NOT_FOUND) s.fail("av_find_best_stream", "no decoder for its audio");
-  s.check(index, "av_find_best_stream");
-  s.stream_index = index;
-  const AVStream* stream = s.format->streams[index];
+  // The length is what actually decodes: one pass counts the samples, whatever the container
+  // claims (a last page may claim hours that are not there), then the file is opened afresh.
+  s.open_decoder();
+  std::int64_t counted = 0;
+  while (s.decode_next()) {
+    if (s.in_rate == 0) {
+      s.in_rate = s.frame->sample_rate;
+      s.in_channels = s.frame->ch_layout.nb_channels;
+      s.in_format = s.frame->format;
+      if (s.in_rate <= 0 || s.in_channels <= 0) s.fail("avcodec_receive_frame", "no sample format");
+    } else if (s.frame->sample_rate != s.in_rate ||
+               s.frame->ch_layout.nb_channels != s.in_channels ||
+               s.frame->format != s.in_format) {
+      s.fail("decoding", "the audio format changes within the file");
+    }
+    counted += s.frame->nb_samples;
+    av_frame_unref(s.frame.get());
+  }
+  if (counted <= 0) s.fail("avcodec_receive_frame", "the file holds no audio");
+  s.in_frames = counted;
+  s.out_total = av_rescale_rnd(s.in_frames, s.out_rate, s.in_rate, AV_ROUND_NEAR_INF);
 
-  s.codec.reset(avcodec_alloc_context3(decoder));
-  if (!s.codec) s.fail("avcodec_alloc_context3", "out of memory");
-  s.check(avcodec_parameters_to_context(s.codec.get(), stream->codecpar),
-          "avcodec_parameters_to_context");
-  s.codec->pkt_timebase = stream->time_base;
-  s.check(avcodec_open2(s.codec.get(), decoder, nullptr), "avcodec_open2");
-
-  s.packet.reset(av_packet_alloc());
-  s.frame.reset(av_frame_alloc());
-  if (!s.packet || !s.frame) s.fail("av_packet_alloc", "out of memory");
-
-  // The first frame: proves the file decodes, and fixes the format the resampler reads.
+  // The pass that is read: the first frame fixes the format the resampler reads.
+  s.open_decoder();
   if (!s.decode_next()) s.fail("avcodec_receive_frame", "the file holds no audio");
   s.frame_pending = true;
-  s.in_rate = s.frame->sample_rate;
-  s.in_channels = s.frame->ch_layout.nb_channels;
-  s.in_format = s.frame->format;
-  if (s.in_rate <= 0 || s.in_channels <= 0) s.fail("avcodec_receive_frame", "no sample format");
-
-  // The length: from the first decoded sample to the stream's end, in samples at the file's
-  // rate. The decoder may start past the stream's start (the first packet of Vorbis yields
-  // nothing), so the first frame's time stamp is what counts, not the stream's start time.
-  const AVRational per_sample{1, s.in_rate};
-  const std::int64_t start =
-      stream->start_time != AV_NOPTS_VALUE ? stream->start_time : std::int64_t{0};
-  const std::int64_t first =
-      s.frame->best_effort_timestamp != AV_NOPTS_VALUE ? s.frame->best_effort_timestamp : start;
-  if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
-    s.in_frames = av_rescale_q(start + stream->duration - first, stream->time_base, per_sample);
-  } else if (s.format->duration != AV_NOPTS_VALUE && s.format->duration > 0) {
-    s.in_frames = av_rescale_q(s.format->duration, AV_TIME_BASE_Q, per_sample) -
-                  av_rescale_q(first - start, stream->time_base, per_sample);
-  } else {
-    s.fail("avformat_find_stream_info", "the file does not tell its length");
-  }
-  if (s.in_frames <= 0) s.fail("avformat_find_stream_info", "the file holds no audio");
-  s.out_total = av_rescale_rnd(s.in_frames, s.out_rate, s.in_rate, AV_ROUND_NEAR_INF);
 
   // The resampler, from the decoded frames' format to interleaved floats.
   AVChannelLayout in_layout{};

@@ -7,6 +7,11 @@
 // The output holds exactly total_frames() frames: the file's own samples, resampled to the
 // output rate, with the resampler's rounding at the very end trimmed or padded with silence so
 // that the count always matches duration().
+//
+// The length is what the file actually decodes to, counted by a first decoding pass when the
+// decoder is made (about 0.2 s of CPU for a few minutes of Vorbis), never what the container
+// claims: a last page that claims hours of audio it doesn't hold costs nothing. Packets the
+// decoder refuses are left out, and a read error ends the input as its end would.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +23,8 @@ namespace zelvorine {
 
 class AudioDecoder {
  public:
-  // Opens and probes the file, opens the decoder of its first audio stream and decodes the first
-  // frame. Output is resampled to `sample_rate` Hz and `channels` interleaved float channels.
+  // Opens and probes the file, counts the samples of its first audio stream by decoding it once,
+  // then reopens it and decodes the first frame. Output is resampled to `sample_rate` Hz and `channels` interleaved float channels.
   AudioDecoder(const std::filesystem::path& path, int sample_rate, int channels);
   ~AudioDecoder();
   AudioDecoder(const AudioDecoder&) = delete;

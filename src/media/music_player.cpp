@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <iostream>
 #include <string>
 #include <thread>
 
+#include "base/errors.hpp"
 #include "media/audio_decoder.hpp"
 #include "media/music_clock.hpp"
 
@@ -211,7 +213,14 @@ void MusicPlayer::play() {
 
   // The device starts paused: decode a head start, hand the rest to the decoding thread, then
   // let the callbacks run.
-  s.samples.reset(new float[static_cast<std::size_t>(s.total_frames) * kChannels]);
+  // total_frames counts what the file actually decodes to, so this is the track's true size.
+  const auto floats = static_cast<std::size_t>(s.total_frames) * kChannels;
+  s.samples.reset(new (std::nothrow) float[floats]);
+  if (!s.samples) {
+    s.close_device();
+    throw FatalError("Not enough memory for the music '" + s.path.string() + "': its " +
+                     std::to_string(floats * sizeof(float) >> 20) + " MiB of decoded samples.");
+  }
   s.decode_until(std::min(s.start_frame + kHeadStartFrames, s.total_frames));
   s.cadence = make_cadence(kRate, obtained.samples);
   const auto start = static_cast<double>(s.start_frame);

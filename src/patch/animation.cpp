@@ -14,66 +14,41 @@ namespace {
   throw FatalError("Animated port \"" + name + "\": " + what);
 }
 
-double read_number(const nlohmann::json& key, const char* member, const std::string& port,
+double read_number(const StoredKey& key, KeyMember member, const std::string& port,
                    std::size_t index) {
-  if (!key.contains(member) || !key[member].is_number()) {
-    bad_port(port, "key " + std::to_string(index) + " has no number \"" + member + "\".");
+  if ((key.present & member) == 0) {
+    const char* name = member == KEY_T ? "t" : member == KEY_V ? "v" : "e";
+    bad_port(port, "key " + std::to_string(index) + " has no number \"" + name + "\".");
   }
-  return key[member].get<double>();
+  return member == KEY_T ? key.t : member == KEY_V ? key.v : key.e;
 }
 
 }  // namespace
 
-bool is_animated(const nlohmann::json& port) {
-  if (!port.is_object() || !port.contains("animated")) return false;
-  const auto& animated = port["animated"];
-  switch (animated.type()) {
-    case nlohmann::json::value_t::boolean:
-      return animated.get<bool>();
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float:
-      return animated.get<double>() != 0.0;
-    case nlohmann::json::value_t::string:
-      return !animated.get_ref<const std::string&>().empty();
-    case nlohmann::json::value_t::array:
-    case nlohmann::json::value_t::object:
-      return !animated.empty();
-    default:
-      return false;
-  }
-}
-
-Animation collect_animation(const nlohmann::json& shader_op) {
+Animation collect_animation(const ShaderOp& shader_op) {
   Animation animation;
-  if (!shader_op.contains("portsIn") || !shader_op["portsIn"].is_array()) return animation;
-  for (const auto& port : shader_op["portsIn"]) {
-    if (!is_animated(port)) continue;
+  for (const StoredPort& port : shader_op.animated_ports) {
     AnimatedPort animated;
-    if (!port.contains("name") || !port["name"].is_string()) {
-      throw FatalError("An animated port of the shader op has no name.");
-    }
-    animated.name = port["name"].get<std::string>();
-    if (!port.contains("anim") || !port["anim"].is_object()) {
-      bad_port(animated.name, "it has no \"anim\" object.");
-    }
-    const auto& anim = port["anim"];
-    if (!anim.contains("keys") || !anim["keys"].is_array()) {
+    if (!port.has_name) throw FatalError("An animated port of the shader op has no name.");
+    animated.name = port.name;
+    if (port.anim == AnimShape::MISSING) bad_port(animated.name, "it has no \"anim\" object.");
+    if (port.anim == AnimShape::NO_KEYS) {
       bad_port(animated.name, "its \"anim\" has no \"keys\" array.");
     }
-    const auto& keys = anim["keys"];
+    const auto& keys = port.keys;
     if (keys.empty()) bad_port(animated.name, "it has no keys.");
+    animated.keys.reserve(keys.size());
     // Update reads t and v of every key and e of every key that starts a segment; the last
     // key's e is never read, so it may be missing.
     for (std::size_t index = 0; index < keys.size(); ++index) {
-      const auto& key = keys[index];
-      if (!key.is_object())
+      const StoredKey& key = keys[index];
+      if ((key.present & KEY_OBJECT) == 0)
         bad_port(animated.name, "key " + std::to_string(index) + " is not an object.");
       Keyframe keyframe;
-      keyframe.t = read_number(key, "t", animated.name, index);
-      keyframe.v = read_number(key, "v", animated.name, index);
+      keyframe.t = read_number(key, KEY_T, animated.name, index);
+      keyframe.v = read_number(key, KEY_V, animated.name, index);
       if (index + 1 < keys.size()) {
-        const double e = read_number(key, "e", animated.name, index);
+        const double e = read_number(key, KEY_E, animated.name, index);
         if (e != std::trunc(e) || e < -2147483648.0 || e > 2147483647.0) {
           bad_port(animated.name, "key " + std::to_string(index) +
                                       " has an easing \"e\" that is not a whole number.");

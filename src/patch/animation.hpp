@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "patch/shader_op.hpp"
 
 namespace zelvorine {
 
@@ -39,12 +39,10 @@ struct Animation {
   std::vector<std::size_t> animation_current_easing;   // slot to cursor (segment's first key)
 };
 
-// Whether a port's `animated` member counts as true: true, a non-zero number, a non-empty
-// string, array or object.
-bool is_animated(const nlohmann::json& port);
-
-// Builds the animated ports of a shader op (its portsIn) and the tables.
-Animation collect_animation(const nlohmann::json& shader_op);
+// Builds the animated ports of a shader op and the tables. (Which ports count as animated is
+// decided by the patch reader: `animated` true, a non-zero number, a non-empty string, array or
+// object.)
+Animation collect_animation(const ShaderOp& shader_op);
 
 // Evaluates one segment: the value at t between keys a and b, with a's easing code.
 double evaluate_segment(const Keyframe& a, const Keyframe& b, double t);

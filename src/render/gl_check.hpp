@@ -17,7 +17,12 @@ inline void check_gl(const std::string& call) {
   if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%04X", error);
-    throw FatalError(call + " failed with GL error " + code + ".");
+    const char* name = error == GL_OUT_OF_MEMORY       ? " (out of memory)"
+                       : error == GL_INVALID_VALUE     ? " (invalid value)"
+                       : error == GL_INVALID_ENUM      ? " (invalid enum)"
+                       : error == GL_INVALID_OPERATION ? " (invalid operation)"
+                                                       : "";
+    throw FatalError(call + " failed with GL error " + code + name + ".");
   }
 }
 

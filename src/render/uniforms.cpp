@@ -28,7 +28,7 @@ int truncate_saturating(double value) {
 int parse_samples(const std::string& samples) {
   const char* first = samples.data();
   const char* last = samples.data() + samples.size();
-  if (first != last && *first == '+') ++first;
+  if (first != last && *first == '+' && !(first + 1 != last && first[1] == '-')) ++first;
   int value = 0;
   const auto [end, error] = std::from_chars(first, last, value);
   if (first == last || error != std::errc() || end != last ||

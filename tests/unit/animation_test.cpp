@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "base/errors.hpp"
 #include "patch/patch.hpp"
 
@@ -20,13 +22,17 @@ json op_with(const json& ports) {
   return json{{"opId", kShaderOpId}, {"portsIn", ports}};
 }
 
+Animation collect(const json& op) {
+  return collect_animation(read_shader_op(op.dump()));
+}
+
 json two_keys(int e) {
   return json::array({json{{"t", 0}, {"v", 0}, {"e", e}}, json{{"t", 10}, {"v", 32}, {"e", 0}}});
 }
 
 // Evaluates one port on its own, at a rising sequence of times, from a fresh cursor.
 std::vector<double> run(const json& keys, const std::vector<double>& times) {
-  Animation animation = collect_animation(op_with(json::array({port("p", keys)})));
+  Animation animation = collect(op_with(json::array({port("p", keys)})));
   std::vector<double> values;
   for (double t : times) {
     update_animation(animation, t);
@@ -53,7 +59,7 @@ TEST(Animation, EasingTable) {
 }
 
 TEST(Animation, CursorOnlyMovesForwardAndStaysOnTheSegmentAtItsEnd) {
-  Animation animation = collect_animation(op_with(json::array({port("p", two_keys(0))})));
+  Animation animation = collect(op_with(json::array({port("p", two_keys(0))})));
   update_animation(animation, 10.0);
   EXPECT_EQ(animation.animation_current_easing[0], 0u);
   EXPECT_DOUBLE_EQ(animation.animation_values[0], 32.0);
@@ -129,7 +135,7 @@ TEST(Animation, AgreesWithAFreshSearchOnRandomCurves) {
       plain.push_back(key);
       keys.push_back({{"t", key.t}, {"v", key.v}, {"e", key.e}});
     }
-    Animation animation = collect_animation(op_with(json::array({port("p", keys)})));
+    Animation animation = collect(op_with(json::array({port("p", keys)})));
     for (double now = -2; now < t + 2; now += 0.007 + next() * 0.05) {
       update_animation(animation, now);
       ASSERT_NEAR(animation.animation_values[0], reference(plain, now), 1e-9);
@@ -182,7 +188,7 @@ TEST(Animation, AnimatedTruthinessAndSharedNames) {
                                       {{"t", 2}, {"v", 2}, {"e", 0}}});
   const json short_keys = json::array({{{"t", 0}, {"v", 10}, {"e", 0}}});
   Animation shared =
-      collect_animation(op_with(json::array({port("x", long_keys), port("x", short_keys)})));
+      collect(op_with(json::array({port("x", long_keys), port("x", short_keys)})));
   EXPECT_EQ(shared.animation_values.size(), 1u);
   update_animation(shared, 1.5);
   EXPECT_EQ(*lookup(shared, "x"), 10.0);  // the later port wins the shared value
@@ -205,7 +211,7 @@ TEST(Animation, CollectRejectsPortsThatCannotBeEvaluated) {
   };
   for (const auto& [bad_port, cause] : cases) {
     try {
-      collect_animation(op_with(json::array({bad_port})));
+      collect(op_with(json::array({bad_port})));
       ADD_FAILURE() << bad_port.dump();
     } catch (const FatalError& error) {
       const std::string message = error.what();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,63 @@ TEST_F(AudioDecoderTest, UnusableFilesAreFatalAndNamed) {
       EXPECT_NE(std::string(error.what()).find(path.string()), std::string::npos) << error.what();
     }
   }
+}
+
+// The Ogg CRC of a page (polynomial 0x04C11DB7, no reflection, the CRC field taken as zero).
+std::uint32_t ogg_crc(const unsigned char* data, std::size_t size) {
+  std::uint32_t crc = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= static_cast<std::uint32_t>(data[i]) << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
+}
+
+// A copy of an Ogg file whose last page claims `granule` samples, with its CRC made right.
+fs::path claiming(const fs::path& source, std::int64_t granule, const fs::path& target) {
+  std::ifstream in(source, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto* data = reinterpret_cast<unsigned char*>(bytes.data());
+  std::size_t page = 0, last = 0, end = 0;
+  while (page + 27 <= bytes.size()) {
+    const std::size_t segments = data[page + 26];
+    std::size_t body = 0;
+    for (std::size_t i = 0; i < segments; ++i) body += data[page + 27 + i];
+    last = page;
+    end = page + 27 + segments + body;
+    page = end;
+  }
+  for (int i = 0; i < 8; ++i) data[last + 6 + i] = static_cast<unsigned char>(granule >> (8 * i));
+  for (int i = 0; i < 4; ++i) data[last + 22 + i] = 0;
+  const std::uint32_t crc = ogg_crc(data + last, end - last);
+  for (int i = 0; i < 4; ++i) data[last + 22 + i] = static_cast<unsigned char>(crc >> (8 * i));
+  std::ofstream(target, std::ios::binary) << bytes;
+  return target;
+}
+
+// A last page may claim any length: the length is what decodes, as the ffmpeg CLI decodes it, and
+// nothing is held or padded for the rest of the claim.
+TEST_F(AudioDecoderTest, LengthIsWhatDecodesNotWhatTheFileClaims) {
+  const fs::path two_seconds = tone(2.0, 48000, 2);
+  const fs::path one_sample = dir_ / "one-sample.ogg";
+  run("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=sample_rate=48000:duration=1 -af "
+      "atrim=end_sample=1 -ac 2 -c:a libvorbis " + one_sample.string());
+  const fs::path cases[] = {
+      claiming(two_seconds, std::int64_t{48000} * 36000, dir_ / "ten-hours.ogg"),
+      claiming(two_seconds, 1'000'000'000'000, dir_ / "1e12.ogg"),
+      claiming(two_seconds, 4'000'000'000'000'000'000, dir_ / "4e18.ogg"),
+      one_sample,
+  };
+  for (const fs::path& path : cases) {
+    SCOPED_TRACE(path.filename().string());
+    AudioDecoder decoder(path, 48000, 2);
+    const std::size_t decoded = cli_decode(path, "").size() / 2;
+    EXPECT_EQ(decoder.source_frames(), static_cast<std::int64_t>(decoded));
+    EXPECT_LT(decoder.duration(), 2.1);
+    EXPECT_EQ(read_all(decoder).size() / 2, static_cast<std::size_t>(decoder.total_frames()));
+  }
+  // A file of one sample is music, not "no audio" (its decoder gives a short block for it).
+  EXPECT_GE(AudioDecoder(one_sample, 48000, 2).source_frames(), 1);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include "app/options.hpp"
+#include "render/output_limits.hpp"
+#include "render/uniforms.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +63,8 @@ TEST(CommandLine, UsageErrors) {
       {"--monitor", " 1"},
       {"--monitor", "1 "},
       {"--monitor", "-"},
+      {"--monitor", "+-0"},
+      {"--rate", "+-60"},
       {"--rate", "0x10"},
       {"--bogus"},
       {"--monitor"},
@@ -184,15 +188,56 @@ TEST(Resolution, RejectsWithTheFixedMessage) {
 }
 
 TEST(Resolution, RejectsSizesNoWindowCanHave) {
-  for (const std::string text : {"0x720", "1280x0", "2147483648x720", "1x99999999999999999999"}) {
+  // Each row: the text, and what the message must hold besides it.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"0x720", "between 1 and"},
+      {"1280x0", "between 1 and"},
+      {"2147483648x720", "between 1 and"},
+      {"1x99999999999999999999", "between 1 and"},
+      {std::string(30000, '7') + "x1", "between 1 and"},
+      {"2147483647x1", "at most 16384 pixels"},
+      {"65535x65535", "at most 16384 pixels"},
+      {"16385x1", "at most 16384 pixels"},
+      {"16384x16384", "at most 67108864"},
+  };
+  for (const auto& [text, limit] : cases) {
     try {
       parse_resolution(text);
       ADD_FAILURE() << text;
     } catch (const FatalError& error) {
-      EXPECT_NE(std::string(error.what()).find(text), std::string::npos);
+      const std::string message = error.what();
+      EXPECT_NE(message.find(text), std::string::npos) << message;
+      EXPECT_NE(message.find(limit), std::string::npos) << message;
     }
   }
-  EXPECT_EQ(parse_resolution("2147483647x1").requested_width, 2147483647);
+  EXPECT_EQ(parse_resolution("16384x4096").requested_width, 16384);
+  EXPECT_EQ(parse_resolution("8192x8192").requested_height, 8192);
+  // A text far too long for a recursive matcher: the fixed message, no crash.
+  const std::string long_text = std::string(100000, '1') + "X1";
+  EXPECT_THROW(parse_resolution(long_text), FatalError);
+}
+
+TEST(Samples, WholeNumbersOnly) {
+  EXPECT_EQ(parse_samples("8"), 8);
+  EXPECT_EQ(parse_samples("+3"), 3);
+  EXPECT_EQ(parse_samples("-7"), -7);
+  for (const std::string text : {"abc", "", "+", "-", "+-3", "3.0", " 3", "2147483648"}) {
+    EXPECT_THROW(parse_samples(text), FatalError) << text;
+  }
+}
+
+TEST(Resolution, DriverLimits) {
+  const GlSizeLimits limits{16384, 8192, 16384, 4096};
+  EXPECT_NO_THROW(check_output_size(OutputSize{8192, 4096}, limits));
+  for (const OutputSize size : {OutputSize{8193, 1}, OutputSize{1, 4097}}) {
+    try {
+      check_output_size(size, limits);
+      ADD_FAILURE() << size.requested_width << "x" << size.requested_height;
+    } catch (const FatalError& error) {
+      EXPECT_NE(std::string(error.what()).find("at most 8192x4096"), std::string::npos)
+          << error.what();
+    }
+  }
 }
 
 }  // namespace

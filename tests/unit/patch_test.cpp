@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "base/errors.hpp"
 
 namespace zelvorine {
@@ -13,7 +15,8 @@ const std::filesystem::path kFixture = std::filesystem::path(ZELVORINE_FIXTURES_
 
 TEST(Patch, TakesTheFirstShaderOpAndItsFragmentCode) {
   const Patch patch = load_patch(kFixture);
-  EXPECT_EQ(patch.shader_op["id"], "op-shader-first");
+  // The second shader op has no animated ports; the first has five.
+  EXPECT_EQ(patch.shader_op.animated_ports.size(), 5u);
   EXPECT_EQ(patch.fragment_code.rfind("#line 1\n", 0), 0u);
 }
 
@@ -70,7 +73,7 @@ TEST(Patch, ReadErrorsNameTheCause) {
   };
   for (const auto& [document, cause] : cases) {
     try {
-      read_patch(document, "doc.json");
+      read_patch(document.dump(), "doc.json");
       ADD_FAILURE() << document.dump();
     } catch (const FatalError& error) {
       const std::string message = error.what();
@@ -96,6 +99,81 @@ TEST(Patch, FileErrorsNameTheFile) {
     }
   }
   std::filesystem::remove_all(dir);
+}
+
+// The streaming reader against a tree reading of the shipped patch: same fragment code, same
+// animated ports with the same keys.
+TEST(Patch, StreamingReadAgreesWithATreeReadingOfTheShippedPatch) {
+  const auto path = std::filesystem::path(ZELVORINE_SOURCE_DIR) / "assets" / "cables.json";
+  const Patch patch = load_patch(path);
+  std::ifstream file(path);
+  const nlohmann::json document = nlohmann::json::parse(file);
+  const nlohmann::json* op = nullptr;
+  for (const auto& candidate : document["ops"]) {
+    if (candidate.value("opId", "") == kShaderOpId) {
+      op = &candidate;
+      break;
+    }
+  }
+  ASSERT_NE(op, nullptr);
+  std::size_t animated = 0;
+  for (const auto& port : (*op)["portsIn"]) {
+    if (port["name"] == "Fragment Code") EXPECT_EQ(patch.fragment_code, port["value"]);
+    if (!port.value("animated", false)) continue;
+    ASSERT_LT(animated, patch.shader_op.animated_ports.size());
+    const StoredPort& stored = patch.shader_op.animated_ports[animated++];
+    EXPECT_EQ(stored.name, port["name"]);
+    ASSERT_EQ(stored.keys.size(), port["anim"]["keys"].size()) << stored.name;
+    for (std::size_t k = 0; k < stored.keys.size(); ++k) {
+      EXPECT_EQ(stored.keys[k].t, port["anim"]["keys"][k]["t"].get<double>());
+      EXPECT_EQ(stored.keys[k].v, port["anim"]["keys"][k]["v"].get<double>());
+    }
+  }
+  EXPECT_GT(animated, 0u);
+  EXPECT_EQ(animated, patch.shader_op.animated_ports.size());
+}
+
+// Members in any order, the first op and the first "Fragment Code" port winning, and nesting
+// refused past the limit however deep the document goes (the reader builds no tree and never
+// recurses).
+TEST(Patch, StreamingReadCases) {
+  const std::string op_id = kShaderOpId;
+  const std::string code_port = R"({"value": "code", "name": "Fragment Code"})";
+  const std::string animated_port =
+      R"({"anim": {"keys": [{"v": 2, "t": 1, "e": 0}]}, "animated": 1, "name": "p"})";
+  const std::string good = R"({"ops": [{"portsIn": [)" + code_port + ", " + animated_port +
+                           R"(], "opId": ")" + op_id + R"("}]})";
+  const Patch patch = read_patch(good, "doc.json");
+  EXPECT_EQ(patch.fragment_code, "code");
+  ASSERT_EQ(patch.shader_op.animated_ports.size(), 1u);
+  EXPECT_EQ(patch.shader_op.animated_ports[0].keys[0].v, 2.0);
+
+  const auto nested = [](std::size_t depth, const std::string& inner) {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+  };
+  // Within the limit: nesting in a member nobody reads is fine.
+  const std::string deep_ok = R"({"ops": [{"opId": ")" + op_id + R"(", "x": )" +
+                              nested(kMaxPatchDepth - 4, "1") + R"(, "portsIn": [)" + code_port +
+                              "]}]}";
+  EXPECT_EQ(read_patch(deep_ok, "doc.json").fragment_code, "code");
+
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {nested(kMaxPatchDepth + 1, ""), "is nested deeper than 512 levels"},
+      {R"({"ops": [{"opId": ")" + op_id + R"(", "portsIn": [{"animated": )" +
+           nested(300000, "1") + "}]}]}",
+       "is nested deeper than 512 levels"},
+      {R"({"ops": [)" + std::string(1 << 20, ' ') + "", "is not valid JSON"},
+      {"", "is not valid JSON"},
+  };
+  for (const auto& [text, cause] : refused) {
+    try {
+      read_patch(text, "doc.json");
+      ADD_FAILURE() << text.substr(0, 80);
+    } catch (const FatalError& error) {
+      EXPECT_NE(std::string(error.what()).find("doc.json " + cause), std::string::npos)
+          << error.what();
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,333 @@
+"""Bad input of every kind through the real program, as one table.
+
+Each row gives the data files to spoil, the command line, the exit status, the first words of the
+one message, and what must become of the video target: absent, untouched (an existing good file
+keeps every byte) or complete (ffprobe reads both streams). Whatever the input, the program never
+crashes, never prints a bare library message, and never leaves a broken file in place of a good
+one. FFmpeg, ffprobe and Python's own JSON writer make the inputs and judge the outputs.
+"""
+import hashlib
+import json
+import os
+import pathlib
+import re
+import shutil
+import struct
+import subprocess
+import unittest
+
+import rig
+
+SIZE = ["--resolution", "64x48"]
+SHADER_OP = "a165fc89-a35b-4d39-8930-7345b098bd9d"
+
+
+# ---- inputs --------------------------------------------------------------------------------
+
+def _ogg_crc(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte << 24
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x04C11DB7) if crc & 0x80000000 else crc << 1
+            crc &= 0xFFFFFFFF
+    return crc
+
+
+def ogg_claiming(samples, source=None):
+    """A 2-second Ogg whose last page claims `samples` samples (its granule position)."""
+    data = bytearray((source or rig.music(2.0)).read_bytes())
+    pages, at = [], 0
+    while at < len(data):
+        count = data[at + 26]
+        end = at + 27 + count + sum(data[at + 27:at + 27 + count])
+        pages.append((at, end))
+        at = end
+    start, end = pages[-1]
+    data[start + 6:start + 14] = struct.pack("<q", samples)
+    data[start + 22:start + 26] = b"\0\0\0\0"
+    data[start + 22:start + 26] = struct.pack("<I", _ogg_crc(bytes(data[start:end])))
+    return bytes(data)
+
+
+def one_sample_ogg():
+    path = rig.CACHE / "one-sample.ogg"
+    if not path.exists():
+        rig.CACHE.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "sine=sample_rate=48000:duration=1", "-af", "atrim=end_sample=1", "-ac", "2",
+                        "-c:a", "libvorbis", str(path)], check=True)
+    return path.read_bytes()
+
+
+def good_video():
+    """A small, complete MP4 made by ffmpeg: the file a user already has at the target."""
+    path = rig.CACHE / "good-video.mp4"
+    if not path.exists():
+        rig.CACHE.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "testsrc=size=64x48:duration=0.5:rate=60", "-f", "lavfi", "-i",
+                        "sine=duration=0.5", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                        "-c:a", "libopus", "-ac", "2", str(path)], check=True)
+    return path.read_bytes()
+
+
+PNG = bytes.fromhex("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+                    "1f15c4890000000d49444154789c6360000002000154a24f5d0000000049454e44ae426082")
+
+
+def patch_text(fragment=rig.SOLID_SHADER, ports=None, **extra):
+    document = rig.patch_with_shader(fragment, ports)
+    document.update(extra)
+    return json.dumps(document)
+
+
+def nested_in_shader_op(depth):
+    """The default patch with `depth` nested arrays in a member of the shader op."""
+    text = patch_text()
+    cut = text.index('"portsIn"')
+    return text[:cut] + '"deep": ' + "[" * depth + "]" * depth + ", " + text[cut:]
+
+
+def good_patch():
+    return patch_text()
+
+
+def good_logo():
+    return (rig.FIXTURES / "logo.svg").read_bytes()
+
+
+def good_music():
+    return rig.music(2.0).read_bytes()
+
+
+def truncated(make, keep):
+    return lambda: make()[:keep] if isinstance(keep, int) else make()[:int(len(make()) * keep)]
+
+
+BROKEN_SHADER = patch_text("#line 1\nvoid main() { this is not glsl }\n")
+PORT_WITHOUT_ANIM = json.dumps({"ops": [{"opId": SHADER_OP, "portsIn": [
+    {"name": "Fragment Code", "value": rig.SOLID_SHADER}, {"name": "iTime", "animated": True}]}]})
+
+# ---- the table -------------------------------------------------------------------------------
+# files: asset name -> bytes, a function giving bytes, or None for a missing file.
+# message: a regular expression matched at the start of the stream's text.
+# target: None (no --video), "absent", "untouched", "complete" or "directory".
+# existing: a good video sits at the target before the run.
+
+ROWS = [
+    # The music: read at step 1, before the command line, on every invocation.
+    dict(name="music missing", files={"zelvorine.ogg": None}, args=["--help"], status=1,
+         message=r"avformat_open_input failed for the music '.*zelvorine\.ogg': No such file"),
+    dict(name="music empty", files={"zelvorine.ogg": b""}, args=["--help"], status=1,
+         message=r"\w+ failed for the music '.*zelvorine\.ogg': "),
+    dict(name="music not Ogg (random bytes)", files={"zelvorine.ogg": os.urandom(3000)},
+         args=["--help"], status=1, message=r"\w+ failed for the music '.*zelvorine\.ogg': "),
+    dict(name="music not Ogg (an image)", files={"zelvorine.ogg": PNG}, args=["--help"],
+         status=1, message=r"\w+ failed for the music '.*zelvorine\.ogg': "),
+    dict(name="music cut in its headers", files={"zelvorine.ogg": truncated(good_music, 0.3)},
+         args=["--help"], status=1,
+         message=r"avformat_open_input failed for the music '.*zelvorine\.ogg': End of file"),
+    dict(name="music truncated plays what it holds", files={"zelvorine.ogg": truncated(good_music, 0.9)},
+         args=SIZE, video="out.mp4", status=0, message=r"Wrote \d+ frames", target="complete",
+         max_seconds=2.0),
+    dict(name="music whose last page claims 10 hours", video="out.mp4",
+         files={"zelvorine.ogg": lambda: ogg_claiming(48000 * 36000)}, args=SIZE, status=0,
+         message=r"Wrote \d+ frames", target="complete", max_seconds=2.5),
+    dict(name="music claiming 1e12 samples", files={"zelvorine.ogg": lambda: ogg_claiming(10**12)},
+         args=SIZE, video="out.mp4", status=0, message=r"Wrote",
+         target="complete", max_seconds=2.5),
+    dict(name="music claiming 4e18 samples", files={"zelvorine.ogg": lambda: ogg_claiming(4 * 10**18)},
+         args=SIZE, video="out.mp4", status=0, message=r"Wrote",
+         target="complete", max_seconds=2.5),
+    dict(name="music of one sample", files={"zelvorine.ogg": one_sample_ogg}, args=SIZE,
+         video="out.mp4", status=0, message=r"Wrote", target="complete"),
+
+    # The patch: read at step 10.
+    dict(name="patch missing", files={"cables.json": None}, args=SIZE + ["--print-shader"],
+         status=1, message=r"Could not read the patch .*cables\.json: cannot open it"),
+    dict(name="patch empty", files={"cables.json": b""}, args=SIZE + ["--print-shader"], status=1,
+         message=r"The patch .*cables\.json is not valid JSON"),
+    dict(name="patch not JSON", files={"cables.json": PNG}, args=SIZE + ["--print-shader"],
+         status=1, message=r"The patch .*cables\.json is not valid JSON"),
+    dict(name="patch truncated", files={"cables.json": truncated(good_patch, 0.5)},
+         args=SIZE + ["--print-shader"], status=1,
+         message=r"The patch .*cables\.json is not valid JSON"),
+    dict(name="patch a directory", files={"cables.json": "dir"}, args=SIZE + ["--print-shader"],
+         status=1, message=r"Could not read the patch .*cables\.json: Is a directory"),
+    dict(name="patch nested 300000 deep in the shader op (1.2 MB)",
+         files={"cables.json": lambda: nested_in_shader_op(300000)}, args=SIZE + ["--print-shader"],
+         status=1, message=r"The patch .*cables\.json is nested deeper than 512 levels\."),
+    dict(name="patch nested 20000 deep (40 KB)",
+         files={"cables.json": lambda: "[" * 20000 + "]" * 20000}, args=SIZE + ["--print-shader"],
+         status=1, message=r"The patch .*cables\.json is nested deeper than 512 levels\."),
+    dict(name="patch with a 2 MB string", args=SIZE + ["--print-shader"], status=0,
+         files={"cables.json": lambda: patch_text(rig.SOLID_SHADER + "//" + "x" * (2 << 20))},
+         message=r"#version 450", stream="stdout"),
+    dict(name="patch without the shader op", files={"cables.json": '{"ops": []}'},
+         args=SIZE + ["--print-shader"], status=1,
+         message=r"The patch .*cables\.json: the patch has no shader op"),
+    dict(name="patch with an animated port without keys", args=SIZE,
+         files={"cables.json": PORT_WITHOUT_ANIM}, status=1,
+         message=r'Animated port "iTime": it has no "anim" object'),
+    dict(name="shader that does not compile", files={"cables.json": BROKEN_SHADER}, args=SIZE,
+         status=1, message=r"Shader compilation failed\.\n", stream="stdout"),
+
+    # The logo: rasterised for step 12.
+    dict(name="logo missing", files={"plomvareth.svg": None}, args=SIZE, status=1,
+         message=r"\w+ failed for the logo '.*plomvareth\.svg'"),
+    dict(name="logo empty", files={"plomvareth.svg": b""}, args=SIZE, status=1,
+         message=r"\w+ failed for the logo '.*plomvareth\.svg'"),
+    dict(name="logo not SVG", files={"plomvareth.svg": PNG}, args=SIZE, status=1,
+         message=r"\w+ failed for the logo '.*plomvareth\.svg'"),
+    dict(name="logo truncated", files={"plomvareth.svg": truncated(good_logo, 0.5)}, args=SIZE,
+         status=1, message=r"\w+ failed for the logo '.*plomvareth\.svg'"),
+
+    # Options out of range.
+    dict(name="resolution of 30000 digits", args=["--resolution", "7" * 30000 + "x1"], status=1,
+         message=r"Resolution out of range: `7{30000}x1`"),
+    dict(name="resolution of 30000 characters not matching",
+         args=["--resolution", "7" * 30000 + "X1"], status=1,
+         message=r"Could not parse resolution string: `7{30000}X1`\.\n$"),
+    dict(name="resolution 65535x65535", args=["--resolution", "65535x65535"], status=1,
+         message=r"The output size 65535x65535 is too large: each side may be at most 16384"),
+    dict(name="resolution 2147483647x2147483647", args=["--resolution", "2147483647x2147483647"],
+         status=1, message=r"The output size 2147483647x2147483647 is too large"),
+    dict(name="resolution 2147483647x1", args=["--resolution", "2147483647x1"], status=1,
+         message=r"The output size 2147483647x1 is too large"),
+    dict(name="resolution 100000x100000", args=["--resolution", "100000x100000"], status=1,
+         message=r"The output size 100000x100000 is too large"),
+    dict(name="resolution 16384x16384", args=["--resolution", "16384x16384"], status=1,
+         message=r"The output size 16384x16384 is too large: it has 268435456 pixels"),
+    dict(name="resolution 2147483648x720", args=["--resolution", "2147483648x720"], status=1,
+         message=r"Resolution out of range: `2147483648x720`"),
+    dict(name="monitor +-0", args=["--monitor", "+-0"], status=2, message=r"Usage: zelvorine"),
+    dict(name="monitor out of range", args=["--monitor", "7"], status=1,
+         message=r"Could not find monitor index: `7`\.\n$"),
+    dict(name="rate past int", args=["--rate", "99999999999"], status=2,
+         message=r"Usage: zelvorine"),
+    dict(name="samples not a number", args=SIZE + ["--samples", "+-4"], status=1,
+         message=r"Could not parse sample count: `\+-4`"),
+    dict(name="samples past int", args=SIZE + ["--samples", "2147483648"], status=1,
+         message=r"Could not parse sample count"),
+
+    # Video targets.
+    dict(name="video target with an unknown extension", args=SIZE, video="out.unknownext",
+         status=1, message=r"Could not write the video `.*out\.unknownext`: no container format",
+         target="absent"),
+    dict(name="video target in a missing directory", args=SIZE, video="missing/out.mp4",
+         status=1, message=r"Could not write the video `.*missing/out\.mp4`", target="absent"),
+    dict(name="video target a directory", args=SIZE, video="adir.mp4", status=1,
+         message=r"Could not write the video `.*adir\.mp4`", target="directory"),
+    dict(name="video target /dev/full", args=SIZE, video="/dev/full", status=1,
+         message=r"Could not write the video `/dev/full`"),
+    dict(name="video over a good file, finished", args=SIZE, video="out.mp4", existing=True,
+         status=0, message=r"Wrote \d+ frames", target="complete"),
+]
+
+# Rows that need the export written under a temporary name and renamed when complete.
+ATOMIC_EXPORT_ROWS = [
+    dict(name="print-shader never touches the target", args=SIZE + ["--print-shader"],
+         video="out.mp4", existing=True, status=0, message=r"#version 450", stream="stdout",
+         target="untouched"),
+    dict(name="broken patch keeps the good file", files={"cables.json": b"{"}, args=SIZE,
+         video="out.mp4", existing=True, status=1, message=r"The patch .* is not valid JSON",
+         target="untouched"),
+    dict(name="failed shader build keeps the good file", files={"cables.json": BROKEN_SHADER},
+         args=SIZE, video="out.mp4", existing=True, status=1,
+         message=r"Shader compilation failed\.", stream="stdout", target="untouched"),
+    dict(name="bad sample count keeps the good file", args=SIZE + ["--samples", "x"],
+         video="out.mp4", existing=True, status=1, message=r"Could not parse sample count",
+         target="untouched"),
+    dict(name="broken logo keeps the good file", files={"plomvareth.svg": b"<svg"}, args=SIZE,
+         video="out.mp4", existing=True, status=1, message=r"\w+ failed for the logo",
+         target="untouched"),
+    dict(name="port without anim keeps the good file", files={"cables.json": PORT_WITHOUT_ANIM},
+         args=SIZE, video="out.mp4", existing=True, status=1, message=r"Animated port",
+         target="untouched"),
+]
+
+# Bare library texts that must never be the whole story.
+BARE = re.compile(r"std::|bad_alloc|terminate called|Sanitizer|runtime error|Segmentation|"
+                  r"^\[\w+ @ 0x", re.MULTILINE)
+
+
+class BadInput(rig.XvfbTestCase):
+    SCREEN = (320, 240)
+
+    def run_row(self, row):
+        inst = rig.Install()
+        self.addCleanup(inst.cleanup)
+        for name, content in row.get("files", {}).items():
+            path = inst.assets / name
+            path.unlink(missing_ok=True)
+            if content is None:
+                continue
+            if content == "dir":
+                path.mkdir()
+                continue
+            content = content() if callable(content) else content
+            path.write_bytes(content.encode() if isinstance(content, str) else content)
+        args = list(row["args"])
+        target = None
+        if "video" in row:
+            target = pathlib.Path(row["video"])
+            if not target.is_absolute():
+                target = inst.dir / target
+            if row.get("target") == "directory":
+                target.mkdir()
+            args += ["--video", str(target)]
+        before = None
+        if row.get("existing"):
+            target.write_bytes(good_video())
+            before = hashlib.sha256(target.read_bytes()).hexdigest()
+
+        # Bytes, decoded leniently: a message may quote the bytes of a file that is not text.
+        result = subprocess.run([str(inst.bin), *args], env=self.x.env(), cwd=inst.dir,
+                                capture_output=True, timeout=180)
+        result.stdout = result.stdout.decode(errors="replace")
+        result.stderr = result.stderr.decode(errors="replace")
+        text = result.stdout if row.get("stream") == "stdout" else result.stderr
+        self.assertEqual(result.returncode, row["status"],
+                         f"stdout: {result.stdout[:500]}\nstderr: {result.stderr[:2000]}")
+        self.assertTrue(re.match(row["message"], text),
+                        f"{row['message'][:200]!r} does not start {text[:300]!r}")
+        self.assertIsNone(BARE.search(result.stderr), result.stderr[:2000])
+        if row["status"] != 0 and row.get("stream") != "stdout":
+            # One message, naming its cause on the same line.
+            self.assertLessEqual(len(result.stderr.strip().splitlines()), 3, result.stderr)
+
+        expected = row.get("target")
+        if expected == "absent":
+            self.assertFalse(target.exists(), "a file was left at the target")
+        elif expected == "directory":
+            self.assertTrue(target.is_dir())
+        elif expected == "untouched":
+            self.assertEqual(hashlib.sha256(target.read_bytes()).hexdigest(), before,
+                             "the good file at the target was changed")
+        elif expected == "complete":
+            probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
+                                    "stream=codec_name:format=duration", "-of", "json",
+                                    str(target)], capture_output=True, text=True)
+            self.assertEqual(probe.returncode, 0, probe.stderr)
+            info = json.loads(probe.stdout)
+            self.assertEqual(sorted(s["codec_name"] for s in info["streams"]), ["h264", "opus"])
+            if "max_seconds" in row:
+                self.assertLess(float(info["format"]["duration"]), row["max_seconds"])
+        if target is not None and target.parent.is_dir():
+            leftovers = [p.name for p in target.parent.iterdir() if p.name.endswith(".partial")]
+            self.assertEqual(leftovers, [], "a temporary export file was left behind")
+
+    def test_every_row(self):
+        for row in ROWS:
+            with self.subTest(row["name"]):
+                self.run_row(row)
+
+    def test_rows_that_need_the_atomic_export(self):
+        for row in ATOMIC_EXPORT_ROWS:
+            with self.subTest(row["name"]):
+                self.run_row(row)
+
+
+if __name__ == "__main__":
+    unittest.main()
