@@ -5,6 +5,7 @@ The audio driver is chosen with SDL_AUDIODRIVER; "nonexistent" makes every attem
 device fail, so the warning line shows whether the program tried.
 """
 import os
+import subprocess
 import time
 import unittest
 
@@ -91,6 +92,14 @@ class GoodMusic(unittest.TestCase):
                     try:
                         rig.wait_for_window(x.env())
                         time.sleep(0.5)
+                        # Escape held until the end, not a signal: a signal before the first
+                        # frame ends the start-up with 143, and the window shows before the loop
+                        # runs (a tap before the first poll would be withdrawn by its release).
+                        subprocess.run(["xdotool", "keydown", "Escape"], env=x.env(), check=True)
+                        try:
+                            proc.wait(timeout=60)
+                        finally:
+                            subprocess.run(["xdotool", "keyup", "Escape"], env=x.env())
                     finally:
                         status, _, err = rig.stop(proc)
                     self.assertEqual(status, 0, err)

@@ -417,6 +417,23 @@ TEST(VideoExport, TargetIsReplacedOnlyByAFinishedFile) {
   EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
+// A device is written in place: an export to /dev/null finishes and leaves /dev/null a device.
+TEST(VideoExport, WritesADeviceInPlace) {
+  TempDir dir;
+  const fs::path music = make_music(dir.path, "0.3*sin(2*PI*440*t)", 0.2);
+  const fs::path null_link = dir.path / "null.mp4";  // the container comes from the name
+  fs::create_symlink("/dev/null", null_link);
+  {
+    VideoExport video(null_link.string(), OutputSize{kWidth, kHeight}, music);
+    const auto frame = two_tone(kWidth, kHeight, {10, 20, 30}, {40, 50, 60});
+    for (int k = 0; k < 5; ++k) video.write_frame(frame.data());
+    video.finish();
+  }
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_TRUE(fs::is_symlink(null_link));
+  EXPECT_FALSE(fs::exists("/dev/.null.partial"));
+}
+
 // Targets that cannot become a video file are refused before anything is written.
 TEST(VideoExport, RefusesADirectoryOrAProtectedFile) {
   TempDir dir;
