@@ -151,13 +151,13 @@ TEST(Animation, ReseekAgreesWithAFreshStartAfterJumps) {
                                  json{{"t", 6}, {"v", 1}, {"e", 0}}, json{{"t", 9}, {"v", 7}, {"e", 0}}});
   std::vector<Keyframe> plain;
   for (const auto& key : keys) plain.push_back({key["t"], key["v"], key["e"]});
-  Animation animation = collect_animation(op_with(json::array({port("p", keys), port("q", keys)})));
+  Animation animation = collect(op_with(json::array({port("p", keys), port("q", keys)})));
   update_animation(animation, 8.5);
   for (const double t : {1.0, 0.0, 4.0, 2.0, 2.0 + 1e-9, 5.5, 3.0, -1.0, 9.0, 8.99, 12.0, 5.0}) {
     reseek_animation(animation, t);
     EXPECT_EQ(animation.animation_values[0], reference(plain, t)) << "t=" << t;
     EXPECT_EQ(animation.animation_values[1], reference(plain, t)) << "t=" << t;
-    Animation fresh = collect_animation(op_with(json::array({port("p", keys), port("q", keys)})));
+    Animation fresh = collect(op_with(json::array({port("p", keys), port("q", keys)})));
     update_animation(fresh, t);
     EXPECT_EQ(animation.animation_current_easing, fresh.animation_current_easing) << "t=" << t;
     for (double now = t; now < t + 1.0; now += 0.25) {
