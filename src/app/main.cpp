@@ -129,9 +129,9 @@ int run(int argc, char** argv) {
   inputs.progress = &progress;
   inputs.range = range;
   inputs.keys = &keys;
-  inputs.live = LiveOptions{options.from, options.to, options.cycle,
-                            options.watch ? data_dir / kPatchFile : std::filesystem::path(),
-                            samples};
+  inputs.live =
+      LiveOptions{options.from, options.to, options.cycle,
+                  options.watch ? data_dir / kPatchFile : std::filesystem::path(), samples};
   run_frame_loop(inputs);
 
   glfw.terminate();

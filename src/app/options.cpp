@@ -59,8 +59,7 @@ constexpr OptionRow kOptionRows[] = {
      "At the end (of the music, or --to) start again from the start (or --from), forever.",
      nullptr},
     {"watch", OPT_WATCH, nullptr,
-     "Reload the patch when it changes on disk, keeping the last good shader on errors.",
-     nullptr},
+     "Reload the patch when it changes on disk, keeping the last good shader on errors.", nullptr},
     {"help", OPT_HELP, nullptr, "Show this help and exit.", nullptr},
 };
 
