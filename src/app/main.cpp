@@ -134,9 +134,9 @@ int run(int argc, char** argv) {
   inputs.progress = &progress;
   inputs.range = range;
   inputs.keys = &keys;
-  inputs.live = LiveOptions{options.from, options.to, options.cycle,
-                            options.watch ? data_dir / kPatchFile : std::filesystem::path(),
-                            samples};
+  inputs.live =
+      LiveOptions{options.from, options.to, options.cycle,
+                  options.watch ? data_dir / kPatchFile : std::filesystem::path(), samples};
   // From here the first signal asks the loop to stop, and a second ends the program at once.
   install_signal_handlers();
   run_frame_loop(inputs);

@@ -50,18 +50,13 @@ constexpr OptionRow kOptionRows[] = {
     {"video", OPT_VIDEO, "FILE", "Render a video.", nullptr},
     // The options below must never make a prefix of the ones above ambiguous: none of them
     // starts with l, m, p, s, v, h, "re" or "ra".
-    {"windowed", OPT_WINDOWED, nullptr,
-     "Play in a window of the output size, centred on the monitor, with no mode change.", nullptr},
-    {"from", OPT_FROM, "TIME",
-     "Start at TIME: seconds (42.5) or minutes and seconds (1:05.25); live or in a video.",
+    {"windowed", OPT_WINDOWED, nullptr, "Play in a window centred on the monitor, no mode change.",
      nullptr},
-    {"to", OPT_TO, "TIME", "End at TIME, live or in a video.", nullptr},
-    {"cycle", OPT_CYCLE, nullptr,
-     "At the end (of the music, or --to) start again from the start (or --from), forever.",
+    {"from", OPT_FROM, "TIME", "Start at TIME: seconds (42.5) or minutes:seconds (1:05.25).",
      nullptr},
-    {"watch", OPT_WATCH, nullptr,
-     "Reload the patch when it changes on disk, keeping the last good shader on errors.",
-     nullptr},
+    {"to", OPT_TO, "TIME", "End at TIME.", nullptr},
+    {"cycle", OPT_CYCLE, nullptr, "Live: start again at the end (or --to), forever.", nullptr},
+    {"watch", OPT_WATCH, nullptr, "Live: reload the patch when it changes on disk.", nullptr},
     {"help", OPT_HELP, nullptr, "Show this help and exit.", nullptr},
 };
 

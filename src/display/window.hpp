@@ -42,7 +42,7 @@ Monitors collect_monitors();
 
 // What the key handler acts on besides the window's close request.
 struct KeyTarget {
-  std::function<void()> toggle_music;                // called on a press of Space
+  std::function<void()> toggle_music;                 // called on a press of Space
   std::function<void(const KeyDecision&)> live_keys;  // seeks, steps, screenshots; live only,
                                                       // empty while exporting
 };

@@ -261,7 +261,8 @@ void MusicPlayer::seek(double seconds) {
   const auto target = static_cast<double>(frame);
   if (s.device == 0) {
     // No device: the clock runs on the timer alone, up to the end of the track.
-    s.anchor.store(seek_clock(s.clock, target, static_cast<double>(s.total_frames), monotonic_ns()));
+    s.anchor.store(
+        seek_clock(s.clock, target, static_cast<double>(s.total_frames), monotonic_ns()));
     return;
   }
   // The callback does not run while the device is locked: the frames it hands out next are the

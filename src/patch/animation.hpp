@@ -2,8 +2,9 @@
 //
 // Collect builds the tables once at start-up (and again for a reloaded patch); update(t) runs
 // once per frame and evaluates every animated port at t with a forward-only cursor, so a frame
-// costs a constant amount per port; reseek(t) puts the cursors back after a jump in time. Plain data, main thread. Collect throws FatalError naming the port for an animated port
-// that cannot be evaluated; update and lookup never throw.
+// costs a constant amount per port; reseek(t) puts the cursors back after a jump in time. Plain
+// data, main thread. Collect throws FatalError naming the port for an animated port that cannot be
+// evaluated; update and lookup never throw.
 #pragma once
 
 #include <cstddef>

@@ -15,13 +15,13 @@ FileWatch::FileWatch(const std::filesystem::path& file) : name_(file.filename().
   if (fd_ < 0) throw FatalError(std::string("inotify_init1 failed: ") + std::strerror(errno));
   std::filesystem::path directory = file.parent_path();
   if (directory.empty()) directory = ".";
-  const std::uint32_t mask = IN_MODIFY | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_OPEN |
-                             IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE;
+  const std::uint32_t mask = IN_MODIFY | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_OPEN | IN_CREATE |
+                             IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE;
   if (inotify_add_watch(fd_, directory.c_str(), mask) < 0) {
     const int error = errno;
     close(fd_);
-    throw FatalError("Could not watch " + directory.string() + ": inotify_add_watch failed: " +
-                     std::strerror(error));
+    throw FatalError("Could not watch " + directory.string() +
+                     ": inotify_add_watch failed: " + std::strerror(error));
   }
 }
 
@@ -45,8 +45,8 @@ FileEvents FileWatch::poll() {
       if (event->len == 0 || name_ != event->name) continue;
       if (event->mask & IN_OPEN) ++events.opens;
       if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) ++events.closes;
-      if (event->mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM |
-                         IN_DELETE)) {
+      if (event->mask &
+          (IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE)) {
         ++events.changes;
       }
     }

@@ -81,8 +81,8 @@ long run_frame_loop(const FrameLoopInputs& in) {
   }
   std::optional<LivePath> live;
   if (!in.video) {
-    live.emplace(in.live, LiveTargets{in.playback, in.keys, in.size, in.locations, &animation,
-                                      &bindings});
+    live.emplace(in.live,
+                 LiveTargets{in.playback, in.keys, in.size, in.locations, &animation, &bindings});
   }
 
   // The export's own end does not rely on the close request alone: a key event in the same

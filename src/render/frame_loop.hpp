@@ -24,17 +24,17 @@ struct KeyTarget;
 
 // What the loop reads; all of it is owned by the start-up sequence.
 struct FrameLoopInputs {
-  GLFWwindow* window = nullptr;         // the window and its close request
-  OutputSize size;                      // the blit and read-back rectangle
-  unsigned framebuffer = 0;             // the render targets' framebuffer
-  UniformLocations* locations{};        // uniform_locations (a reloaded patch replaces them)
-  Animation* animation{};               // the animated ports and their tables
-  MusicPlayer* playback{};              // the live clock, and the duration when exporting
-  VideoExport* video{};                 // set when exporting
-  ExportProgress* progress{};           // where the export stands; set when exporting
-  ExportRange range;                    // the part of the whole export to write (--from, --to)
-  KeyTarget* keys{};                    // the window's key target, for the live keys
-  LiveOptions live;                     // the live options; unused when exporting
+  GLFWwindow* window = nullptr;   // the window and its close request
+  OutputSize size;                // the blit and read-back rectangle
+  unsigned framebuffer = 0;       // the render targets' framebuffer
+  UniformLocations* locations{};  // uniform_locations (a reloaded patch replaces them)
+  Animation* animation{};         // the animated ports and their tables
+  MusicPlayer* playback{};        // the live clock, and the duration when exporting
+  VideoExport* video{};           // set when exporting
+  ExportProgress* progress{};     // where the export stands; set when exporting
+  ExportRange range;              // the part of the whole export to write (--from, --to)
+  KeyTarget* keys{};              // the window's key target, for the live keys
+  LiveOptions live;               // the live options; unused when exporting
 };
 
 // Runs frames until the close request is set at the test before a frame. Returns the number of

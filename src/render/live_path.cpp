@@ -115,11 +115,10 @@ struct LivePath::State {
       glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
       build_program(source);  // on failure the running program stays current
       const UniformLocations locations = resolve_uniforms();
-      set_startup_uniforms(locations, targets.size.requested_width,
-                           targets.size.requested_height, options.samples);
+      set_startup_uniforms(locations, targets.size.requested_width, targets.size.requested_height,
+                           options.samples);
       for (std::size_t unit = 0; unit < texture_count; ++unit) {
-        set_uniform_int(locations, static_cast<Uniform>(U_CHANNEL0 + unit),
-                        static_cast<int>(unit));
+        set_uniform_int(locations, static_cast<Uniform>(U_CHANNEL0 + unit), static_cast<int>(unit));
       }
       if (previous != 0) delete_program(static_cast<unsigned>(previous));
 

@@ -25,21 +25,21 @@ struct KeyTarget;
 
 // The live options, as the command line gave them.
 struct LiveOptions {
-  std::optional<double> from;          // --from: where the music starts, and Home and --cycle go
-  std::optional<double> to;            // --to: the program ends there (or restarts with cycle)
-  bool cycle = false;                  // --cycle: start again at the end, forever
+  std::optional<double> from;           // --from: where the music starts, and Home and --cycle go
+  std::optional<double> to;             // --to: the program ends there (or restarts with cycle)
+  bool cycle = false;                   // --cycle: start again at the end, forever
   std::filesystem::path watched_patch;  // --watch: the patch document to reload; empty: off
-  int samples = 4;                     // the sample count, set again on a reloaded program
+  int samples = 4;                      // the sample count, set again on a reloaded program
 };
 
 // What the live path works on; owned by the start-up sequence and the frame loop.
 struct LiveTargets {
-  MusicPlayer* playback{};         // the clock, seeks and the duration
-  KeyTarget* keys{};               // where the live keys are installed
-  OutputSize size;                 // the screenshot's size, and iResolution of a reloaded program
-  UniformLocations* locations{};   // replaced by a reload
-  Animation* animation{};          // replaced by a reload
-  FrameBindings* bindings{};       // replaced by a reload
+  MusicPlayer* playback{};        // the clock, seeks and the duration
+  KeyTarget* keys{};              // where the live keys are installed
+  OutputSize size;                // the screenshot's size, and iResolution of a reloaded program
+  UniformLocations* locations{};  // replaced by a reload
+  Animation* animation{};         // replaced by a reload
+  FrameBindings* bindings{};      // replaced by a reload
 };
 
 class LivePath {

@@ -27,8 +27,8 @@ void count_frame(FrameRate& rate, std::int64_t now_ns) {
   ++rate.frames_in_window;
   const std::int64_t elapsed = now_ns - rate.window_start_ns;
   if (elapsed >= kSecondNs) {
-    rate.per_second = static_cast<double>(rate.frames_in_window) * 1e9 /
-                      static_cast<double>(elapsed);
+    rate.per_second =
+        static_cast<double>(rate.frames_in_window) * 1e9 / static_cast<double>(elapsed);
     rate.window_start_ns = now_ns;
     rate.frames_in_window = 0;
   }

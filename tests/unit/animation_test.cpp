@@ -146,9 +146,10 @@ TEST(Animation, AgreesWithAFreshSearchOnRandomCurves) {
 // After any jump back, every port takes exactly the value a fresh start at the new time gives,
 // and playing forward from there goes on agreeing with a fresh search.
 TEST(Animation, ReseekAgreesWithAFreshStartAfterJumps) {
-  const json keys = json::array({json{{"t", 0}, {"v", 0}, {"e", 0}}, json{{"t", 2}, {"v", 4}, {"e", 1}},
-                                 json{{"t", 3}, {"v", 8}, {"e", 7}}, json{{"t", 5}, {"v", -2}, {"e", 2}},
-                                 json{{"t", 6}, {"v", 1}, {"e", 0}}, json{{"t", 9}, {"v", 7}, {"e", 0}}});
+  const json keys =
+      json::array({json{{"t", 0}, {"v", 0}, {"e", 0}}, json{{"t", 2}, {"v", 4}, {"e", 1}},
+                   json{{"t", 3}, {"v", 8}, {"e", 7}}, json{{"t", 5}, {"v", -2}, {"e", 2}},
+                   json{{"t", 6}, {"v", 1}, {"e", 0}}, json{{"t", 9}, {"v", 7}, {"e", 0}}});
   std::vector<Keyframe> plain;
   for (const auto& key : keys) plain.push_back({key["t"], key["v"], key["e"]});
   Animation animation = collect(op_with(json::array({port("p", keys), port("q", keys)})));

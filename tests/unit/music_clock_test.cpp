@@ -208,10 +208,10 @@ TEST(MusicClock, SeekFrameIsTheNearestFrameWithinTheTrack) {
     double seconds;
     std::int64_t frame;
   };
-  for (const Case c : {Case{0.0, 0}, Case{-3.0, 0}, Case{1.0, 48000}, Case{1.0 / 60.0, 800},
-                       Case{65.25, 3132000}, Case{0.00001, 0}, Case{0.0000105, 1},
-                       Case{66.0, 3168000}, Case{66.01, 3168000}, Case{1e300, 3168000},
-                       Case{std::nan(""), 0}}) {
+  for (const Case c :
+       {Case{0.0, 0}, Case{-3.0, 0}, Case{1.0, 48000}, Case{1.0 / 60.0, 800}, Case{65.25, 3132000},
+        Case{0.00001, 0}, Case{0.0000105, 1}, Case{66.0, 3168000}, Case{66.01, 3168000},
+        Case{1e300, 3168000}, Case{std::nan(""), 0}}) {
     EXPECT_EQ(seek_frame(c.seconds, kRate, 3168000), c.frame) << c.seconds;
   }
   // Frame steps of 1/60 s from any sample land exactly 800 frames on.

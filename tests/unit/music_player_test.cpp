@@ -258,7 +258,9 @@ TEST_F(MusicPlayerTest, DeviceReceivesTheMusicFromTheSeekOn) {
   const fs::path path = dir_ / "chirp.ogg";
   ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
                          "\"aevalsrc=0.5*sin(2*PI*(100+200*t)*t):s=48000:d=4\" -ac 2 -c:a "
-                         "libvorbis " + path.string()).c_str()),
+                         "libvorbis " +
+                         path.string())
+                            .c_str()),
             0);
   AudioDecoder decoder(path, 48000, 2);
   std::vector<float> music(static_cast<std::size_t>(decoder.total_frames()) * 2);

@@ -120,11 +120,16 @@ TEST(CommandLine, OldPrefixesStillSelectTheirOptions) {
 
 TEST(CommandLine, ViewingOptionErrorsNameTheOption) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"--from", "abc"}, "'--from'"},    {{"--from", "-1"}, "'--from'"},
-      {{"--from="}, "'--from'"},          {{"--to", "1:60"}, "'--to'"},
-      {{"--to", "1e3"}, "'--to'"},        {{"--to", " 5"}, "'--to'"},
-      {{"--from", "nan"}, "'--from'"},    {{"--to"}, "'--to'"},
-      {{"--windowed=yes"}, "'--windowed'"}, {{"--w"}, "'--w' is ambiguous"},
+      {{"--from", "abc"}, "'--from'"},
+      {{"--from", "-1"}, "'--from'"},
+      {{"--from="}, "'--from'"},
+      {{"--to", "1:60"}, "'--to'"},
+      {{"--to", "1e3"}, "'--to'"},
+      {{"--to", " 5"}, "'--to'"},
+      {{"--from", "nan"}, "'--from'"},
+      {{"--to"}, "'--to'"},
+      {{"--windowed=yes"}, "'--windowed'"},
+      {{"--w"}, "'--w' is ambiguous"},
   };
   for (const auto& [args, named] : cases) {
     try {

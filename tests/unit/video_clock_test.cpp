@@ -31,8 +31,8 @@ TEST(VideoClock, RangeIsPartOfTheWholeExport) {
   for (const Case c : {Case{}, Case{1.0, std::nullopt}, Case{std::nullopt, 2.0}, Case{1.0, 2.0},
                        Case{0.5, 0.51}, Case{5.0, duration}, Case{duration, std::nullopt},
                        Case{0.0166, 3.3333}, Case{2.0, 2.0 + 1e-9}}) {
-    SCOPED_TRACE(testing::Message() << "from " << c.from.value_or(-1) << " to "
-                                    << c.to.value_or(-1));
+    SCOPED_TRACE(testing::Message()
+                 << "from " << c.from.value_or(-1) << " to " << c.to.value_or(-1));
     const ExportRange range = export_range(duration, c.from, c.to);
     std::size_t n0 = 0;
     while (whole[n0] < c.from.value_or(0.0)) ++n0;
@@ -69,8 +69,8 @@ TEST(VideoClock, AudioSpanStartsAtTheFirstFramesTime) {
   const AudioSpan span = audio_span(range, 2.0, 48000);
   EXPECT_EQ(span.first, 48800);
   EXPECT_EQ(span.end, 96000);
-  const AudioSpan open_end = audio_span(export_range(10.0, std::nullopt, std::nullopt),
-                                        std::nullopt, 48000);
+  const AudioSpan open_end =
+      audio_span(export_range(10.0, std::nullopt, std::nullopt), std::nullopt, 48000);
   EXPECT_EQ(open_end.first, 0);
   EXPECT_EQ(open_end.end, -1);
   // A range shorter than a frame: no audio before the first frame's time.
