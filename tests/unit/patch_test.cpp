@@ -159,8 +159,8 @@ TEST(Patch, StreamingReadCases) {
 
   const std::vector<std::pair<std::string, std::string>> refused = {
       {nested(kMaxPatchDepth + 1, ""), "is nested deeper than 512 levels"},
-      {R"({"ops": [{"opId": ")" + op_id + R"(", "portsIn": [{"animated": )" +
-           nested(300000, "1") + "}]}]}",
+      {R"({"ops": [{"opId": ")" + op_id + R"(", "portsIn": [{"animated": )" + nested(300000, "1") +
+           "}]}]}",
        "is nested deeper than 512 levels"},
       {R"({"ops": [)" + std::string(1 << 20, ' ') + "", "is not valid JSON"},
       {"", "is not valid JSON"},
