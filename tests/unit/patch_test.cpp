@@ -118,7 +118,9 @@ TEST(Patch, StreamingReadAgreesWithATreeReadingOfTheShippedPatch) {
   ASSERT_NE(op, nullptr);
   std::size_t animated = 0;
   for (const auto& port : (*op)["portsIn"]) {
-    if (port["name"] == "Fragment Code") EXPECT_EQ(patch.fragment_code, port["value"]);
+    if (port["name"] == "Fragment Code") {
+      EXPECT_EQ(patch.fragment_code, port["value"]);
+    }
     if (!port.value("animated", false)) continue;
     ASSERT_LT(animated, patch.shader_op.animated_ports.size());
     const StoredPort& stored = patch.shader_op.animated_ports[animated++];
