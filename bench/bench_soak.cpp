@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
   if (!std::filesystem::exists(music)) {
     const std::string command = "ffmpeg -nostdin -loglevel error -y -stream_loop -1 -i '" +
                                 (assets / "zelvorine.ogg").string() + "' -t " +
-                                std::to_string(seconds + 5) + " -c:a libvorbis '" +
-                                music.string() + "'";
+                                std::to_string(seconds + 5) + " -c:a libvorbis '" + music.string() +
+                                "'";
     if (std::system(command.c_str()) != 0) return 1;
   }
 
@@ -129,23 +129,24 @@ int main(int argc, char** argv) {
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   const long after_minute = rss.size() > 60 ? rss[60] : rss.front();
-  const long peak_after = *std::max_element(rss.begin() + std::min<std::size_t>(60, rss.size() - 1),
-                                            rss.end());
+  const long peak_after =
+      *std::max_element(rss.begin() + std::min<std::size_t>(60, rss.size() - 1), rss.end());
   std::printf("soak: %.1f s, %ld frames (%.0f fps), clock at %.3f s\n", elapsed, frames,
               frames / elapsed, t);
-  std::printf("resident memory: %.1f MiB at 60 s, %.1f MiB at the end, growth after the first "
-              "minute %+.0f KiB (peak %+.0f KiB; goal < 1024 KiB)\n",
-              after_minute / 1024.0, rss.back() / 1024.0,
-              static_cast<double>(rss.back() - after_minute),
-              static_cast<double>(peak_after - after_minute));
+  std::printf(
+      "resident memory: %.1f MiB at 60 s, %.1f MiB at the end, growth after the first "
+      "minute %+.0f KiB (peak %+.0f KiB; goal < 1024 KiB)\n",
+      after_minute / 1024.0, rss.back() / 1024.0, static_cast<double>(rss.back() - after_minute),
+      static_cast<double>(peak_after - after_minute));
   // The decoded track: what the player has decoded by a clock reading, 8 s ahead of it.
   const auto track_kib = [&](double at) {
     return std::min(at + 8.0, playback.duration()) * 48000.0 * 2 * sizeof(float) / 1024.0;
   };
   const std::size_t minute = rss.size() > 60 ? 60 : 0;
-  std::printf("growth after the first minute net of the decoded track: %+.0f KiB (goal < 1024 KiB)\n",
-              static_cast<double>(rss.back() - rss[minute]) -
-                  (track_kib(times.back()) - track_kib(times[minute])));
+  std::printf(
+      "growth after the first minute net of the decoded track: %+.0f KiB (goal < 1024 KiB)\n",
+      static_cast<double>(rss.back() - rss[minute]) -
+          (track_kib(times.back()) - track_kib(times[minute])));
   std::printf("clock: %ld steps backwards (largest %.6f s; goal 0)\n", backwards, worst_step_back);
   glfw.terminate();
   return 0;

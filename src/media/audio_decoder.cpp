@@ -96,7 +96,8 @@ struct AudioDecoder::State {
       }
       if (received == AVERROR_EOF) return false;
       if (received == AVERROR_INVALIDDATA) {
-        if (++refused > kMaxRefused) fail("avcodec_receive_frame", "too much that cannot be decoded");
+        if (++refused > kMaxRefused)
+          fail("avcodec_receive_frame", "too much that cannot be decoded");
         continue;
       }
       if (received != AVERROR(EAGAIN)) check(received, "avcodec_receive_frame");
@@ -112,7 +113,8 @@ struct AudioDecoder::State {
         const int sent = avcodec_send_packet(codec.get(), packet.get());
         av_packet_unref(packet.get());
         if (sent == AVERROR_INVALIDDATA) {
-          if (++refused > kMaxRefused) fail("avcodec_send_packet", "too much that cannot be decoded");
+          if (++refused > kMaxRefused)
+            fail("avcodec_send_packet", "too much that cannot be decoded");
           continue;
         }
         check(sent, "avcodec_send_packet");
@@ -199,8 +201,7 @@ AudioDecoder::AudioDecoder(const std::filesystem::path& path, int sample_rate, i
       s.in_format = s.frame->format;
       if (s.in_rate <= 0 || s.in_channels <= 0) s.fail("avcodec_receive_frame", "no sample format");
     } else if (s.frame->sample_rate != s.in_rate ||
-               s.frame->ch_layout.nb_channels != s.in_channels ||
-               s.frame->format != s.in_format) {
+               s.frame->ch_layout.nb_channels != s.in_channels || s.frame->format != s.in_format) {
       s.fail("decoding", "the audio format changes within the file");
     }
     counted += s.frame->nb_samples;

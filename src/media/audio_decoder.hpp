@@ -24,7 +24,8 @@ namespace zelvorine {
 class AudioDecoder {
  public:
   // Opens and probes the file, counts the samples of its first audio stream by decoding it once,
-  // then reopens it and decodes the first frame. Output is resampled to `sample_rate` Hz and `channels` interleaved float channels.
+  // then reopens it and decodes the first frame. Output is resampled to `sample_rate` Hz and
+  // `channels` interleaved float channels.
   AudioDecoder(const std::filesystem::path& path, int sample_rate, int channels);
   ~AudioDecoder();
   AudioDecoder(const AudioDecoder&) = delete;

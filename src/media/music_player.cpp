@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <new>
 #include <iostream>
+#include <new>
 #include <string>
 #include <thread>
 

@@ -63,25 +63,25 @@ enum class Slot : std::uint8_t {
 
 // One open container: its role and, for an object, where its current member's value lands.
 struct Level {
-  Role role;                   // what the container is
+  Role role;                    // what the container is
   Slot member = Slot::IGNORED;  // the slot of the member whose name came last (objects)
 };
 
 // The port being read: everything that decides whether and how it is kept.
 struct PortState {
-  StoredPort port;                // name, anim and keys as read so far
-  bool name_is_string = false;    // `name` is a string (last one wins)
-  bool animated = false;          // `animated` counts as true (last one wins)
-  bool has_value = false;         // a `value` member is present
-  bool value_is_string = false;   // ... and is a string, held in `value`
-  std::string value;              // `value`, when it is a string and the op is being kept
+  StoredPort port;               // name, anim and keys as read so far
+  bool name_is_string = false;   // `name` is a string (last one wins)
+  bool animated = false;         // `animated` counts as true (last one wins)
+  bool has_value = false;        // a `value` member is present
+  bool value_is_string = false;  // ... and is a string, held in `value`
+  std::string value;             // `value`, when it is a string and the op is being kept
 };
 
 // The op being read.
 struct OpState {
-  bool is_shader = false;     // its `opId` is kShaderOpId (last one wins)
-  ShaderOp op;                // its animated ports so far
-  bool has_fragment = false;  // a port named "Fragment Code" has been seen
+  bool is_shader = false;         // its `opId` is kShaderOpId (last one wins)
+  ShaderOp op;                    // its animated ports so far
+  bool has_fragment = false;      // a port named "Fragment Code" has been seen
   bool fragment_is_text = false;  // ... and its value is a string
   std::string fragment_code;      // ... that string
 };
@@ -101,12 +101,8 @@ class Reader {
   // The SAX interface.
   bool null() { return scalar(ScalarKind::OTHER); }
   bool boolean(bool value) { return scalar(value ? ScalarKind::TRUE : ScalarKind::FALSE); }
-  bool number_integer(json::number_integer_t value) {
-    return number(static_cast<double>(value));
-  }
-  bool number_unsigned(json::number_unsigned_t value) {
-    return number(static_cast<double>(value));
-  }
+  bool number_integer(json::number_integer_t value) { return number(static_cast<double>(value)); }
+  bool number_unsigned(json::number_unsigned_t value) { return number(static_cast<double>(value)); }
   bool number_float(json::number_float_t value, const json::string_t&) { return number(value); }
   bool string(json::string_t& value) {
     const Slot slot = next_slot();
@@ -227,10 +223,10 @@ class Reader {
  private:
   enum class ScalarKind : std::uint8_t { FALSE, TRUE, OTHER };
 
-  bool root_is_op_;                 // see the constructor
-  std::vector<Level> stack_;        // the open containers, outermost first
-  std::optional<OpState> op_;       // the op being read, while inside one
-  std::optional<PortState> port_;   // the port being read, while inside one of op_'s ports
+  bool root_is_op_;                // see the constructor
+  std::vector<Level> stack_;       // the open containers, outermost first
+  std::optional<OpState> op_;      // the op being read, while inside one
+  std::optional<PortState> port_;  // the port being read, while inside one of op_'s ports
 
   // Whether the op being read may still become the shader op worth keeping.
   bool keeping() const { return !shader && (root_is_op_ || op_->is_shader || !op_id_seen_); }
@@ -352,8 +348,10 @@ class Reader {
       case Slot::KEY_V:
       case Slot::KEY_E:
         if (port_ && !port_->port.keys.empty()) {
-          port_->port.keys.back().present &= static_cast<std::uint8_t>(
-              ~(slot == Slot::KEY_T ? KEY_T : slot == Slot::KEY_V ? KEY_V : KEY_E));
+          port_->port.keys.back().present &=
+              static_cast<std::uint8_t>(~(slot == Slot::KEY_T   ? KEY_T
+                                          : slot == Slot::KEY_V ? KEY_V
+                                                                : KEY_E));
         }
         break;
       default:
@@ -439,8 +437,8 @@ Patch load_patch(const std::filesystem::path& path) {
     return take_patch(std::move(reader), source);
   } catch (const std::ios_base::failure& error) {
     // The stream's buffer throws when the system refuses a read (a directory, an I/O error).
-    throw FatalError("Could not read the patch " + path.string() + ": " +
-                     error.code().message() + ".");
+    throw FatalError("Could not read the patch " + path.string() + ": " + error.code().message() +
+                     ".");
   }
 }
 

@@ -30,17 +30,17 @@ struct StoredKey {
 
 // How far a port's `anim` member goes.
 enum class AnimShape : std::uint8_t {
-  MISSING,      // no `anim`, or one that is not an object
-  NO_KEYS,      // an `anim` object without a `keys` array
-  KEYS,         // an `anim` object with a `keys` array (in StoredPort::keys)
+  MISSING,  // no `anim`, or one that is not an object
+  NO_KEYS,  // an `anim` object without a `keys` array
+  KEYS,     // an `anim` object with a `keys` array (in StoredPort::keys)
 };
 
 // An input port of the shader op whose `animated` member counts as true.
 struct StoredPort {
-  bool has_name = false;              // `name` is present and a string
-  std::string name;                   // `name`, when has_name
+  bool has_name = false;                // `name` is present and a string
+  std::string name;                     // `name`, when has_name
   AnimShape anim = AnimShape::MISSING;  // what `anim` holds
-  std::vector<StoredKey> keys;        // anim.keys in stored order, when anim is KEYS
+  std::vector<StoredKey> keys;          // anim.keys in stored order, when anim is KEYS
 };
 
 // The shader op as far as the animation reads it.

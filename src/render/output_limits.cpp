@@ -30,8 +30,8 @@ void check_output_size(const OutputSize& size) {
 void check_output_size(const OutputSize& size, const GlSizeLimits& limits) {
   const int max_width =
       std::min({limits.max_texture_size, limits.max_renderbuffer_size, limits.max_viewport_width});
-  const int max_height = std::min(
-      {limits.max_texture_size, limits.max_renderbuffer_size, limits.max_viewport_height});
+  const int max_height =
+      std::min({limits.max_texture_size, limits.max_renderbuffer_size, limits.max_viewport_height});
   if (size.requested_width > max_width || size.requested_height > max_height) {
     throw FatalError("The output size " + size_text(size) +
                      " is too large for the OpenGL driver: at most " + std::to_string(max_width) +

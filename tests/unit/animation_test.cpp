@@ -188,8 +188,7 @@ TEST(Animation, AnimatedTruthinessAndSharedNames) {
                                       {{"t", 1}, {"v", 1}, {"e", 0}},
                                       {{"t", 2}, {"v", 2}, {"e", 0}}});
   const json short_keys = json::array({{{"t", 0}, {"v", 10}, {"e", 0}}});
-  Animation shared =
-      collect(op_with(json::array({port("x", long_keys), port("x", short_keys)})));
+  Animation shared = collect(op_with(json::array({port("x", long_keys), port("x", short_keys)})));
   EXPECT_EQ(shared.animation_values.size(), 1u);
   update_animation(shared, 1.5);
   EXPECT_EQ(*lookup(shared, "x"), 10.0);  // the later port wins the shared value

@@ -168,7 +168,8 @@ std::uint32_t ogg_crc(const unsigned char* data, std::size_t size) {
   std::uint32_t crc = 0;
   for (std::size_t i = 0; i < size; ++i) {
     crc ^= static_cast<std::uint32_t>(data[i]) << 24;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    for (int bit = 0; bit < 8; ++bit)
+      crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
   }
   return crc;
 }
@@ -201,7 +202,8 @@ TEST_F(AudioDecoderTest, LengthIsWhatDecodesNotWhatTheFileClaims) {
   const fs::path two_seconds = tone(2.0, 48000, 2);
   const fs::path one_sample = dir_ / "one-sample.ogg";
   run("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=sample_rate=48000:duration=1 -af "
-      "atrim=end_sample=1 -ac 2 -c:a libvorbis " + one_sample.string());
+      "atrim=end_sample=1 -ac 2 -c:a libvorbis " +
+      one_sample.string());
   const fs::path cases[] = {
       claiming(two_seconds, std::int64_t{48000} * 36000, dir_ / "ten-hours.ogg"),
       claiming(two_seconds, 1'000'000'000'000, dir_ / "1e12.ogg"),

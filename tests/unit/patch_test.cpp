@@ -118,7 +118,9 @@ TEST(Patch, StreamingReadAgreesWithATreeReadingOfTheShippedPatch) {
   ASSERT_NE(op, nullptr);
   std::size_t animated = 0;
   for (const auto& port : (*op)["portsIn"]) {
-    if (port["name"] == "Fragment Code") EXPECT_EQ(patch.fragment_code, port["value"]);
+    if (port["name"] == "Fragment Code") {
+      EXPECT_EQ(patch.fragment_code, port["value"]);
+    }
     if (!port.value("animated", false)) continue;
     ASSERT_LT(animated, patch.shader_op.animated_ports.size());
     const StoredPort& stored = patch.shader_op.animated_ports[animated++];
@@ -159,8 +161,8 @@ TEST(Patch, StreamingReadCases) {
 
   const std::vector<std::pair<std::string, std::string>> refused = {
       {nested(kMaxPatchDepth + 1, ""), "is nested deeper than 512 levels"},
-      {R"({"ops": [{"opId": ")" + op_id + R"(", "portsIn": [{"animated": )" +
-           nested(300000, "1") + "}]}]}",
+      {R"({"ops": [{"opId": ")" + op_id + R"(", "portsIn": [{"animated": )" + nested(300000, "1") +
+           "}]}]}",
        "is nested deeper than 512 levels"},
       {R"({"ops": [)" + std::string(1 << 20, ' ') + "", "is not valid JSON"},
       {"", "is not valid JSON"},
