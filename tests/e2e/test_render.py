@@ -186,8 +186,14 @@ class Render(unittest.TestCase):
         for x, y in [(0, 0), (W - 1, H - 1), (W // 2, H // 2)]:
             # (1.0, 0.5, 0.25) in 8 bits
             self.assertEqual(pixels[y][x], (255, 128, 64))
-        subprocess.run(["xdotool", "key", "--window", window, "Escape"], env=self.env, check=True)
-        status, _, err = rig.stop(proc, sig=0)
+        # Held until the program ends: a release in the same event poll as the press would
+        # withdraw the close request again.
+        subprocess.run(["xdotool", "keydown", "--window", window, "Escape"], env=self.env,
+                       check=True)
+        try:
+            status, _, err = rig.stop(proc, sig=0)
+        finally:
+            subprocess.run(["xdotool", "keyup", "Escape"], env=self.env)
         self.assertEqual(status, 0, err)
 
     def test_logo_texture_is_upright_with_straight_alpha(self):
