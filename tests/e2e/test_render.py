@@ -207,9 +207,14 @@ class Render(unittest.TestCase):
                   "  outColor1 = uv.x < 0.5 ? vec4(logo.rgb, 1.0) : vec4(vec3(logo.a), 1.0);\n}\n")
         inst = self.install(patch=rig.patch_with_shader(shader))
         proc = self.start_shown(inst)
-        pixels = screenshot(self.env)
         # The fixture logo: top half opaque red; bottom-left quarter half-transparent white.
         top, bottom = H // 4, 3 * H // 4
+        deadline = time.monotonic() + 30  # on a loaded machine the first frame may come late
+        while True:
+            pixels = screenshot(self.env)
+            if pixels[top][W // 4] != (0, 0, 0) or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
         colour = lambda fx, y: pixels[y][int(fx * W / 2)]
         alpha = lambda fx, y: pixels[y][W // 2 + int(fx * W / 2)]
         self.assertEqual(colour(0.5, top), (255, 0, 0))
