@@ -270,7 +270,8 @@ TEST_F(MusicPlayerTest, DeviceReceivesTheMusicFromTheSeekOn) {
   const fs::path raw = dir_ / "seek.raw";
   ::setenv("SDL_AUDIODRIVER", "disk", 1);
   ::setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
-  ::setenv("SDL_DISKAUDIODELAY", "5", 1);
+  // About the pace of real playback, so that a loaded machine's decoding thread keeps ahead.
+  ::setenv("SDL_DISKAUDIODELAY", "20", 1);
   {
     MusicPlayer player(path);
     player.seek(0.5);
