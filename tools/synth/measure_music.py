@@ -11,7 +11,8 @@ figure comes from ffmpeg's EBU R128 meter (`-af ebur128`):
 - each section of the grid: integrated loudness in stereo and folded to mono (both channels
   carry (L + R) / 2), and what the fold costs (stereo minus mono, LU);
 - each drop: its short-term loudness (3 s windows that lie wholly inside the drop: the lowest
-  tenth and the median) against the integrated loudness of the 8 bars before it.
+  tenth and the median) against the integrated loudness of the 8 bars before it (the lift); for
+  reference also the loudest short-term window that ends inside those 8 bars.
 
 With --check the exit status is 1 when a figure misses its target: integrated -14 +/- 1 LUFS,
 true peak at or below -1.5 dBTP, no section losing more than 1 LU in mono, and the quietest tenth
@@ -100,18 +101,20 @@ def main():
             failures.append(f"{section['name']} loses {loss:.1f} LU in mono")
 
     steps = short_term(whole)
-    print(f"{'drop':<12} {'start':>7} {'before':>8} {'S low':>8} {'S med':>8} {'lift':>6}")
+    print(f"{'drop':<12} {'start':>7} {'before':>8} {'S max':>8} {'S low':>8} {'S med':>8} "
+          f"{'lift':>6}")
     for section in grid["sections"]:
         if not section["name"].startswith("drop"):
             continue
         start, end = section["start_seconds"], section["end_seconds"]
         before, _ = summary(meter(args.audio, trim(start - 8 * bar, start)))
         inside = sorted(s for t, s in steps if start + 3.0 <= t + 1e-6 and t <= end + 1e-6)
+        loudest_before = max(s for t, s in steps if start - 8 * bar < t <= start + 1e-6)
         low = inside[len(inside) // 10]
         median = statistics.median(inside)
         lift = low - before
-        print(f"{section['name']:<12} {start:>7.2f} {before:>8.1f} {low:>8.1f} {median:>8.1f} "
-              f"{lift:>6.1f}")
+        print(f"{section['name']:<12} {start:>7.2f} {before:>8.1f} {loudest_before:>8.1f} "
+              f"{low:>8.1f} {median:>8.1f} {lift:>6.1f}")
         if lift < MIN_DROP_LIFT:
             failures.append(f"{section['name']} stands only {lift:.1f} LU above the bars before")
 

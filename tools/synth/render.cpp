@@ -2,7 +2,8 @@
 //
 // Rendering runs in blocks of BLOCK samples. Every note of the range becomes a voice when its
 // start falls in the current block; live voices add into a scratch pair, which the mix table sends
-// to the dry bus or the pumped bus (ducked on every kick) and to the reverb and delay sends. After
+// to the dry bus, the nudged bus (ducked a little on every kick) or the pumped bus (ducked deeply)
+// and to the reverb and delay sends. After
 // the last block the whole buffer goes through the lookahead limiter.
 #include <algorithm>
 #include <array>
@@ -18,8 +19,8 @@ namespace {
 
 constexpr int BLOCK = 256;                   // samples rendered per pass over the voices
 constexpr int CONTROL = 32;                  // samples between filter cutoff updates in voices
-constexpr double MASTER_GAIN = 0.53;         // makes the song's integrated loudness -14 LUFS
-constexpr double CEILING_DB = -3.2;          // the limiter's ceiling on the oversampled peak, dBFS
+constexpr double MASTER_GAIN = 0.58;         // makes the song's integrated loudness -14 LUFS
+constexpr double CEILING_DB = -3.8;          // the limiter's ceiling on the oversampled peak, dBFS
 constexpr double LIMITER_LOOKAHEAD = 0.005;  // seconds
 constexpr double LIMITER_RELEASE = 0.12;     // seconds, time constant of the gain's recovery
 
@@ -40,7 +41,7 @@ class Kick : public Voice {
   // A note of a beat or longer rings fully; a shorter one gives a tighter kick that dies sooner.
   explicit Kick(const Note& n)
       : velocity_(n.velocity),
-        decay_(std::min(0.32, 0.68 * seconds(n.length))),
+        decay_(std::min(0.28, 0.6 * seconds(n.length))),
         end_(1.4 * decay_),
         noise_(n.start) {}
   bool render(float* left, float* right, int frames) override {
@@ -49,7 +50,7 @@ class Kick : public Voice {
       const double hz = 45.0 + 110.0 * std::exp(-s / 0.035) + 90.0 * std::exp(-s / 0.004);
       double amp = std::min(1.0, s / 0.0008) * std::exp(-s / decay_);
       if (s > end_ - 0.07) amp *= std::max(0.0, (end_ - s) / 0.07);
-      const double body = std::tanh(1.8 * amp * osc_.next(hz)) / std::tanh(1.8);
+      const double body = std::tanh(2.6 * amp * osc_.next(hz)) / std::tanh(2.6);
       const double click = 0.35 * noise_.next() * std::exp(-s / 0.0015);
       const float v = static_cast<float>(velocity_ * (body + click));
       left[i] += v;
@@ -326,7 +327,7 @@ class Pad : public Voice {
         const double cutoff = pad_cutoff(static_cast<double>(start_ + t_) / samples_per_bar_);
         for (int side = 0; side < 2; ++side) {
           lp_[side].set(cutoff, 0.9);
-          hp_[side].set(170.0, 0.7);
+          hp_[side].set(230.0, 0.7);
         }
       }
       double amp = 1.0 - std::exp(-s / 0.12);
@@ -388,7 +389,8 @@ class Arp : public Voice {
 
 // The hook's voice: seven detuned saws spread across the stereo field and a saw an octave up,
 // through a low-pass that opens bright on every note and stays open, with a square an octave
-// down for body, delayed vibrato and a touch of drive. Every saw sounds on both sides.
+// down for body, delayed vibrato and a touch of drive; a high-pass leaves the low end to the kick
+// and the bass. Every saw sounds on both sides.
 class Lead : public Voice {
  public:
   explicit Lead(const Note& n) : velocity_(n.velocity), pitch_(n.pitch), gate_(seconds(n.length)) {
@@ -409,8 +411,10 @@ class Lead : public Voice {
         hz_up_ = note_hz(pitch_ + 12, vibrato + 4.0);
         hz_sub_ = note_hz(pitch_ - 12, vibrato);
         const double cutoff = 5200.0 + 6000.0 * std::exp(-s / 0.18);
-        lp_[0].set(cutoff, 0.9);
-        lp_[1].set(cutoff, 0.9);
+        for (int side = 0; side < 2; ++side) {
+          lp_[side].set(cutoff, 0.9);
+          hp_[side].set(240.0, 0.7);
+        }
       }
       double amp = std::min(1.0, s / 0.004) * (0.8 + 0.2 * std::exp(-s / 0.15));
       if (s > gate_) amp *= std::exp(-(s - gate_) / 0.06);
@@ -422,7 +426,8 @@ class Lead : public Voice {
         double sum = common;
         for (int k = 0; k < VOICES; ++k) sum += 0.22 * gain_[side][k] * wave[k];
         lp_[side].step(sum);
-        out[side][i] += static_cast<float>(velocity_ * amp * 0.8 * std::tanh(1.2 * lp_[side].low));
+        hp_[side].step(std::tanh(1.2 * lp_[side].low));
+        out[side][i] += static_cast<float>(velocity_ * amp * 0.8 * hp_[side].high);
       }
     }
     return seconds(t_) < gate_ + 0.5;
@@ -439,7 +444,7 @@ class Lead : public Voice {
   double gain_[2][VOICES];  // level of each saw on the left and on the right
   Saw saws_[VOICES], up_;
   Square square_;
-  Svf lp_[2];
+  Svf lp_[2], hp_[2];
   std::int64_t t_ = 0;
 };
 
@@ -475,10 +480,14 @@ class Bell : public Voice {
   std::int64_t t_ = 0;
 };
 
+// The buses of the mix: how deeply each is ducked on the kicks.
+enum class Bus { DRY, NUDGED, PUMPED };
+constexpr double NUDGE_DEPTH = 0.3;  // share of the pumped bus's ducking that the nudged bus gets
+
 // Where an instrument goes in the mix.
 struct Channel {
-  double gain;    // level into the dry or pumped bus
-  bool pumped;    // ducked on every kick
+  double gain;    // level into its bus
+  Bus bus;        // the bus it plays into
   double reverb;  // send level into the reverb
   double delay;   // send level into the ping-pong delay
 };
@@ -486,33 +495,33 @@ struct Channel {
 Channel channel(Instrument instrument) {
   switch (instrument) {
     case Instrument::KICK:
-      return {0.8, false, 0.0, 0.0};
+      return {0.8, Bus::DRY, 0.0, 0.0};
     case Instrument::CLAP:
-      return {0.7, false, 0.35, 0.0};
+      return {1.0, Bus::DRY, 0.35, 0.0};
     case Instrument::SNARE:
-      return {0.5, false, 0.3, 0.0};
+      return {0.5, Bus::DRY, 0.3, 0.0};
     case Instrument::TOM:
-      return {0.45, false, 0.3, 0.0};
+      return {0.3, Bus::DRY, 0.1, 0.0};
     case Instrument::HAT:
-      return {0.7, false, 0.05, 0.0};
+      return {0.7, Bus::DRY, 0.05, 0.0};
     case Instrument::OPEN_HAT:
-      return {0.35, false, 0.1, 0.0};
+      return {0.35, Bus::DRY, 0.1, 0.0};
     case Instrument::CRASH:
-      return {0.35, false, 0.4, 0.0};
+      return {0.35, Bus::DRY, 0.4, 0.0};
     case Instrument::RISER:
-      return {0.2, false, 0.5, 0.0};
+      return {0.14, Bus::DRY, 0.2, 0.0};
     case Instrument::BASS:
-      return {0.42, true, 0.0, 0.0};
+      return {0.5, Bus::PUMPED, 0.0, 0.0};
     case Instrument::PAD:
-      return {0.28, true, 0.45, 0.0};
+      return {0.28, Bus::PUMPED, 0.45, 0.0};
     case Instrument::ARP:
-      return {0.2, true, 0.25, 0.4};
+      return {0.32, Bus::PUMPED, 0.25, 0.4};
     case Instrument::LEAD:
-      return {0.3, false, 0.3, 0.25};
+      return {0.55, Bus::NUDGED, 0.3, 0.25};
     case Instrument::BELL:
-      return {0.12, false, 0.3, 0.35};
+      return {0.15, Bus::NUDGED, 0.3, 0.35};
   }
-  return {0.0, false, 0.0, 0.0};
+  return {0.0, Bus::DRY, 0.0, 0.0};
 }
 
 std::unique_ptr<Voice> make_voice(const Note& n, std::int64_t samples_per_bar) {
@@ -664,7 +673,7 @@ std::vector<float> render(const Song& song, int first_bar, int bar_count) {
   std::size_t next_kick = 0;
   std::int64_t last_kick = -1;
 
-  std::array<float, BLOCK> scratch[2], dry[2], pumped[2], reverb_in[2], delay_in[2];
+  std::array<float, BLOCK> scratch[2], dry[2], nudged[2], pumped[2], reverb_in[2], delay_in[2];
   Reverb reverb(0.86, 0.35);
   PingPongDelay echo(static_cast<std::size_t>(song.samples_per_beat * 3 / 4), 0.42, 3500.0);
   Svf dc[2], build[2];
@@ -681,6 +690,7 @@ std::vector<float> render(const Song& song, int first_bar, int bar_count) {
     }
     for (int ch = 0; ch < 2; ++ch) {
       dry[ch].fill(0.0f);
+      nudged[ch].fill(0.0f);
       pumped[ch].fill(0.0f);
       reverb_in[ch].fill(0.0f);
       delay_in[ch].fill(0.0f);
@@ -692,7 +702,9 @@ std::vector<float> render(const Song& song, int first_bar, int bar_count) {
                                             scratch[1].data() + l.delay, frames - l.delay);
       l.delay = 0;
       for (int ch = 0; ch < 2; ++ch) {
-        float* bus = l.channel.pumped ? pumped[ch].data() : dry[ch].data();
+        float* bus = l.channel.bus == Bus::PUMPED   ? pumped[ch].data()
+                     : l.channel.bus == Bus::NUDGED ? nudged[ch].data()
+                                                    : dry[ch].data();
         for (int i = 0; i < frames; ++i) {
           const float v = scratch[ch][i];
           bus[i] += static_cast<float>(l.channel.gain) * v;
@@ -708,6 +720,7 @@ std::vector<float> render(const Song& song, int first_bar, int bar_count) {
       const std::int64_t t = pos + i;
       while (next_kick < kicks.size() && kicks[next_kick] <= t) last_kick = kicks[next_kick++];
       const double pump = duck(last_kick < 0 ? -1 : t - last_kick);
+      const double nudge = 1.0 - NUDGE_DEPTH * (1.0 - pump);
       if (t % CONTROL == 0) {
         const double cutoff = build_highpass(static_cast<double>(begin + t) / bar);
         build[0].set(cutoff, 0.7071);
@@ -720,8 +733,9 @@ std::vector<float> render(const Song& song, int first_bar, int bar_count) {
       echo.step(delay_in[0][i], delay_in[1][i], el, er);
       narrow(rl, rr);
       narrow(el, er);
-      const double mix[2] = {dry[0][i] + pump * build[0].high + rl + 0.6 * el,
-                             dry[1][i] + pump * build[1].high + rr + 0.6 * er};
+      const double mix[2] = {
+          dry[0][i] + nudge * nudged[0][i] + pump * build[0].high + rl + 0.6 * el,
+          dry[1][i] + nudge * nudged[1][i] + pump * build[1].high + rr + 0.6 * er};
       for (int ch = 0; ch < 2; ++ch) {
         dc[ch].step(mix[ch]);
         pcm[2 * static_cast<std::size_t>(t) + ch] = static_cast<float>(MASTER_GAIN * dc[ch].high);

@@ -231,12 +231,12 @@ Song make_song() {
   // riser over the last four bars, the toms into the drop.
   w.pads(8, 16, 0.55, 0.65);
   w.arp(8, 16, 0.35, 0.45);
-  w.kicks(8, 14, 0.7, 2);
+  w.kicks(8, 14, 0.6, 2);
   w.hats(8, 16, 0.45, false);
   w.offbeat_bass(8, 14, 0.5);
   w.roll(12, 16, 0.2, 0.6);
-  w.riser(12, 16, 0.7);
-  w.fill(15, true, 0.7);
+  w.riser(12, 16, 0.6);
+  w.fill(15, true, 0.55);
   // Drop 1, bars 16-31: the full groove and the hook; the bell's counter-melody joins in the
   // second phrase.
   w.crash(16, 0.9);
@@ -256,7 +256,7 @@ Song make_song() {
   w.harmony(BREAKDOWN, 0);
   w.crash(32, 0.5);
   w.pads(32, 48, 0.9, 0.9);
-  w.held_bass(32, 48, 0.45);
+  w.held_bass(32, 48, 0.35);
   w.arp(32, 40, 0.45, 0.3);
   w.arp(40, 48, 0.3, 0.55);
   w.melody(I::BELL, THEME, 32, 40, 0, 0.5);
@@ -271,8 +271,8 @@ Song make_song() {
   w.hats(52, 56, 0.45, false);
   w.offbeat_bass(52, 56, 0.5);
   w.roll(48, 56, 0.2, 0.55);
-  w.riser(48, 56, 0.7);
-  w.fill(55, true, 0.75);
+  w.riser(48, 56, 0.6);
+  w.fill(55, true, 0.55);
   // Drop 2, bars 56-71: a whole tone up, in B minor; the groove with open hats, the hook with its
   // counter-melody, and in the second phrase the hook doubled an octave up.
   w.harmony(MAIN, 2);
@@ -294,7 +294,7 @@ Song make_song() {
   // Outro, bars 72-79: still in B minor; the drums thin out, the bell recalls the counter-melody,
   // the pads close and fade to the last chord, the toms close the last phrase.
   w.crash(72, 0.6);
-  w.kicks(72, 76);
+  w.kicks(72, 76, 0.85);
   w.hats(72, 78, 0.55, false);
   w.offbeat_bass(72, 76, 0.7);
   w.pads(72, 80, 0.85, 0.25);

@@ -102,7 +102,8 @@ double max_abs(const std::vector<float>& pcm) {
 // Kick onsets in seconds, found from the audio alone. The mono mix is low-passed (two one-pole
 // stages at 200 Hz) and its energy taken in 1 ms hops; a 15 ms running maximum of that energy
 // rides over the troughs of the low notes. A kick is a place where this envelope reaches within
-// 8 dB of its loudest value in the whole signal and stands 6 dB above where it was 18 ms
+// 10 dB of its loudest value in the whole signal (the limiter holds the kicks of the densest drop
+// a couple of dB under those of the sparser bars) and stands 6 dB above where it was 18 ms
 // earlier; its onset is the start of the unbroken run of hops, up to that place, whose energy
 // stands 3 dB above that floor.
 // After an onset the detector rests for 150 ms.
@@ -131,7 +132,7 @@ std::vector<double> detect_kicks(const std::vector<float>& pcm) {
   std::vector<double> onsets;
   for (std::size_t h = BACK; h < envelope.size(); ++h) {
     const double floor = envelope[h - BACK];
-    if (envelope[h] < loudest * std::pow(10.0, -0.8) || envelope[h] < rise * floor) continue;
+    if (envelope[h] < loudest * std::pow(10.0, -1.0) || envelope[h] < rise * floor) continue;
     std::size_t k = h;
     while (k > h - BACK + 1 && energy[k - 1] >= start * floor) --k;
     onsets.push_back(static_cast<double>(k * HOP) / RATE);
