@@ -12,7 +12,7 @@ figure comes from ffmpeg's EBU R128 meter (`-af ebur128`):
   carry (L + R) / 2), and what the fold costs (stereo minus mono, LU);
 - each drop: its short-term loudness (3 s windows that lie wholly inside the drop: the lowest
   tenth and the median) against the integrated loudness of the 8 bars before it (the lift); for
-  reference also the loudest short-term window that ends inside those 8 bars.
+  reference also the loudest short-term window that lies wholly inside those 8 bars.
 
 With --check the exit status is 1 when a figure misses its target: integrated -14 +/- 1 LUFS,
 true peak at or below -1.5 dBTP, no section losing more than 1 LU in mono, and the quietest tenth
@@ -109,7 +109,8 @@ def main():
         start, end = section["start_seconds"], section["end_seconds"]
         before, _ = summary(meter(args.audio, trim(start - 8 * bar, start)))
         inside = sorted(s for t, s in steps if start + 3.0 <= t + 1e-6 and t <= end + 1e-6)
-        loudest_before = max(s for t, s in steps if start - 8 * bar < t <= start + 1e-6)
+        loudest_before = max(
+            s for t, s in steps if start - 8 * bar + 3.0 <= t + 1e-6 and t <= start + 1e-6)
         low = inside[len(inside) // 10]
         median = statistics.median(inside)
         lift = low - before

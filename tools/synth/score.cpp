@@ -234,8 +234,8 @@ Song make_song() {
   w.kicks(8, 14, 0.6, 2);
   w.hats(8, 16, 0.45, false);
   w.offbeat_bass(8, 14, 0.5);
-  w.roll(12, 16, 0.2, 0.6);
-  w.riser(12, 16, 0.6);
+  w.roll(12, 16, 0.2, 0.5);
+  w.riser(12, 16, 0.5);
   w.fill(15, true, 0.55);
   // Drop 1, bars 16-31: the full groove and the hook; the bell's counter-melody joins in the
   // second phrase.
@@ -266,12 +266,12 @@ Song make_song() {
   // Build-up 2, bars 48-55: back to the main loop; a longer roll and riser, the bass pulsing
   // again without its low end.
   w.harmony(MAIN, 0);
-  w.pads(48, 56, 0.6, 0.7);
+  w.pads(48, 56, 0.6, 0.55);
   w.arp(48, 56, 0.4, 0.5);
   w.hats(52, 56, 0.45, false);
   w.offbeat_bass(52, 56, 0.5);
-  w.roll(48, 56, 0.2, 0.55);
-  w.riser(48, 56, 0.6);
+  w.roll(48, 56, 0.2, 0.42);
+  w.riser(48, 56, 0.48);
   w.fill(55, true, 0.55);
   // Drop 2, bars 56-71: a whole tone up, in B minor; the groove with open hats, the hook with its
   // counter-melody, and in the second phrase the hook doubled an octave up.
