@@ -2,9 +2,10 @@
 //
 // Rendering runs in blocks of BLOCK samples. Every note of the range becomes a voice when its
 // start falls in the current block; live voices add into a scratch pair, which the mix table sends
-// to the dry bus, the nudged bus (ducked a little on every kick) or the pumped bus (ducked deeply)
-// and to the reverb and delay sends. After
-// the last block the whole buffer goes through the lookahead limiter.
+// to the dry bus, the nudged bus (ducked a little on every kick) or the pumped bus (ducked deeply,
+// and high-passed in the build-ups) and to the reverb and delay sends, whose returns are narrowed
+// so that the mix keeps its level in mono. After the last block the whole buffer goes through the
+// lookahead limiter.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -17,10 +18,12 @@
 namespace zelvorine::synth {
 namespace {
 
-constexpr int BLOCK = 256;                   // samples rendered per pass over the voices
-constexpr int CONTROL = 32;                  // samples between filter cutoff updates in voices
-constexpr double MASTER_GAIN = 0.58;         // makes the song's integrated loudness -14 LUFS
-constexpr double CEILING_DB = -3.8;          // the limiter's ceiling on the oversampled peak, dBFS
+constexpr int BLOCK = 256;            // samples rendered per pass over the voices
+constexpr int CONTROL = 32;           // samples between filter cutoff updates in voices
+constexpr double MASTER_GAIN = 0.58;  // makes the song's integrated loudness -14 LUFS
+// The limiter's ceiling on the oversampled peak, dBFS: low enough that the export's Opus track,
+// re-encoded from the decoded Vorbis file, stays under -1.5 dBTP.
+constexpr double CEILING_DB = -3.8;
 constexpr double LIMITER_LOOKAHEAD = 0.005;  // seconds
 constexpr double LIMITER_RELEASE = 0.12;     // seconds, time constant of the gain's recovery
 
