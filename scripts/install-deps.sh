@@ -17,6 +17,8 @@ packages=(
   xvfb xauth xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xdotool
   libgl1-mesa-dri libglx-mesa0 mesa-utils
   ffmpeg librsvg2-bin imagemagick
+  # the split export over several jobs or machines
+  parallel
   python3
 )
 
