@@ -205,7 +205,7 @@ class Track:
         self.keys = []
 
     def key(self, t, v, e):
-        t = round(t, 6)
+        t = math.floor(t * 1e6 + 1e-6) / 1e6  # to the microsecond, never after the moment meant
         if self.keys:
             last_t, _, last_e = self.keys[-1]
             # Two keys may share a time only after a step, whose segment never divides by its
@@ -421,7 +421,7 @@ def choreograph(grid):
     c["iDisplacementSineAmount"].glide(bar(first), 0.15)
     c["iDisplacementSineAmount"].hold(bar(end), 0.35)
     c.speed(bar(first), 0.8)
-    c.orbit(first, end, 6.5, (-20.0, 60.0), (3.5, 5.5))
+    c.orbit(first, end, 5.4, (-20.0, 60.0), (3.5, 5.5))
     c.write_on(first + 2, CREDITS, 2, 3, 1, RIPPLES)
     c.write_on(first + 8, GREETINGS, 2, 3, 1, RIPPLES)
     c.hits(first, end, 0.8, 0.8)
@@ -502,7 +502,7 @@ def choreograph(grid):
     logo.hold(bar(first + 4), 1.0)
     c["iFadeFromBlack"].glide(bar(first + 4), 1.0)
     c["iFadeFromBlack"].hold(g.end, 0.0)
-    c.dolly(first, (0.3, 0.3, 9.0), end, (0.0, 0.3, 20.0))
+    c.dolly(first, (0.3, 0.3, 8.0), end, (0.0, 0.3, 14.0))
     c.hits(first, end, 0.6)
     c.speed(g.end, 0.0)
     return c

@@ -84,7 +84,8 @@ def report(frames, grid, ports):
     hit = sum(j >= BRIGHTNESS_STEP for j in jumps)
     lines.append(f"kicks: {hit} of {len(kicks)} give a brightness jump of {BRIGHTNESS_STEP} or more "
                  f"within one frame (median jump {statistics.median(jumps):.1f})")
-    claps = [t for t in grid["claps"] if all(abs(t - k) > 0.03 for k in grid["kicks"])]
+    claps = [t for t in grid["claps"] if all(abs(t - k) > 0.03 for k in grid["kicks"])
+             and response(frames, t, "YAVG") is not None]
     seen = [t for t in claps
             if response(frames, t, "YAVG") >= BRIGHTNESS_STEP or colour_change(frames, t) >= COLOUR_STEP]
     lines.append(f"claps off the kicks: {len(seen)} of {len(claps)} give a visible response "
@@ -94,6 +95,8 @@ def report(frames, grid, ports):
         lines.append("  missed: " + ", ".join(f"{t:.3f}" for t in missed[:20]))
     for t in grid["crashes"]:
         j = response(frames, t, "YAVG")
+        if j is None:
+            continue
         lines.append(f"crash at {t:7.3f} s: mean luma {'+' if j >= 0 else ''}{j:.1f} "
                      f"({'flash' if j >= FLASH_STEP else 'NO FLASH'})")
     return "\n".join(lines), sections

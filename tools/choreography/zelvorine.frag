@@ -55,6 +55,7 @@ const float KALEIDO_RADIUS = 5.2; // inner radius of the kaleidoscope tunnel's f
 const float KALEIDO_CELL = 2.6;   // spacing of its frames along the axis
 const float FOCAL = 1.7;          // the lens at rest: screen height 2 at this distance
 const float LOGO_DEPTH = 6.0;     // distance of the 3D logo from the camera
+const vec3 KALEIDO_BEAM = vec3(0.25, 2.2, 0.22);  // half size of a frame's beam
 
 // Tables written by the choreography: the stroke font, the lines of text, the logo's strokes.
 // @tables@
@@ -88,6 +89,10 @@ vec2 coreWave;    // the two displacement sines there
 vec3 wurstLocal;  // the point in its capsule's frame: bent radial offset, arc, along the axis
 float wurstArg;   // phase of the bend there
 vec3 ringLocal;   // the point in its ring's frame
+vec3 kaleidoLocal;  // the point in its beam's frame, or its offset from its rail's axis
+bool kaleidoRail;   // whether that is a rail
+float kaleidoTurn;  // the angle of the point's sector in the kaleidoscope
+float kaleidoMirror; // -1 where the fold mirrored the point, else 1
 float ringRadius; // that ring's major radius
 // The camera, the same for every sample of a frame.
 vec3 camOrigin, camForward, camSide, camUp;
@@ -124,13 +129,13 @@ float fastAtan2(float y, float x) {
 
 // Palettes: three saturated key colours each, in linear light, blended round a circle.
 //   0 cool, 1 ember, 2 neon, 3 toxic, 4 gold, 5 dusk, 6 prism
-const vec3 PALETTE_0[7] = vec3[7](vec3(0.02, 0.22, 1.0), vec3(1.0, 0.05, 0.01), vec3(1.0, 0.02, 0.55),
+const vec3 PALETTE_0[7] = vec3[7](vec3(0.0, 0.45, 1.0), vec3(1.0, 0.04, 0.0), vec3(1.0, 0.02, 0.55),
                                   vec3(0.30, 1.0, 0.02), vec3(1.0, 0.55, 0.0), vec3(1.0, 0.12, 0.40),
                                   vec3(1.0, 0.0, 0.45));
-const vec3 PALETTE_1[7] = vec3[7](vec3(0.0, 0.80, 1.0), vec3(1.0, 0.22, 0.0), vec3(0.0, 0.85, 1.0),
+const vec3 PALETTE_1[7] = vec3[7](vec3(0.0, 0.80, 1.0), vec3(1.0, 0.16, 0.0), vec3(0.0, 0.85, 1.0),
                                   vec3(0.85, 1.0, 0.0), vec3(1.0, 0.80, 0.15), vec3(0.45, 0.06, 1.0),
                                   vec3(0.05, 0.15, 1.0));
-const vec3 PALETTE_2[7] = vec3[7](vec3(0.50, 0.10, 1.0), vec3(1.0, 0.50, 0.03), vec3(0.45, 0.10, 1.0),
+const vec3 PALETTE_2[7] = vec3[7](vec3(0.50, 0.10, 1.0), vec3(1.0, 0.40, 0.02), vec3(0.45, 0.10, 1.0),
                                   vec3(0.0, 1.0, 0.55), vec3(1.0, 0.30, 0.0), vec3(1.0, 0.45, 0.05),
                                   vec3(0.0, 1.0, 0.80));
 
@@ -242,19 +247,23 @@ float kaleidoDistance(vec3 p) {
   if (radial < KALEIDO_RADIUS - 0.3) return KALEIDO_RADIUS - radial;
   float a = fastAtan2(xy.y, xy.x);
   const float sector = 2.0 * PI / 8.0;
-  a = abs(a - sector * floor(a / sector + 0.5));  // mirrored into one half sector
+  kaleidoTurn = sector * floor(a / sector + 0.5);
+  a -= kaleidoTurn;
+  kaleidoMirror = a < 0.0 ? -1.0 : 1.0;
+  a = abs(a);  // mirrored into one half sector
   vec2 q = radial * vec2(fastCos(a), fastSin(a));
   float z = p.z + travel * 0.8;
   float zc = z - KALEIDO_CELL * floor(z / KALEIDO_CELL + 0.5);
-  float beam = sdBox(vec3(q.x - KALEIDO_RADIUS - 0.25, q.y, zc), vec3(0.25, 2.2, 0.22));
+  vec3 b = vec3(q.x - KALEIDO_RADIUS - 0.25, q.y, zc);
+  float beam = sdBox(b, KALEIDO_BEAM);
   // The rails at the octagon's corners.
   const vec2 corner = (KALEIDO_RADIUS + 0.9) * vec2(0.92388, 0.38268);  // at half the sector
   float rail = length(q - corner) - 0.18;
+  kaleidoLocal = rail < beam ? vec3(q - corner, 0.0) : b;
+  kaleidoRail = rail < beam;
   return min(beam, rail);
 }
 
-// Everything that is neither core, capsule nor ring.
-float extraDistance(vec3 p) { return kaleidoDistance(p); }
 
 // Scene distance; material: x = 0 core, 1 capsule, 2 ring, 3 kaleidoscope;
 // y = object id. Leaves every object's distance in coreD, wurstD, ringD and extraD.
@@ -268,19 +277,27 @@ float map(vec3 p, out vec2 material) {
   ringD = ringDistance(p, rid);
   if (ringD < d) { d = ringD; material = vec2(2.0, rid); }
   extraD = extraAbsent;
-  if (extraAbsent == 0.0) extraD = extraDistance(p);
+  if (extraAbsent == 0.0) extraD = kaleidoDistance(p);
   if (extraD < d) { d = extraD; material = vec2(3.0, 0.0); }
   return d;
 }
 
-// Scene distance alone, for the march; leaves the same distances behind.
+// Scene distance alone, for the march; leaves the same distances behind. The kaleidoscope has
+// a march of its own (mapKaleido): a compiler may turn an if into a select that pays for both
+// sides, and this one runs at every step.
 float map(vec3 p) {
   float wid, rid;
   coreD = coreDistance(p);
   wurstD = wurstDistance(p, wid);
   ringD = ringDistance(p, rid);
-  extraD = extraAbsent == 0.0 ? extraDistance(p) : FAR;
-  return min(min(coreD, wurstD), min(ringD, extraD));
+  extraD = FAR;
+  return min(min(coreD, wurstD), ringD);
+}
+
+float mapKaleido(vec3 p) {
+  float d = map(p);
+  extraD = kaleidoDistance(p);
+  return min(d, extraD);
 }
 
 // Surface normal at p, from the derivatives of the distance functions with what the last
@@ -288,10 +305,16 @@ float map(vec3 p) {
 // feels in every pixel. The kaleidoscope takes four taps of its own function.
 vec3 normalAt(vec3 p, vec2 material) {
   if (material.x > 2.5) {
-    const vec2 k = vec2(1.0, -1.0);
-    const float h = 0.004;
-    return normalize(k.xyy * extraDistance(p + k.xyy * h) + k.yyx * extraDistance(p + k.yyx * h) +
-                     k.yxy * extraDistance(p + k.yxy * h) + k.xxx * extraDistance(p + k.xxx * h));
+    // The kaleidoscope: the box's or the rail's normal in the folded frame, unfolded.
+    vec3 k = kaleidoLocal;
+    vec3 outside = max(abs(k) - KALEIDO_BEAM, 0.0);
+    vec3 inside = abs(k) - KALEIDO_BEAM;
+    vec3 face = inside.x > inside.y && inside.x > inside.z ? vec3(1.0, 0.0, 0.0)
+              : inside.y > inside.z ? vec3(0.0, 1.0, 0.0) : vec3(0.0, 0.0, 1.0);
+    vec3 local = kaleidoRail ? k : (dot(outside, outside) > 1e-8 ? outside : face) * sign(k);
+    vec2 folded = vec2(local.x, local.y * kaleidoMirror);
+    vec2 spun = rot(kaleidoTurn) * folded;
+    return normalize(vec3(spun * kaleidoSpin, local.z));
   }
   // The core: the sphere's normal minus the gradient of the displacement.
   vec3 q = coreLocal;
@@ -323,7 +346,8 @@ vec3 backdrop(vec3 ro, vec3 rd) {
   float h = max(dot(rd, toCore), 0.0);
   h *= h; h *= h; h *= h;
   float halo = h * h * h;  // ^24
-  base += haloColour * halo * (0.25 + 0.8 * pump + 2.0 * flash);
+  base += haloColour * halo * (0.5 + 0.8 * pump + 2.0 * flash);
+  if (world == 0) base += haloColour * h * 0.8;  // ^8: a wide glow round the core in the void
   float hue = 0.0;      // palette position of the pattern
   float amount = 0.0;   // its brightness
   if (world == 1) {
@@ -344,20 +368,20 @@ vec3 backdrop(vec3 ro, vec3 rd) {
     float fade = below / (1.0 + 0.06 * t);
     base = mix(base, floorColour, fade);
     hue = 0.5 + 0.15 * rd.x;  // by direction: a hue by floor position would alias far away
-    amount = line * fade * (0.8 + 1.8 * pump) + (1.0 - below) * 0.25 / (1.0 + 60.0 * max(rd.y, 0.0));
+    amount = line * fade * (0.8 + 1.8 * pump) + (1.0 - below) * 0.12 / (1.0 + 200.0 * max(rd.y, 0.0));
   } else if (world == 2) {
     // Sunburst: rays turning around the view axis.
     float ang = fastAtan2(dot(rd, camUp), dot(rd, camSide));
     float spread = length(rd - camForward);
     float rays = smoothstep(-0.2, 0.5, fastCos(ang * 12.0 + iTime * 0.7));
     hue = 0.1 + spread * 0.4;
-    amount = rays * (0.35 + 0.6 * pump) * smoothstep(0.02, 0.3, spread) / (1.0 + 2.0 * spread);
+    amount = rays * (0.8 + 0.6 * pump) * smoothstep(0.02, 0.3, spread) / (1.0 + 2.0 * spread);
   } else if (world == 3) {
     // Ripples: rings of light spreading out from behind the core.
     float spread = length(rd - toCore);
     float ripple = smoothstep(0.3, 1.0, fastSin(spread * 18.0 - iTime * 3.0));
     hue = 0.45 + spread * 0.5;
-    amount = ripple * 0.5 / (1.0 + 3.0 * spread);
+    amount = ripple * 1.0 / (1.0 + 3.0 * spread);
   } else if (world >= 4) {
     // A striped tunnel wall around the axis (radius 10; 7 behind the kaleidoscope).
     float radius = world == 5 ? 7.0 : 10.0;
@@ -369,7 +393,7 @@ vec3 backdrop(vec3 ro, vec3 rd) {
     float stripes = smoothstep(0.2, 0.9, fastSin((p.z + travel * 1.5) * 1.2));
     float spiral = 0.5 + 0.5 * fastSin(p.x * 0.6 + p.y * 0.4 + p.z * 0.3 - iTime);
     hue = 0.25 + 0.03 * p.z;
-    amount = stripes * spiral * spiral / (1.0 + 0.08 * t) * (0.5 + 1.0 * pump);
+    amount = stripes * spiral * spiral / (1.0 + 0.08 * t) * (0.5 + 1.0 * pump) * (world == 5 ? 0.4 : 1.5);
   }
   return base + palette(hue) * amount;
 }
@@ -383,14 +407,28 @@ vec3 chromeSky(vec3 r) {
   return (y > 0.0 ? sky : ground) * 1.4;
 }
 
+// Light of the kaleidoscope's neon: along the edges of each beam, and all round the rails,
+// from what the last kaleidoDistance() call saw.
+float neonEdge() {
+  vec3 d = abs(kaleidoLocal) - KALEIDO_BEAM;
+  float mid = d.x + d.y + d.z - max(d.x, max(d.y, d.z)) - min(d.x, min(d.y, d.z));
+  return kaleidoRail ? 0.6 : smoothstep(-0.07, -0.02, mid) * 1.5;
+}
+
 // Lit colour of the surface at p.
 vec3 shade(vec3 p, vec3 rd) {
-  const vec3 light = vec3(0.5482, 0.7309, 0.4569);
   vec2 material;
   map(p, material);
   vec3 n = normalAt(p, material);
   vec3 r = reflect(rd, n);
-  float diff = max(dot(n, light), 0.0);
+  bool core = material.x < 0.5;
+  bool ring = material.x > 1.5 && material.x < 2.5;
+  bool frame = material.x > 2.5;
+  // The core is the light of the scene: everything else is lit from it and falls off away
+  // from it, so the near side of the crown goes dark; the core itself has a key light.
+  vec3 light = core ? vec3(0.5482, 0.7309, 0.4569) : -p * inversesqrt(max(dot(p, p), 1e-4));
+  float falloff = core ? 1.0 : 3.0 / (1.0 + 0.15 * dot(p, p));
+  float diff = max(dot(n, light), 0.0) * falloff;
   float back = max(-dot(n, light), 0.0);
   float f = 1.0 - max(dot(n, -rd), 0.0);
   float fres = f * f * f;
@@ -399,19 +437,17 @@ vec3 shade(vec3 p, vec3 rd) {
   // Occlusion from one tap along the normal: crevices and the crown's inner side go dark,
   // whatever the march went through to get here.
   float occ = clamp(0.35 + 0.65 * map(p + n * 0.4) / 0.4, 0.0, 1.0);
-  bool core = material.x < 0.5;
-  bool ring = material.x > 1.5 && material.x < 2.5;
-  bool frame = material.x > 2.5;
   float hue = core ? 0.05 + 0.3 * dot(n, vec3(0.3, 0.6, 0.2)) + 0.01 * iTime
             : ring ? 0.6 + fract(material.y * 0.211) * 0.3
             : frame ? 0.1 * p.z + 0.02 * iTime
                    : 0.3 + fract(material.y * 0.137) * 0.4;
   vec3 albedo = palette(hue);
-  vec3 emit = core ? coreGlowColour * (0.35 + 1.3 * pump + 2.0 * flash) * fres
-            : ring ? albedo * (0.5 + 2.0 * pump) + vec3(3.0) * strobe
-            : frame ? albedo * (0.15 + 1.2 * pump) * fres : vec3(0.0);
-  vec3 col = albedo * (0.04 + 1.2 * diff + 0.12 * back) * occ;
-  return col + vec3(spec) * 0.9 + rimColour * fres * 0.6 * occ + emit;
+  vec3 emit = core ? coreGlowColour * (0.5 + (0.35 + 1.3 * pump + 2.0 * flash) * fres)
+            : ring ? (albedo * (0.5 + 2.0 * pump) + vec3(3.0) * strobe) * min(falloff * falloff, 1.0)
+            : frame ? albedo * ((0.2 + 1.5 * pump) * fres + neonEdge() * (1.0 + 1.5 * pump)) : vec3(0.0);
+  // The kaleidoscope's frames are dark metal: their light is the fresnel glow above.
+  vec3 col = albedo * (0.02 + diff + 0.05 * back) * occ * (frame ? 0.3 : 1.0);
+  return col + vec3(spec * falloff) * 0.9 + rimColour * fres * 0.3 * occ * min(falloff, 1.0) + emit;
 }
 
 // What one marched ray saw.
@@ -455,14 +491,20 @@ Ray march(vec2 uv) {
   float closestD = 1e9;
   float closestT = 1.0;
   bool hit = false;
-  for (int i = 0; i < MAX_STEPS; i++) {
-    if (t > tmax) break;
-    float d = map(ro + rd * t);
-    gRing += 1.0 / (0.02 + ringD * ringD);
-    gRim += 1.0 / (0.05 + min(wurstD, extraD) * min(wurstD, extraD));
-    if (d * closestT < closestD * t) { closestD = d; closestT = t; }
-    if (d < 2.0 * pixel * t) { hit = true; break; }
-    t += d;
+#define MARCH(MAP)                                                                   \
+  for (int i = 0; i < MAX_STEPS; i++) {                                              \
+    if (t > tmax) break;                                                             \
+    float d = MAP(ro + rd * t);                                                      \
+    gRing += min(t * 0.25, 1.0) / (0.05 + ringD * ringD);  /* none right at the lens */ \
+    gRim += 1.0 / (0.05 + min(wurstD, extraD) * min(wurstD, extraD));               \
+    if (d * closestT < closestD * t) { closestD = d; closestT = t; }                 \
+    if (d < 2.0 * pixel * t) { hit = true; break; }                                  \
+    t += d;                                                                          \
+  }
+  if (world == 5) {
+    MARCH(mapKaleido)
+  } else {
+    MARCH(map)
   }
   // A ray still inside the objects' reach when its steps ran out was creeping along a surface
   // at a grazing angle, or threading between objects: it fades into the haze rather than
@@ -479,10 +521,10 @@ Ray march(vec2 uv) {
   float coreNear = length(ro + rd * along);
   float gCore = 1.0 / (0.15 + 0.4 * coreNear * coreNear * coreNear * coreNear);
   float burst = 1.0 + 3.0 * flash;
-  ray.glow = (ringGlowColour * gRing * 0.0035 * (0.3 + 1.4 * min(pump, 1.0) + 4.0 * strobe) *
+  ray.glow = (ringGlowColour * gRing * 0.003 * (0.3 + 1.4 * min(pump, 1.0) + 4.0 * strobe) *
                   step(0.05, iRingSize) +
               coreGlowColour * gCore * 0.08 * (0.4 + 1.2 * pump) +
-              rimColour * gRim * 0.0012 * (0.3 + 0.8 * pump)) * burst;
+              rimColour * gRim * 0.0008 * (0.3 + 0.8 * pump)) * burst;
   return ray;
 }
 
@@ -598,7 +640,7 @@ vec3 textLight(vec2 uv, float ca) {
                      smoothstep(w + px, w - px, d),
                      smoothstep(w + px - ca * px, w - px - ca * px, d));
     float halo = exp(-d / (0.04 * place.z)) * 0.6;
-    light += (core * 2.5 + halo * palette(0.2 + 0.3 * along)) * written + edge * halo * 4.0;
+    light += (core * 4.0 + halo * palette(0.2 + 0.3 * along)) * written + edge * halo * 4.0;
   }
   return light;
 }
@@ -695,7 +737,7 @@ void main() {
   depth /= count;
 
   // The 3D logo, in front of everything: chrome, flaring with the claps of the roll.
-  if (logoLetters > 0.0) {
+  if (iPlomvarethBlendin > 1.0) {
     vec3 n;
     vec2 logoHit = marchLogo(centred, n);
     float logoCover = 1.0 - smoothstep(0.5 * pixel, 2.0 * pixel, logoHit.y);
@@ -711,15 +753,21 @@ void main() {
   // The clap's strobe and the crash's burst lift the whole picture a little.
   scene += (ringGlowColour * 0.12 * strobe + coreGlowColour * 0.3 * flash);
   // Lines of text, written in light.
-  scene += textLight(centred, ca);
+  if (iBackPlaneContent >= 8) scene += textLight(centred, ca);
 
   // Grade: colour drain on the riser, a filmic curve with a real black point, vignette,
   // display gamma.
   float luma = dot(scene, vec3(0.2126, 0.7152, 0.0722));
-  vec3 col = mix(scene, vec3(luma), 0.8 * tension);
+  vec3 col = mix(scene, vec3(luma), 0.6 * tension);
   col = (col * (2.51 * col + 0.03)) / (col * (2.43 * col + 0.59) + 0.14);
-  col *= 1.0 - 0.35 * dot(centred * vec2(0.5625, 1.0), centred * vec2(0.5625, 1.0));
+  // Vignette, closing in as the riser winds up.
+  col *= max(1.0 - (0.35 + 0.45 * tension) * dot(centred * vec2(0.5625, 1.0), centred * vec2(0.5625, 1.0)), 0.0);
   col = pow(clamp(col, 0.0, 1.0), vec3(1.0 / 2.2));
+  // Contrast: an S-curve round the mid-grey, steepest in drop 2's prism palette.
+  bool climax = row == 6;
+  col = mix(col, col * col * (3.0 - 2.0 * col), climax ? 1.0 : 0.5);
+  // Black and white points: the darkest greys go to black, the brightest tones to white.
+  col = clamp((col - (climax ? 0.08 : 0.035)) * (climax ? 1.3 : 1.18), 0.0, 1.0);
 
   // Grain, stronger in the mid-tones than in the blacks and the highlights, and under the logo.
   float frame = floor(iTime * 60.0);
