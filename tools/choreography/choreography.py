@@ -52,6 +52,7 @@ FADE, IRIS, RADIAL_WIPE = 0, 1, 2
 PUMP_DECAY = 0.32    # seconds from a kick's flash back to rest
 STROBE_DECAY = 0.09  # seconds of a clap's strobe, at most
 FLASH_DECAY = 0.7    # seconds of a crash's white flash
+CUT_FLASH_DECAY = 0.2  # seconds of the flash on a cut between shots
 ONSET_TOLERANCE = 0.03  # a clap this near a kick is the kick's
 
 # Lines of text, drawn by the shader in strokes: pages of (text, centre x, centre y, cap height),
@@ -300,14 +301,17 @@ class Choreography:
             track.ramp(t, amount)
             track.hold(t + decay, 0.0)
 
-    def flashes(self, first_bar, end_bar, open_at=None):
-        """A white flash on every crash in [first_bar, end_bar), fading back to the picture."""
+    def flashes(self, first_bar, end_bar, cuts=()):
+        """A white flash on every crash in [first_bar, end_bar), fading back to the picture, and
+        a short, weaker one on every cut (bars) that no crash covers."""
         g = self.grid
         start, end = g.at(first_bar), g.at(end_bar)
-        for t in g.crashes:
-            if start <= t < end:
-                self["iFadeFromBlack"].ramp(t, 2.0)
-                self["iFadeFromBlack"].hold(t + FLASH_DECAY, 1.0)
+        events = [(t, 2.0, FLASH_DECAY) for t in g.crashes if start <= t < end]
+        events += [(g.at(b), 1.45, CUT_FLASH_DECAY) for b in cuts
+                   if all(abs(g.at(b) - t) > 0.05 for t, _, _ in events)]
+        for t, amount, decay in sorted(events):
+            self["iFadeFromBlack"].ramp(t, amount)
+            self["iFadeFromBlack"].hold(t + decay, 1.0)
 
     def tension(self, first_bar, end_bar):
         """The riser's tension: 0 at rest, climbing over every riser in [first_bar, end_bar) and
@@ -362,15 +366,16 @@ def choreograph(grid):
     c["iDisplacementSineAmount"].hold(bar(end), 0.18)
     c.speed(bar(first), 0.6)
     c.dolly(first, (0.0, 0.5, 8.5), end, (1.0, 0.6, 5.0))
+    # The iris closes and opens across the boundary, so the first kick already shows.
     c.transition_shape(bar(end - 1), IRIS)
     c["iFadeFromBlack"].glide(bar(end - 0.5), 1.0)
-    c["iFadeFromBlack"].hold(bar(end), 0.0)
+    c["iFadeFromBlack"].hold(bar(end - 0.25), 0.0)
 
     # --- Scene 2, build-up: the iris opens on the grid floor, capsules join bar by bar; the
     # riser zooms in, drains the colour and splits it at the edges; the roll claps strobe. ---
     first, end = g.section("build-up")
-    c.look(bar(first), GRID_FLOOR, COOL)
-    c["iFadeFromBlack"].glide(bar(first), 0.0)
+    c.look(bar(first - 0.25), GRID_FLOOR, COOL)
+    c["iFadeFromBlack"].glide(bar(first - 0.25), 0.0)
     c["iFadeFromBlack"].hold(bar(first + 0.5), 1.0)
     for i, count in enumerate([3, 4, 5, 6, 7, 8]):
         c["iElements"].hold(bar(first + i), count)
@@ -404,7 +409,7 @@ def choreograph(grid):
     c.dolly(first + 8, (0.7, -0.5, 5.2), first + 12, (-0.6, 0.6, 4.2))      # close to the core
     c.orbit(first + 12, end, (8.0, 9.0), (200.0, 300.0), (6.0, 10.0), 0.7)  # out of the crown
     c.hits(first, end, 1.0, 0.9)
-    c.flashes(first, end)
+    c.flashes(first, end, cuts=(first + 4, first + 8, first + 12))
 
     # --- Scene 4, breakdown: no drums; soft, wobbling capsules in the ripples, dusk light; the
     # credits and greetings written in light; a radial wipe closes it. ---
@@ -425,15 +430,16 @@ def choreograph(grid):
     c.write_on(first + 2, CREDITS, 2, 3, 1, RIPPLES)
     c.write_on(first + 8, GREETINGS, 2, 3, 1, RIPPLES)
     c.hits(first, end, 0.8, 0.8)
-    c.transition_shape(bar(end - 0.5), RADIAL_WIPE)
-    c["iFadeFromBlack"].ramp(bar(end - 0.5), 1.0)
-    c["iFadeFromBlack"].hold(bar(end), 0.0)
+    # The wipe closes and opens across the boundary, so the first clap already shows.
+    c.transition_shape(bar(end - 0.75), RADIAL_WIPE)
+    c["iFadeFromBlack"].ramp(bar(end - 0.75), 1.0)
+    c["iFadeFromBlack"].hold(bar(end - 0.25), 0.0)
 
     # --- Scene 5, build-up 2: the sunburst wiped in; PLOMVARETH assembles in chrome, a letter
     # on each step of the roll, and hands over to the drawn logo as the riser peaks. ---
     first, end = g.section("build-up 2")
-    c.look(bar(first), SUNBURST, NEON)
-    c["iFadeFromBlack"].ramp(bar(first), 0.0)
+    c.look(bar(first - 0.25), SUNBURST, NEON)
+    c["iFadeFromBlack"].ramp(bar(first - 0.25), 0.0)
     c["iFadeFromBlack"].hold(bar(first + 0.5), 1.0)
     c["iElements"].hold(bar(first), 6)
     c["iRingSize"].ramp(bar(first), 1.2)
@@ -481,7 +487,7 @@ def choreograph(grid):
     c.orbit(first + 8, first + 12, 0.6, (0.0, 360.0), (9.0, 6.0))         # a barrel roll
     c.dolly(first + 12, (0.0, 0.5, 12.0), end, (0.3, -0.2, 6.0))          # the last rush in
     c.hits(first, end, 1.2, 0.9)
-    c.flashes(first, end)
+    c.flashes(first, end, cuts=(first + 4, first + 8, first + 12))
 
     # --- Scene 7, outro: the crash flashes back to the void, thinning out; the logo signs off
     # and everything fades to black. ---

@@ -84,6 +84,9 @@ def report(frames, grid, ports):
     hit = sum(j >= BRIGHTNESS_STEP for j in jumps)
     lines.append(f"kicks: {hit} of {len(kicks)} give a brightness jump of {BRIGHTNESS_STEP} or more "
                  f"within one frame (median jump {statistics.median(jumps):.1f})")
+    quiet = [t for t, j in zip(kicks, jumps) if j < BRIGHTNESS_STEP]
+    if quiet:
+        lines.append("  missed: " + ", ".join(f"{t:.3f}" for t in quiet[:20]))
     claps = [t for t in grid["claps"] if all(abs(t - k) > 0.03 for k in grid["kicks"])
              and response(frames, t, "YAVG") is not None]
     seen = [t for t in claps

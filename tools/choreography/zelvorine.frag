@@ -45,7 +45,7 @@ uniform float iPlomvarethBlendin;      // < 0: the text written on, -1 complete;
 uniform sampler2D iChannel0;           // the logo: upright, straight alpha, output size
 
 const float PI = 3.14159265;
-const int MAX_STEPS = 32;
+const int MAX_STEPS = 28;
 const float FAR = 30.0;
 const float WURST_RADIUS = 2.7;   // distance of the capsules from the axis
 const float WURST_CELL = 7.0;     // repeat length of the capsules along the axis
@@ -81,7 +81,7 @@ float wurstSlope;      // the bend's steepest slope is 1.3 wurstBend: it stretch
                        // at most sqrt(1 + slope^2), and this is the inverse of that
 float wurstAbsent;     // 0, or FAR with no capsules at all
 float logoLetters;     // letters of the 3D logo under way, 0 with no 3D logo
-float extraAbsent;     // 0, or FAR when the frame has no kaleidoscope
+float kaleidoAbsent;   // 0, or FAR when the frame has no kaleidoscope
 // What the last map() call saw of each object, for the glow and the analytic normals.
 float coreD, wurstD, ringD, extraD; // the distances to each kind of object
 vec3 coreLocal;   // the point turned with the core
@@ -89,10 +89,8 @@ vec2 coreWave;    // the two displacement sines there
 vec3 wurstLocal;  // the point in its capsule's frame: bent radial offset, arc, along the axis
 float wurstArg;   // phase of the bend there
 vec3 ringLocal;   // the point in its ring's frame
-vec3 kaleidoLocal;  // the point in its beam's frame, or its offset from its rail's axis
-bool kaleidoRail;   // whether that is a rail
-float kaleidoTurn;  // the angle of the point's sector in the kaleidoscope
-float kaleidoMirror; // -1 where the fold mirrored the point, else 1
+vec3 kaleidoLocal;  // the point in its beam's frame
+bool kaleidoRail;   // whether a rail is nearer than the beam
 float ringRadius; // that ring's major radius
 // The camera, the same for every sample of a frame.
 vec3 camOrigin, camForward, camSide, camUp;
@@ -238,32 +236,24 @@ float ringDistance(vec3 p, out float id) {
   return sdTorusZ(q, ringRadius, 0.06 + 0.07 * min(pump, 1.0) + 0.05 * strobe);
 }
 
-// The kaleidoscope tunnel: octagonal frames of beams, folded eight ways round the axis and
-// twisting with the travel, joined by rails along the axis.
+// The kaleidoscope tunnel: octagonal frames of beams, folded eight ways round the axis by
+// mirrors and twisting with the travel, joined by rails along the axis. Mirrors rather than an
+// angle: no arc tangent, sine or cosine, so it is cheap enough for every step of every scene.
 float kaleidoDistance(vec3 p) {
-  vec2 xy = kaleidoSpin * p.xy;
-  float radial = length(xy);
-  // Inside the frames' inner radius that is distance enough.
-  if (radial < KALEIDO_RADIUS - 0.3) return KALEIDO_RADIUS - radial;
-  float a = fastAtan2(xy.y, xy.x);
-  const float sector = 2.0 * PI / 8.0;
-  kaleidoTurn = sector * floor(a / sector + 0.5);
-  a -= kaleidoTurn;
-  kaleidoMirror = a < 0.0 ? -1.0 : 1.0;
-  a = abs(a);  // mirrored into one half sector
-  vec2 q = radial * vec2(fastCos(a), fastSin(a));
+  vec2 q = abs(kaleidoSpin * p.xy);
+  q = q.y > q.x ? q.yx : q;                // into 0..45 degrees
+  const vec2 mirror = vec2(-0.38268, 0.92388);  // across 22.5 degrees
+  q -= 2.0 * max(dot(q, mirror), 0.0) * mirror; // into 0..22.5: a beam's half sector
   float z = p.z + travel * 0.8;
   float zc = z - KALEIDO_CELL * floor(z / KALEIDO_CELL + 0.5);
-  vec3 b = vec3(q.x - KALEIDO_RADIUS - 0.25, q.y, zc);
-  float beam = sdBox(b, KALEIDO_BEAM);
+  kaleidoLocal = vec3(q.x - KALEIDO_RADIUS - 0.25, q.y, zc);
+  float beam = sdBox(kaleidoLocal, KALEIDO_BEAM);
   // The rails at the octagon's corners.
-  const vec2 corner = (KALEIDO_RADIUS + 0.9) * vec2(0.92388, 0.38268);  // at half the sector
+  const vec2 corner = (KALEIDO_RADIUS + 0.9) * vec2(0.92388, 0.38268);
   float rail = length(q - corner) - 0.18;
-  kaleidoLocal = rail < beam ? vec3(q - corner, 0.0) : b;
   kaleidoRail = rail < beam;
-  return min(beam, rail);
+  return min(beam, rail) + kaleidoAbsent;
 }
-
 
 // Scene distance; material: x = 0 core, 1 capsule, 2 ring, 3 kaleidoscope;
 // y = object id. Leaves every object's distance in coreD, wurstD, ringD and extraD.
@@ -276,28 +266,21 @@ float map(vec3 p, out vec2 material) {
   if (wurstD < d) { d = wurstD; material = vec2(1.0, wid); }
   ringD = ringDistance(p, rid);
   if (ringD < d) { d = ringD; material = vec2(2.0, rid); }
-  extraD = extraAbsent;
-  if (extraAbsent == 0.0) extraD = kaleidoDistance(p);
+  extraD = kaleidoDistance(p);
   if (extraD < d) { d = extraD; material = vec2(3.0, 0.0); }
   return d;
 }
 
-// Scene distance alone, for the march; leaves the same distances behind. The kaleidoscope has
-// a march of its own (mapKaleido): a compiler may turn an if into a select that pays for both
-// sides, and this one runs at every step.
+// Scene distance alone, for the march; leaves the same distances behind. Every object is
+// evaluated in every scene (an absent one is FAR away): a software rasteriser pays for the
+// branches a scene does not take as well.
 float map(vec3 p) {
   float wid, rid;
   coreD = coreDistance(p);
   wurstD = wurstDistance(p, wid);
   ringD = ringDistance(p, rid);
-  extraD = FAR;
-  return min(min(coreD, wurstD), ringD);
-}
-
-float mapKaleido(vec3 p) {
-  float d = map(p);
   extraD = kaleidoDistance(p);
-  return min(d, extraD);
+  return min(min(coreD, wurstD), min(ringD, extraD));
 }
 
 // Surface normal at p, from the derivatives of the distance functions with what the last
@@ -305,16 +288,10 @@ float mapKaleido(vec3 p) {
 // feels in every pixel. The kaleidoscope takes four taps of its own function.
 vec3 normalAt(vec3 p, vec2 material) {
   if (material.x > 2.5) {
-    // The kaleidoscope: the box's or the rail's normal in the folded frame, unfolded.
-    vec3 k = kaleidoLocal;
-    vec3 outside = max(abs(k) - KALEIDO_BEAM, 0.0);
-    vec3 inside = abs(k) - KALEIDO_BEAM;
-    vec3 face = inside.x > inside.y && inside.x > inside.z ? vec3(1.0, 0.0, 0.0)
-              : inside.y > inside.z ? vec3(0.0, 1.0, 0.0) : vec3(0.0, 0.0, 1.0);
-    vec3 local = kaleidoRail ? k : (dot(outside, outside) > 1e-8 ? outside : face) * sign(k);
-    vec2 folded = vec2(local.x, local.y * kaleidoMirror);
-    vec2 spun = rot(kaleidoTurn) * folded;
-    return normalize(vec3(spun * kaleidoSpin, local.z));
+    // The kaleidoscope: four taps of its own function.
+    const vec2 k = vec2(1.0, -1.0) * 0.004;
+    return normalize(k.xyy * kaleidoDistance(p + k.xyy) + k.yyx * kaleidoDistance(p + k.yyx) +
+                     k.yxy * kaleidoDistance(p + k.yxy) + k.xxx * kaleidoDistance(p + k.xxx));
   }
   // The core: the sphere's normal minus the gradient of the displacement.
   vec3 q = coreLocal;
@@ -498,14 +475,10 @@ Ray march(vec2 uv) {
     gRing += min(t * 0.25, 1.0) / (0.05 + ringD * ringD);  /* none right at the lens */ \
     gRim += 1.0 / (0.05 + min(wurstD, extraD) * min(wurstD, extraD));               \
     if (d * closestT < closestD * t) { closestD = d; closestT = t; }                 \
-    if (d < 2.0 * pixel * t) { hit = true; break; }                                  \
+    if (d < 2.5 * pixel * t) { hit = true; break; }                                  \
     t += d;                                                                          \
   }
-  if (world == 5) {
-    MARCH(mapKaleido)
-  } else {
-    MARCH(map)
-  }
+  MARCH(map)
   // A ray still inside the objects' reach when its steps ran out was creeping along a surface
   // at a grazing angle, or threading between objects: it fades into the haze rather than
   // posing as a surface.
@@ -574,22 +547,23 @@ vec2 marchLogo(vec2 uv, out vec3 n) {
   float t = b - sqrt(disc), tEnd = b + sqrt(disc);
   float pixel = 2.0 / (iResolution.y * focal);
   float closest = 1e3;
+  bool hit = false;
   for (int k = 0; k < 20; k++) {
     float d = letterDistance(rd * t, first, last, box.xy, turn);
     closest = min(closest, d / t);
-    if (d < 0.5 * pixel * t) {
-      const vec2 h = vec2(1.0, -1.0) * 0.003;
-      vec3 p = rd * t;
-      n = normalize(h.xyy * letterDistance(p + h.xyy, first, last, box.xy, turn) +
-                    h.yyx * letterDistance(p + h.yyx, first, last, box.xy, turn) +
-                    h.yxy * letterDistance(p + h.yxy, first, last, box.xy, turn) +
-                    h.xxx * letterDistance(p + h.xxx, first, last, box.xy, turn));
-      return vec2(t, 0.0);
-    }
+    if (d < 0.5 * pixel * t) { hit = true; break; }
     t += d;
     if (t > tEnd) break;
   }
-  return vec2(FAR, closest);
+  // The normal once, after the march: inside the loop a software rasteriser would pay for it
+  // at every step.
+  const vec2 h = vec2(1.0, -1.0) * 0.003;
+  vec3 p = rd * t;
+  n = normalize(h.xyy * letterDistance(p + h.xyy, first, last, box.xy, turn) +
+                h.yyx * letterDistance(p + h.yyx, first, last, box.xy, turn) +
+                h.yxy * letterDistance(p + h.yxy, first, last, box.xy, turn) +
+                h.xxx * letterDistance(p + h.xxx, first, last, box.xy, turn));
+  return hit ? vec2(t, 0.0) : vec2(FAR, closest);
 }
 
 // Position of sample k of n x n in the pixel, in aspect-correct screen units (height -1..1).
@@ -669,7 +643,7 @@ void main() {
   flash = clamp(iFadeFromBlack - 1.0, 0.0, 1.0);
   tension = clamp(iGrain, 0.0, 1.0);
   logoLetters = clamp(iPlomvarethBlendin - 1.0, 0.0, float(LOGO_LETTER_COUNT));
-  extraAbsent = world == 5 ? 0.0 : FAR;
+  kaleidoAbsent = world == 5 ? 0.0 : FAR;
   wurstCount = float(clamp(iElements, 1, 12));
   wurstSector = 2.0 * PI / wurstCount;
   wurstPerSector = wurstCount / (2.0 * PI);
