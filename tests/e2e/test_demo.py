@@ -139,10 +139,17 @@ class Pictures(unittest.TestCase):
 
     def test_scenes_render_varied_pictures_that_move(self):
         document = json.loads(PATCH.read_text())
-        # The middle of every section but the intro and the outro (which fade), and the 3D
-        # logo half built on the roll.
+        # From the middle of every section but the intro and the outro (which fade), the first
+        # half second clear of flashes and transitions; and the 3D logo half built on the roll.
+        fade = scene.curves(document)["iFadeFromBlack"]
         sections = json.loads(GRID.read_text())["sections"]
-        moments = [0.5 * (s["start_seconds"] + s["end_seconds"]) for s in sections[1:-1]] + [101.0]
+        moments = []
+        for s in sections[1:-1]:
+            t = 0.5 * (s["start_seconds"] + s["end_seconds"])
+            while any(fade(t + k / 60) != 1.0 for k in range(31)):
+                t += 0.25
+            moments.append(t)
+        moments.append(101.0)
         with rig.Xvfb() as x:
             for moment in moments:
                 with self.subTest(moment=moment):
