@@ -324,7 +324,7 @@ vec3 backdrop(vec3 ro, vec3 rd) {
   h *= h; h *= h; h *= h;
   float halo = h * h * h;  // ^24
   base += haloColour * halo * (0.5 + 0.8 * pump + 2.0 * flash);
-  if (world == 0) base += haloColour * h * 0.8;  // ^8: a wide glow round the core in the void
+  if (world == 0) base += haloColour * h * h * 0.8;  // ^16: a wide glow round the core in the void
   float hue = 0.0;      // palette position of the pattern
   float amount = 0.0;   // its brightness
   if (world == 1) {
@@ -733,6 +733,8 @@ void main() {
   // display gamma.
   float luma = dot(scene, vec3(0.2126, 0.7152, 0.0722));
   vec3 col = mix(scene, vec3(luma), 0.6 * tension);
+  // Exposure per palette: the cool, ember and neon light run hotter.
+  col *= row == 1 ? 1.3 : row == 0 ? 1.15 : row == 2 ? 1.1 : 1.0;
   col = (col * (2.51 * col + 0.03)) / (col * (2.43 * col + 0.59) + 0.14);
   // Vignette, closing in as the riser winds up.
   col *= max(1.0 - (0.35 + 0.45 * tension) * dot(centred * vec2(0.5625, 1.0), centred * vec2(0.5625, 1.0)), 0.0);
