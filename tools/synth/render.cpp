@@ -2,8 +2,10 @@
 //
 // Rendering runs in blocks of BLOCK samples. Every note of the range becomes a voice when its
 // start falls in the current block; live voices add into a scratch pair, which the mix table sends
-// to the dry bus or the pumped bus (ducked on every kick) and to the reverb and delay sends. After
-// the last block the whole buffer goes through the lookahead limiter.
+// to the dry bus, the nudged bus (ducked a little on every kick) or the pumped bus (ducked deeply,
+// and high-passed in the build-ups) and to the reverb and delay sends, whose returns are narrowed
+// so that the mix keeps its level in mono. After the last block the whole buffer goes through the
+// lookahead limiter.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -16,10 +18,12 @@
 namespace zelvorine::synth {
 namespace {
 
-constexpr int BLOCK = 256;                   // samples rendered per pass over the voices
-constexpr int CONTROL = 32;                  // samples between filter cutoff updates in voices
-constexpr double MASTER_GAIN = 0.44;         // makes the song's integrated loudness -14 LUFS
-constexpr double CEILING_DB = -2.3;          // the limiter's ceiling on the oversampled peak, dBFS
+constexpr int BLOCK = 256;            // samples rendered per pass over the voices
+constexpr int CONTROL = 32;           // samples between filter cutoff updates in voices
+constexpr double MASTER_GAIN = 0.58;  // makes the song's integrated loudness -14 LUFS
+// The limiter's ceiling on the oversampled peak, dBFS: low enough that the export's Opus track,
+// re-encoded from the decoded Vorbis file, stays under -1.5 dBTP.
+constexpr double CEILING_DB = -3.8;
 constexpr double LIMITER_LOOKAHEAD = 0.005;  // seconds
 constexpr double LIMITER_RELEASE = 0.12;     // seconds, time constant of the gain's recovery
 
@@ -37,24 +41,31 @@ class Voice {
 
 class Kick : public Voice {
  public:
-  explicit Kick(const Note& n) : velocity_(n.velocity), noise_(n.start) {}
+  // A note of a beat or longer rings fully; a shorter one gives a tighter kick that dies sooner.
+  explicit Kick(const Note& n)
+      : velocity_(n.velocity),
+        decay_(std::min(0.28, 0.6 * seconds(n.length))),
+        end_(1.4 * decay_),
+        noise_(n.start) {}
   bool render(float* left, float* right, int frames) override {
     for (int i = 0; i < frames; ++i, ++t_) {
       const double s = seconds(t_);
       const double hz = 45.0 + 110.0 * std::exp(-s / 0.035) + 90.0 * std::exp(-s / 0.004);
-      double amp = std::min(1.0, s / 0.0008) * std::exp(-s / 0.32);
-      if (s > 0.38) amp *= std::max(0.0, (0.45 - s) / 0.07);
-      const double body = std::tanh(1.8 * amp * osc_.next(hz)) / std::tanh(1.8);
+      double amp = std::min(1.0, s / 0.0008) * std::exp(-s / decay_);
+      if (s > end_ - 0.07) amp *= std::max(0.0, (end_ - s) / 0.07);
+      const double body = std::tanh(2.6 * amp * osc_.next(hz)) / std::tanh(2.6);
       const double click = 0.35 * noise_.next() * std::exp(-s / 0.0015);
       const float v = static_cast<float>(velocity_ * (body + click));
       left[i] += v;
       right[i] += v;
     }
-    return seconds(t_) < 0.45;
+    return seconds(t_) < end_;
   }
 
  private:
   double velocity_;
+  double decay_;  // seconds, time constant of the body
+  double end_;    // seconds until silence
   Noise noise_;
   Sine osc_;
   std::int64_t t_ = 0;
@@ -89,6 +100,64 @@ class Clap : public Voice {
   Noise noise_l_, noise_r_;
   Svf bp_l_, bp_r_;
   Sine body_;
+  std::int64_t t_ = 0;
+};
+
+// Snare for the fills: a tuned body that drops a little in pitch under a bright noise burst.
+class Snare : public Voice {
+ public:
+  explicit Snare(const Note& n) : velocity_(n.velocity), noise_(n.start * 13 + 7) {
+    hp_.set(1800.0, 0.8);
+  }
+  bool render(float* left, float* right, int frames) override {
+    for (int i = 0; i < frames; ++i, ++t_) {
+      const double s = seconds(t_);
+      const double body =
+          0.8 * body_.next(185.0 + 60.0 * std::exp(-s / 0.01)) * std::exp(-s / 0.06);
+      hp_.step(noise_.next());
+      const double snares = 1.1 * hp_.high * std::min(1.0, s / 0.001) * std::exp(-s / 0.11);
+      const float v = static_cast<float>(velocity_ * (body + snares));
+      left[i] += v;
+      right[i] += v;
+    }
+    return seconds(t_) < 0.5;
+  }
+
+ private:
+  double velocity_;
+  Noise noise_;
+  Svf hp_;
+  Sine body_;
+  std::int64_t t_ = 0;
+};
+
+// Tom: a sine tuned to the note that bends down onto its pitch, with a soft stick click.
+class Tom : public Voice {
+ public:
+  explicit Tom(const Note& n)
+      : velocity_(n.velocity), hz_(note_hz(n.pitch)), noise_(n.start * 17 + 11) {
+    bp_.set(3000.0, 0.9);
+  }
+  bool render(float* left, float* right, int frames) override {
+    for (int i = 0; i < frames; ++i, ++t_) {
+      const double s = seconds(t_);
+      const double hz = hz_ * (1.0 + 0.5 * std::exp(-s / 0.03));
+      const double amp = std::min(1.0, s / 0.0015) * std::exp(-s / 0.12);
+      const double body = std::tanh(1.5 * amp * osc_.next(hz)) / std::tanh(1.5);
+      bp_.step(noise_.next());
+      const double click = 0.5 * bp_.band * std::exp(-s / 0.004);
+      const float v = static_cast<float>(velocity_ * (body + click));
+      left[i] += v;
+      right[i] += v;
+    }
+    return seconds(t_) < 0.9;
+  }
+
+ private:
+  double velocity_, hz_;
+  Noise noise_;
+  Svf bp_;
+  Sine osc_;
   std::int64_t t_ = 0;
 };
 
@@ -192,6 +261,25 @@ class Bass : public Voice {
   std::int64_t t_ = 0;
 };
 
+// Cutoff in Hz, by bar, of the high-pass on the pumped bus (bass, pads, arpeggio): it takes the
+// low end out of the build-ups, more and more towards the drop, and lets it all back on the
+// drop's first beat.
+double build_highpass(double bar) {
+  auto sweep = [](double f, double from, double to) { return from * std::pow(to / from, f); };
+  if (bar >= 8.0 && bar < 16.0) return sweep((bar - 8.0) / 8.0, 90.0, 500.0);
+  if (bar >= 48.0 && bar < 56.0) return sweep((bar - 48.0) / 8.0, 90.0, 600.0);
+  return 12.0;
+}
+
+// Folds part of each side of a wet stereo return into the other, so that the return keeps most of
+// its level when the mix is folded to mono.
+void narrow(double& left, double& right) {
+  constexpr double KEEP = 0.7;
+  const double l = left, r = right;
+  left = KEEP * l + (1.0 - KEEP) * r;
+  right = KEEP * r + (1.0 - KEEP) * l;
+}
+
 // The pad's filter cutoff along the song, in Hz, by bar: the arrangement's main sweep.
 double pad_cutoff(double bar) {
   static constexpr std::array<std::array<double, 2>, 10> POINTS = {{
@@ -215,8 +303,9 @@ double pad_cutoff(double bar) {
   return POINTS.back()[1];
 }
 
-// Three detuned saws a side through a low-pass that follows pad_cutoff() and a high-pass that
-// leaves the low end to the kick and the bass; slow attack and release.
+// Five detuned saws spread across the stereo field through a low-pass that follows pad_cutoff()
+// and a high-pass that leaves the low end to the kick and the bass; slow attack and release.
+// Every saw sounds on both sides, only its level differs, so the chord survives a mono fold.
 class Pad : public Voice {
  public:
   Pad(const Note& n, std::int64_t samples_per_bar)
@@ -224,43 +313,49 @@ class Pad : public Voice {
         gate_(seconds(n.length)),
         start_(n.start),
         samples_per_bar_(samples_per_bar) {
-    static constexpr double DETUNE[2][3] = {{-11.0, 0.0, 9.0}, {-6.0, 4.0, 13.0}};
+    static constexpr double DETUNE[VOICES] = {-12.0, -5.0, 0.0, 6.0, 12.0};
+    static constexpr double PAN[VOICES] = {-0.45, 0.25, 0.0, -0.25, 0.45};
     Noise phases(static_cast<std::uint64_t>(n.start) * 11 + n.pitch);
-    for (int side = 0; side < 2; ++side)
-      for (int k = 0; k < 3; ++k) {
-        hz_[side][k] = note_hz(n.pitch, DETUNE[side][k]);
-        saws_[side][k].phase = phases.unit();
-      }
+    for (int k = 0; k < VOICES; ++k) {
+      hz_[k] = note_hz(n.pitch, DETUNE[k]);
+      saws_[k].phase = phases.unit();
+      gain_[0][k] = 1.0 - PAN[k];
+      gain_[1][k] = 1.0 + PAN[k];
+    }
   }
   bool render(float* left, float* right, int frames) override {
     for (int i = 0; i < frames; ++i, ++t_) {
       const double s = seconds(t_);
       if (t_ % CONTROL == 0) {
         const double cutoff = pad_cutoff(static_cast<double>(start_ + t_) / samples_per_bar_);
-        lp_[0].set(cutoff, 0.9);
-        lp_[1].set(cutoff * 1.03, 0.9);
-        hp_[0].set(170.0, 0.7);
-        hp_[1].set(170.0, 0.7);
+        for (int side = 0; side < 2; ++side) {
+          lp_[side].set(cutoff, 0.9);
+          hp_[side].set(230.0, 0.7);
+        }
       }
       double amp = 1.0 - std::exp(-s / 0.12);
       if (s > gate_) amp *= std::exp(-(s - gate_) / 0.35);
+      double wave[VOICES];
+      for (int k = 0; k < VOICES; ++k) wave[k] = saws_[k].next(hz_[k]);
       float* out[2] = {left, right};
       for (int side = 0; side < 2; ++side) {
         double sum = 0.0;
-        for (int k = 0; k < 3; ++k) sum += saws_[side][k].next(hz_[side][k]);
+        for (int k = 0; k < VOICES; ++k) sum += gain_[side][k] * wave[k];
         lp_[side].step(sum);
         hp_[side].step(lp_[side].low);
-        out[side][i] += static_cast<float>(velocity_ * amp * 0.33 * hp_[side].high);
+        out[side][i] += static_cast<float>(velocity_ * amp * 0.2 * hp_[side].high);
       }
     }
     return seconds(t_) < gate_ + 2.0;
   }
 
  private:
+  static constexpr int VOICES = 5;
   double velocity_, gate_;
   std::int64_t start_, samples_per_bar_;
-  double hz_[2][3];
-  Saw saws_[2][3];
+  double hz_[VOICES];
+  double gain_[2][VOICES];  // level of each saw on the left and on the right
+  Saw saws_[VOICES];
   Svf lp_[2], hp_[2];
   std::int64_t t_ = 0;
 };
@@ -295,51 +390,107 @@ class Arp : public Voice {
   std::int64_t t_ = 0;
 };
 
-// Two detuned saws and a square an octave down, with delayed vibrato and a softening filter.
+// The hook's voice: seven detuned saws spread across the stereo field and a saw an octave up,
+// through a low-pass that opens bright on every note and stays open, with a square an octave
+// down for body, delayed vibrato and a touch of drive; a high-pass leaves the low end to the kick
+// and the bass. Every saw sounds on both sides.
 class Lead : public Voice {
  public:
-  explicit Lead(const Note& n) : velocity_(n.velocity), pitch_(n.pitch), gate_(seconds(n.length)) {}
+  explicit Lead(const Note& n) : velocity_(n.velocity), pitch_(n.pitch), gate_(seconds(n.length)) {
+    Noise phases(static_cast<std::uint64_t>(n.start) * 19 + n.pitch);
+    for (int k = 0; k < VOICES; ++k) {
+      saws_[k].phase = phases.unit();
+      gain_[0][k] = 1.0 - PAN[k];
+      gain_[1][k] = 1.0 + PAN[k];
+    }
+  }
   bool render(float* left, float* right, int frames) override {
     for (int i = 0; i < frames; ++i, ++t_) {
       const double s = seconds(t_);
       if (t_ % CONTROL == 0) {
         const double vibrato =
-            std::min(1.0, std::max(0.0, (s - 0.2) / 0.3)) * 18.0 * std::sin(TWO_PI * 5.5 * s);
-        hz_a_ = note_hz(pitch_, vibrato - 9.0);
-        hz_b_ = note_hz(pitch_, vibrato + 9.0);
+            std::min(1.0, std::max(0.0, (s - 0.25) / 0.3)) * 14.0 * std::sin(TWO_PI * 5.5 * s);
+        for (int k = 0; k < VOICES; ++k) hz_[k] = note_hz(pitch_, vibrato + DETUNE[k]);
+        hz_up_ = note_hz(pitch_ + 12, vibrato + 4.0);
         hz_sub_ = note_hz(pitch_ - 12, vibrato);
-        const double cutoff = 1400.0 + 3200.0 * std::exp(-s / 0.25);
-        lp_[0].set(cutoff, 1.2);
-        lp_[1].set(cutoff, 1.2);
+        const double cutoff = 5200.0 + 6000.0 * std::exp(-s / 0.18);
+        for (int side = 0; side < 2; ++side) {
+          lp_[side].set(cutoff, 0.9);
+          hp_[side].set(240.0, 0.7);
+        }
       }
-      double amp = std::min(1.0, s / 0.008) * (0.75 + 0.25 * std::exp(-s / 0.2));
-      if (s > gate_) amp *= std::exp(-(s - gate_) / 0.07);
-      const double a = saw_a_.next(hz_a_);
-      const double b = saw_b_.next(hz_b_);
-      const double sub = 0.35 * square_.next(hz_sub_);
-      lp_[0].step(0.8 * a + 0.2 * b + sub);
-      lp_[1].step(0.2 * a + 0.8 * b + sub);
-      left[i] += static_cast<float>(velocity_ * amp * lp_[0].low);
-      right[i] += static_cast<float>(velocity_ * amp * lp_[1].low);
+      double amp = std::min(1.0, s / 0.004) * (0.8 + 0.2 * std::exp(-s / 0.15));
+      if (s > gate_) amp *= std::exp(-(s - gate_) / 0.06);
+      double wave[VOICES];
+      for (int k = 0; k < VOICES; ++k) wave[k] = saws_[k].next(hz_[k]);
+      const double common = 0.35 * up_.next(hz_up_) + 0.45 * square_.next(hz_sub_);
+      float* out[2] = {left, right};
+      for (int side = 0; side < 2; ++side) {
+        double sum = common;
+        for (int k = 0; k < VOICES; ++k) sum += 0.22 * gain_[side][k] * wave[k];
+        lp_[side].step(sum);
+        hp_[side].step(std::tanh(1.2 * lp_[side].low));
+        out[side][i] += static_cast<float>(velocity_ * amp * 0.8 * hp_[side].high);
+      }
     }
     return seconds(t_) < gate_ + 0.5;
   }
 
  private:
+  static constexpr int VOICES = 7;
+  static constexpr double DETUNE[VOICES] = {-21.0, -13.0, -6.0, 0.0, 6.0, 13.0, 21.0};
+  static constexpr double PAN[VOICES] = {-0.4, 0.3, -0.15, 0.0, 0.15, -0.3, 0.4};
   double velocity_;
   int pitch_;
   double gate_;
-  double hz_a_ = 0.0, hz_b_ = 0.0, hz_sub_ = 0.0;
-  Saw saw_a_, saw_b_;
+  double hz_[VOICES] = {}, hz_up_ = 0.0, hz_sub_ = 0.0;
+  double gain_[2][VOICES];  // level of each saw on the left and on the right
+  Saw saws_[VOICES], up_;
   Square square_;
-  Svf lp_[2];
+  Svf lp_[2], hp_[2];
   std::int64_t t_ = 0;
 };
 
+// Bell: two-operator FM with an inharmonic ratio whose brightness dies away faster than its tone,
+// over a sine an octave up; alternate pitches lean a little left and right.
+class Bell : public Voice {
+ public:
+  explicit Bell(const Note& n)
+      : velocity_(n.velocity),
+        hz_(note_hz(n.pitch)),
+        gate_(seconds(n.length)),
+        pan_(n.pitch % 2 ? 0.15 : -0.15) {}
+  bool render(float* left, float* right, int frames) override {
+    for (int i = 0; i < frames; ++i, ++t_) {
+      const double s = seconds(t_);
+      const double index = 0.4 + 2.6 * std::exp(-s / 0.12);
+      const double m = modulator_.next(3.5 * hz_);
+      const double tone = std::sin(TWO_PI * carrier_.phase + index * m);
+      carrier_.next(hz_);
+      double amp = std::min(1.0, s / 0.002) * std::exp(-s / 0.9);
+      if (s > gate_) amp *= std::exp(-(s - gate_) / 0.25);
+      const double v =
+          velocity_ * amp * (tone + 0.25 * octave_.next(2.0 * hz_) * std::exp(-s / 0.3));
+      left[i] += static_cast<float>(v * (1.0 - pan_));
+      right[i] += static_cast<float>(v * (1.0 + pan_));
+    }
+    return seconds(t_) < gate_ + 1.5;
+  }
+
+ private:
+  double velocity_, hz_, gate_, pan_;
+  Sine carrier_, modulator_, octave_;
+  std::int64_t t_ = 0;
+};
+
+// The buses of the mix: how deeply each is ducked on the kicks.
+enum class Bus { DRY, NUDGED, PUMPED };
+constexpr double NUDGE_DEPTH = 0.3;  // share of the pumped bus's ducking that the nudged bus gets
+
 // Where an instrument goes in the mix.
 struct Channel {
-  double gain;    // level into the dry or pumped bus
-  bool pumped;    // ducked on every kick
+  double gain;    // level into its bus
+  Bus bus;        // the bus it plays into
   double reverb;  // send level into the reverb
   double delay;   // send level into the ping-pong delay
 };
@@ -347,27 +498,33 @@ struct Channel {
 Channel channel(Instrument instrument) {
   switch (instrument) {
     case Instrument::KICK:
-      return {0.8, false, 0.0, 0.0};
+      return {0.8, Bus::DRY, 0.0, 0.0};
     case Instrument::CLAP:
-      return {0.7, false, 0.35, 0.0};
+      return {1.0, Bus::DRY, 0.35, 0.0};
+    case Instrument::SNARE:
+      return {0.5, Bus::DRY, 0.3, 0.0};
+    case Instrument::TOM:
+      return {0.3, Bus::DRY, 0.1, 0.0};
     case Instrument::HAT:
-      return {0.7, false, 0.05, 0.0};
+      return {0.7, Bus::DRY, 0.05, 0.0};
     case Instrument::OPEN_HAT:
-      return {0.35, false, 0.1, 0.0};
+      return {0.35, Bus::DRY, 0.1, 0.0};
     case Instrument::CRASH:
-      return {0.35, false, 0.4, 0.0};
+      return {0.35, Bus::DRY, 0.4, 0.0};
     case Instrument::RISER:
-      return {0.2, false, 0.5, 0.0};
+      return {0.14, Bus::DRY, 0.2, 0.0};
     case Instrument::BASS:
-      return {0.42, true, 0.0, 0.0};
+      return {0.5, Bus::PUMPED, 0.0, 0.0};
     case Instrument::PAD:
-      return {0.28, true, 0.45, 0.0};
+      return {0.28, Bus::PUMPED, 0.45, 0.0};
     case Instrument::ARP:
-      return {0.2, true, 0.25, 0.4};
+      return {0.32, Bus::PUMPED, 0.25, 0.4};
     case Instrument::LEAD:
-      return {0.3, false, 0.35, 0.3};
+      return {0.55, Bus::NUDGED, 0.3, 0.25};
+    case Instrument::BELL:
+      return {0.15, Bus::NUDGED, 0.3, 0.35};
   }
-  return {0.0, false, 0.0, 0.0};
+  return {0.0, Bus::DRY, 0.0, 0.0};
 }
 
 std::unique_ptr<Voice> make_voice(const Note& n, std::int64_t samples_per_bar) {
@@ -376,6 +533,10 @@ std::unique_ptr<Voice> make_voice(const Note& n, std::int64_t samples_per_bar) {
       return std::make_unique<Kick>(n);
     case Instrument::CLAP:
       return std::make_unique<Clap>(n);
+    case Instrument::SNARE:
+      return std::make_unique<Snare>(n);
+    case Instrument::TOM:
+      return std::make_unique<Tom>(n);
     case Instrument::HAT:
       return std::make_unique<Metal>(n, 8000.0, 0.028, 0.15, 0.3);
     case Instrument::OPEN_HAT:
@@ -392,6 +553,8 @@ std::unique_ptr<Voice> make_voice(const Note& n, std::int64_t samples_per_bar) {
       return std::make_unique<Arp>(n);
     case Instrument::LEAD:
       return std::make_unique<Lead>(n);
+    case Instrument::BELL:
+      return std::make_unique<Bell>(n);
   }
   return nullptr;
 }
@@ -513,10 +676,10 @@ std::vector<float> render(const Song& song, int first_bar, int bar_count) {
   std::size_t next_kick = 0;
   std::int64_t last_kick = -1;
 
-  std::array<float, BLOCK> scratch[2], dry[2], pumped[2], reverb_in[2], delay_in[2];
+  std::array<float, BLOCK> scratch[2], dry[2], nudged[2], pumped[2], reverb_in[2], delay_in[2];
   Reverb reverb(0.86, 0.35);
   PingPongDelay echo(static_cast<std::size_t>(song.samples_per_beat * 3 / 4), 0.42, 3500.0);
-  Svf dc[2];
+  Svf dc[2], build[2];
   dc[0].set(22.0, 0.7071);
   dc[1].set(22.0, 0.7071);
 
@@ -530,6 +693,7 @@ std::vector<float> render(const Song& song, int first_bar, int bar_count) {
     }
     for (int ch = 0; ch < 2; ++ch) {
       dry[ch].fill(0.0f);
+      nudged[ch].fill(0.0f);
       pumped[ch].fill(0.0f);
       reverb_in[ch].fill(0.0f);
       delay_in[ch].fill(0.0f);
@@ -541,7 +705,9 @@ std::vector<float> render(const Song& song, int first_bar, int bar_count) {
                                             scratch[1].data() + l.delay, frames - l.delay);
       l.delay = 0;
       for (int ch = 0; ch < 2; ++ch) {
-        float* bus = l.channel.pumped ? pumped[ch].data() : dry[ch].data();
+        float* bus = l.channel.bus == Bus::PUMPED   ? pumped[ch].data()
+                     : l.channel.bus == Bus::NUDGED ? nudged[ch].data()
+                                                    : dry[ch].data();
         for (int i = 0; i < frames; ++i) {
           const float v = scratch[ch][i];
           bus[i] += static_cast<float>(l.channel.gain) * v;
@@ -557,11 +723,22 @@ std::vector<float> render(const Song& song, int first_bar, int bar_count) {
       const std::int64_t t = pos + i;
       while (next_kick < kicks.size() && kicks[next_kick] <= t) last_kick = kicks[next_kick++];
       const double pump = duck(last_kick < 0 ? -1 : t - last_kick);
+      const double nudge = 1.0 - NUDGE_DEPTH * (1.0 - pump);
+      if (t % CONTROL == 0) {
+        const double cutoff = build_highpass(static_cast<double>(begin + t) / bar);
+        build[0].set(cutoff, 0.7071);
+        build[1].set(cutoff, 0.7071);
+      }
+      build[0].step(pumped[0][i]);
+      build[1].step(pumped[1][i]);
       double rl, rr, el, er;
       reverb.step(reverb_in[0][i], reverb_in[1][i], rl, rr);
       echo.step(delay_in[0][i], delay_in[1][i], el, er);
-      const double mix[2] = {dry[0][i] + pump * pumped[0][i] + rl + 0.6 * el,
-                             dry[1][i] + pump * pumped[1][i] + rr + 0.6 * er};
+      narrow(rl, rr);
+      narrow(el, er);
+      const double mix[2] = {
+          dry[0][i] + nudge * nudged[0][i] + pump * build[0].high + rl + 0.6 * el,
+          dry[1][i] + nudge * nudged[1][i] + pump * build[1].high + rr + 0.6 * er};
       for (int ch = 0; ch < 2; ++ch) {
         dc[ch].step(mix[ch]);
         pcm[2 * static_cast<std::size_t>(t) + ch] = static_cast<float>(MASTER_GAIN * dc[ch].high);

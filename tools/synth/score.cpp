@@ -1,7 +1,10 @@
 // score.cpp: the notes of "Zelvorine", written as code, and the grid derived from them.
 //
-// A minor, 128 BPM, 80 bars. The harmony is one four-bar loop, Am - F - C - G (i - VI - III -
-// VII), one chord per bar; the lead melody spans eight bars (two turns of the loop).
+// A minor, 128 BPM, 80 bars. The main harmony is a four-bar loop, Am - F - C - G (i - VI - III -
+// VII), one chord per bar; the breakdown turns to a second loop, F - G - Em - Am, and the second
+// drop lifts the main loop a whole tone, to B minor, where the song ends. The hook is an
+// eight-bar lead melody (two turns of the loop); a bell answers it with a counter-melody, and the
+// breakdown has a theme of its own. Every eighth bar closes with a drum fill.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -15,29 +18,33 @@ namespace {
 constexpr double BPM = 128.0;
 constexpr int STEPS_PER_BAR = 16;  // the score is written in sixteenth notes
 
-// One chord of the loop: pad voicing, bass root and the notes the arpeggio walks through.
+// One chord of a loop: pad voicing, bass root and the notes the arpeggio walks through.
 struct Chord {
   std::array<int, 4> pad;  // MIDI notes of the pad: low root plus a close triad
   int bass;                // MIDI note of the bass root
   std::array<int, 4> arp;  // MIDI notes the arpeggio cycles over, low to high
 };
+using Loop = std::array<Chord, 4>;
 
-constexpr std::array<Chord, 4> LOOP = {{
-    {{45, 57, 60, 64}, 33, {69, 72, 76, 81}},  // Am
-    {{41, 57, 60, 65}, 29, {65, 69, 72, 77}},  // F
-    {{48, 55, 60, 64}, 36, {67, 72, 76, 79}},  // C
-    {{43, 55, 59, 62}, 31, {67, 71, 74, 79}},  // G
-}};
+constexpr Chord AM = {{45, 57, 60, 64}, 33, {69, 72, 76, 81}};
+constexpr Chord F = {{41, 57, 60, 65}, 29, {65, 69, 72, 77}};
+constexpr Chord C = {{48, 55, 60, 64}, 36, {67, 72, 76, 79}};
+constexpr Chord G = {{43, 55, 59, 62}, 31, {67, 71, 74, 79}};
+constexpr Chord EM = {{40, 55, 59, 64}, 28, {64, 67, 71, 76}};
 
-// One note of the lead melody: bar within the eight-bar phrase, step, length in steps, pitch.
+constexpr Loop MAIN = {AM, F, C, G};        // i - VI - III - VII
+constexpr Loop BREAKDOWN = {F, G, EM, AM};  // VI - VII - v - i
+
+// One note of a melody: bar within the eight-bar phrase, step, length in steps, pitch.
 struct MelodyNote {
   int bar;     // 0..7
   int step;    // 0..15
   int length;  // sixteenths
-  int pitch;   // MIDI note
+  int pitch;   // MIDI note, in A minor
 };
 
-constexpr MelodyNote MELODY[] = {
+// The hook, over two turns of the main loop.
+constexpr MelodyNote HOOK[] = {
     {0, 0, 2, 69}, {0, 2, 2, 72},  {0, 4, 4, 76},  {0, 8, 2, 74},  {0, 10, 2, 72}, {0, 12, 4, 76},
     {1, 0, 2, 72}, {1, 2, 2, 69},  {1, 4, 6, 77},  {1, 10, 2, 76}, {1, 12, 4, 72}, {2, 0, 2, 67},
     {2, 2, 2, 72}, {2, 4, 4, 76},  {2, 8, 4, 79},  {2, 12, 4, 76}, {3, 0, 4, 74},  {3, 4, 4, 71},
@@ -47,23 +54,53 @@ constexpr MelodyNote MELODY[] = {
     {7, 0, 4, 71}, {7, 4, 4, 74},  {7, 8, 8, 76},
 };
 
+// The counter-melody, over the main loop: a dotted figure falling where the hook climbs, and
+// sitting on long notes where the hook moves fast.
+constexpr MelodyNote COUNTER[] = {
+    {0, 0, 6, 84}, {0, 6, 2, 83}, {0, 8, 8, 81}, {1, 0, 6, 81}, {1, 6, 2, 79}, {1, 8, 8, 77},
+    {2, 0, 6, 79}, {2, 6, 2, 76}, {2, 8, 8, 84}, {3, 0, 6, 83}, {3, 6, 2, 79}, {3, 8, 8, 86},
+    {4, 0, 6, 88}, {4, 6, 2, 86}, {4, 8, 8, 84}, {5, 0, 6, 84}, {5, 6, 2, 81}, {5, 8, 8, 77},
+    {6, 0, 6, 79}, {6, 6, 2, 84}, {6, 8, 8, 88}, {7, 0, 8, 86}, {7, 8, 8, 83},
+};
+
+// The breakdown's theme, over two turns of the breakdown loop.
+constexpr MelodyNote THEME[] = {
+    {0, 0, 4, 72},  {0, 4, 4, 69}, {0, 8, 4, 77}, {0, 12, 4, 76}, {1, 0, 6, 74},  {1, 6, 2, 71},
+    {1, 8, 8, 67},  {2, 0, 4, 71}, {2, 4, 4, 67}, {2, 8, 4, 76},  {2, 12, 4, 79}, {3, 0, 12, 76},
+    {3, 12, 4, 72}, {4, 0, 4, 77}, {4, 4, 4, 76}, {4, 8, 4, 72},  {4, 12, 4, 69}, {5, 0, 4, 71},
+    {5, 4, 4, 74},  {5, 8, 8, 79}, {6, 0, 4, 79}, {6, 4, 4, 76},  {6, 8, 4, 71},  {6, 12, 4, 74},
+    {7, 0, 8, 72},  {7, 8, 8, 69},
+};
+
 // The order in which the arpeggio visits the four chord notes, one per sixteenth.
 constexpr int ARP_ORDER[16] = {0, 1, 2, 3, 1, 2, 3, 2, 0, 2, 1, 3, 2, 1, 3, 1};
+
+// Tom pitches of a fill, high to low (MIDI notes; the tom tunes its body to them).
+constexpr int TOMS[4] = {64, 60, 57, 52};
 
 class Writer {
  public:
   explicit Writer(Song& song) : song_(song), step_(song.samples_per_beat / 4) {}
 
-  // Adds a note at (bar, step) lasting `steps` sixteenths.
-  void add(Instrument instrument, int bar, int step, int steps, int pitch, double velocity) {
-    const std::int64_t start = (static_cast<std::int64_t>(bar) * STEPS_PER_BAR + step) * step_;
-    song_.notes.push_back(
-        Note{start, steps * step_, pitch, static_cast<float>(velocity), instrument});
+  // The loop and the transposition that the pitched parts written from now on follow.
+  void harmony(const Loop& loop, int key_semitones) {
+    loop_ = &loop;
+    key_ = key_semitones;
   }
 
-  void kicks(int first_bar, int end_bar) {
+  // Adds a note at (bar, step) lasting `steps` sixteenths; pitched notes take the current key.
+  void add(Instrument instrument, int bar, int step, int steps, int pitch, double velocity) {
+    song_.notes.push_back(
+        Note{at(bar, step), steps * step_, pitch, static_cast<float>(velocity), instrument});
+  }
+  void pitched(Instrument instrument, int bar, int step, int steps, int pitch, double velocity) {
+    add(instrument, bar, step, steps, pitch + key_, velocity);
+  }
+
+  // Four to the floor; `steps` under 4 makes the kick tighter.
+  void kicks(int first_bar, int end_bar, double velocity = 1.0, int steps = 4) {
     for (int bar = first_bar; bar < end_bar; ++bar)
-      for (int beat = 0; beat < 4; ++beat) add(Instrument::KICK, bar, beat * 4, 4, 0, 1.0);
+      for (int beat = 0; beat < 4; ++beat) add(Instrument::KICK, bar, beat * 4, steps, 0, velocity);
   }
   void claps(int first_bar, int end_bar, double velocity) {
     for (int bar = first_bar; bar < end_bar; ++bar)
@@ -88,51 +125,60 @@ class Writer {
   void offbeat_bass(int first_bar, int end_bar, double velocity) {
     for (int bar = first_bar; bar < end_bar; ++bar)
       for (int beat = 0; beat < 4; ++beat)
-        add(Instrument::BASS, bar, beat * 4 + 2, 1, LOOP[bar % 4].bass, velocity);
+        pitched(Instrument::BASS, bar, beat * 4 + 2, 1, chord(bar).bass, velocity);
   }
   // One long bass note per bar.
   void held_bass(int first_bar, int end_bar, double velocity) {
     for (int bar = first_bar; bar < end_bar; ++bar)
-      add(Instrument::BASS, bar, 0, 15, LOOP[bar % 4].bass, velocity);
+      pitched(Instrument::BASS, bar, 0, 15, chord(bar).bass, velocity);
   }
   // Pad chords, one per bar, with a velocity that glides linearly from `from` to `to`.
   void pads(int first_bar, int end_bar, double from, double to) {
-    for (int bar = first_bar; bar < end_bar; ++bar) {
-      const double f =
-          end_bar - first_bar > 1 ? double(bar - first_bar) / (end_bar - first_bar - 1) : 0.0;
-      for (int pitch : LOOP[bar % 4].pad)
-        add(Instrument::PAD, bar, 0, 16, pitch, from + (to - from) * f);
-    }
+    for (int bar = first_bar; bar < end_bar; ++bar)
+      for (int pitch : chord(bar).pad)
+        pitched(Instrument::PAD, bar, 0, 16, pitch, glide(bar, first_bar, end_bar, from, to));
   }
   void arp(int first_bar, int end_bar, double from, double to) {
-    for (int bar = first_bar; bar < end_bar; ++bar) {
-      const double f =
-          end_bar - first_bar > 1 ? double(bar - first_bar) / (end_bar - first_bar - 1) : 0.0;
+    for (int bar = first_bar; bar < end_bar; ++bar)
       for (int step = 0; step < 16; ++step) {
         const double accent = step % 4 == 0 ? 1.0 : 0.75;
-        add(Instrument::ARP, bar, step, 1, LOOP[bar % 4].arp[ARP_ORDER[step]],
-            (from + (to - from) * f) * accent);
+        pitched(Instrument::ARP, bar, step, 1, chord(bar).arp[ARP_ORDER[step]],
+                glide(bar, first_bar, end_bar, from, to) * accent);
       }
-    }
   }
-  // The eight-bar melody, from a bar that is a multiple of 8, transposed by `octave` octaves.
-  void melody(int first_bar, int end_bar, int octave, double velocity) {
+  // An eight-bar melody from a bar that is a multiple of 8, up `octave` octaves, cut at
+  // `end_bar`.
+  template <std::size_t N>
+  void melody(Instrument instrument, const MelodyNote (&notes)[N], int first_bar, int end_bar,
+              int octave, double velocity) {
     for (int bar = first_bar; bar < end_bar; bar += 8)
-      for (const MelodyNote& m : MELODY)
+      for (const MelodyNote& m : notes)
         if (bar + m.bar < end_bar)
-          add(Instrument::LEAD, bar + m.bar, m.step, m.length, m.pitch + 12 * octave, velocity);
+          pitched(instrument, bar + m.bar, m.step, m.length, m.pitch + 12 * octave, velocity);
   }
   // A clap roll over [first_bar, end_bar): quarters, then eighths, then sixteenths, crescendo.
-  void roll(int first_bar, int end_bar) {
+  void roll(int first_bar, int end_bar, double from, double to) {
     const int bars = end_bar - first_bar;
     for (int bar = first_bar; bar < end_bar; ++bar) {
       const int i = bar - first_bar;
       const int every = i < bars / 2 ? 4 : (i < bars - bars / 4 ? 2 : 1);
       for (int step = 0; step < 16; step += every) {
         const double f = (i * 16 + step) / (bars * 16.0);
-        add(Instrument::CLAP, bar, step, 1, 0, 0.25 + 0.6 * f);
+        add(Instrument::CLAP, bar, step, 1, 0, from + (to - from) * f);
       }
     }
+    song_.rolls.push_back({at(first_bar, 0), at(end_bar, 0)});
+  }
+  // The fill that closes the phrase ending with `bar`, over its second half: with the drums, a
+  // snare figure on beat 3 and the toms falling from its last sixteenth; without, the toms alone,
+  // softly. The last sixteenth stays free, so the downbeat after it lands clean.
+  void fill(int bar, bool drums, double velocity) {
+    if (drums)
+      for (int step : {8, 9, 10})
+        add(Instrument::SNARE, bar, step, 1, 0, velocity * (0.55 + 0.08 * (step - 8)));
+    for (int k = 0; k < 4; ++k)
+      add(Instrument::TOM, bar, 11 + k, 1, TOMS[k], velocity * (drums ? 0.8 + 0.05 * k : 0.5));
+    song_.fills.push_back({at(bar, drums ? 8 : 11), at(bar + 1, 0)});
   }
   void riser(int first_bar, int end_bar, double velocity) {
     add(Instrument::RISER, first_bar, 0, (end_bar - first_bar) * 16, 0, velocity);
@@ -140,8 +186,20 @@ class Writer {
   void crash(int bar, double velocity) { add(Instrument::CRASH, bar, 0, 16, 0, velocity); }
 
  private:
+  std::int64_t at(int bar, int step) const {
+    return (static_cast<std::int64_t>(bar) * STEPS_PER_BAR + step) * step_;
+  }
+  const Chord& chord(int bar) const { return (*loop_)[bar % 4]; }
+  static double glide(int bar, int first_bar, int end_bar, double from, double to) {
+    const double f =
+        end_bar - first_bar > 1 ? double(bar - first_bar) / (end_bar - first_bar - 1) : 0.0;
+    return from + (to - from) * f;
+  }
+
   Song& song_;
-  std::int64_t step_;  // samples per sixteenth
+  std::int64_t step_;         // samples per sixteenth
+  const Loop* loop_ = &MAIN;  // the chords of the current section
+  int key_ = 0;               // semitones above A minor
 };
 
 }  // namespace
@@ -154,23 +212,33 @@ Song make_song() {
   song.bar_count = 80;
   song.tail_samples = 2 * SAMPLE_RATE;
   song.sections = {
-      {"intro", 0, 8},       {"build-up", 8, 8}, {"drop 1", 16, 16}, {"breakdown", 32, 16},
-      {"build-up 2", 48, 8}, {"drop 2", 56, 16}, {"outro", 72, 8},
+      {"intro", 0, 8, 0},       {"build-up", 8, 8, 0},    {"drop 1", 16, 16, 0},
+      {"breakdown", 32, 16, 0}, {"build-up 2", 48, 8, 0}, {"drop 2", 56, 16, 2},
+      {"outro", 72, 8, 2},
   };
+  using I = Instrument;
 
   Writer w(song);
-  // Intro, bars 0-7: the pads fade in from nothing with the filter closed; the arpeggio joins.
+  // Intro, bars 0-7: the pads fade in from nothing with the filter closed; the arpeggio joins and
+  // the bell hints at the hook's first half.
+  w.harmony(MAIN, 0);
   w.pads(0, 8, 0.15, 0.8);
   w.arp(4, 8, 0.15, 0.4);
-  // Build-up, bars 8-15: kick and bass enter, a roll and a noise riser over the last four bars.
-  w.pads(8, 16, 0.8, 0.9);
-  w.arp(8, 16, 0.45, 0.6);
-  w.kicks(8, 14);
-  w.hats(8, 16, 0.55, false);
-  w.offbeat_bass(8, 14, 0.6);
-  w.roll(12, 16);
-  w.riser(12, 16, 0.7);
-  // Drop 1, bars 16-31: the full groove and the melody.
+  for (const MelodyNote& m : HOOK)
+    if (m.bar < 4) w.pitched(I::BELL, 4 + m.bar, m.step, m.length, m.pitch, 0.3 + 0.08 * m.bar);
+  w.fill(7, false, 0.5);
+  // Build-up, bars 8-15: kick and bass enter, with the low end filtered away; a roll and a noise
+  // riser over the last four bars, the toms into the drop.
+  w.pads(8, 16, 0.55, 0.65);
+  w.arp(8, 16, 0.35, 0.45);
+  w.kicks(8, 14, 0.6, 2);
+  w.hats(8, 16, 0.45, false);
+  w.offbeat_bass(8, 14, 0.5);
+  w.roll(12, 16, 0.2, 0.5);
+  w.riser(12, 16, 0.5);
+  w.fill(15, true, 0.55);
+  // Drop 1, bars 16-31: the full groove and the hook; the bell's counter-melody joins in the
+  // second phrase.
   w.crash(16, 0.9);
   w.crash(24, 0.7);
   w.kicks(16, 32);
@@ -179,22 +247,35 @@ Song make_song() {
   w.offbeat_bass(16, 32, 0.9);
   w.pads(16, 32, 0.8, 0.8);
   w.arp(16, 32, 0.5, 0.5);
-  w.melody(16, 32, 0, 0.8);
-  // Breakdown, bars 32-47: no drums; the pads, a held bass, the melody in the second half.
+  w.melody(I::LEAD, HOOK, 16, 32, 0, 0.8);
+  w.melody(I::BELL, COUNTER, 24, 32, 0, 0.55);
+  w.fill(23, true, 0.8);
+  w.fill(31, true, 0.9);
+  // Breakdown, bars 32-47: no drums; the second loop under the pads and a held bass; the bell
+  // sings the theme, then the lead takes it over.
+  w.harmony(BREAKDOWN, 0);
   w.crash(32, 0.5);
   w.pads(32, 48, 0.9, 0.9);
-  w.held_bass(32, 48, 0.45);
+  w.held_bass(32, 48, 0.35);
   w.arp(32, 40, 0.45, 0.3);
   w.arp(40, 48, 0.3, 0.55);
-  w.melody(40, 48, 0, 0.6);
-  // Build-up 2, bars 48-55: a longer roll and riser, the bass pulsing again.
-  w.pads(48, 56, 0.8, 0.9);
-  w.arp(48, 56, 0.5, 0.65);
-  w.hats(52, 56, 0.5, false);
-  w.offbeat_bass(52, 56, 0.55);
-  w.roll(48, 56);
-  w.riser(48, 56, 0.8);
-  // Drop 2, bars 56-71: the groove with open hats; the melody an octave up in its second half.
+  w.melody(I::BELL, THEME, 32, 40, 0, 0.5);
+  w.melody(I::LEAD, THEME, 40, 48, 0, 0.6);
+  w.fill(39, false, 0.55);
+  w.fill(47, false, 0.7);
+  // Build-up 2, bars 48-55: back to the main loop; a longer roll and riser, the bass pulsing
+  // again without its low end.
+  w.harmony(MAIN, 0);
+  w.pads(48, 56, 0.6, 0.55);
+  w.arp(48, 56, 0.4, 0.5);
+  w.hats(52, 56, 0.45, false);
+  w.offbeat_bass(52, 56, 0.5);
+  w.roll(48, 56, 0.2, 0.42);
+  w.riser(48, 56, 0.48);
+  w.fill(55, true, 0.55);
+  // Drop 2, bars 56-71: a whole tone up, in B minor; the groove with open hats, the hook with its
+  // counter-melody, and in the second phrase the hook doubled an octave up.
+  w.harmony(MAIN, 2);
   w.crash(56, 1.0);
   w.crash(64, 0.8);
   w.kicks(56, 72);
@@ -204,16 +285,22 @@ Song make_song() {
   w.offbeat_bass(56, 72, 0.9);
   w.pads(56, 72, 0.85, 0.85);
   w.arp(56, 72, 0.55, 0.55);
-  w.melody(56, 64, 0, 0.8);
-  w.melody(64, 72, 1, 0.6);
-  w.melody(64, 72, 0, 0.45);
-  // Outro, bars 72-79: the drums thin out, the pads close and fade to the last chord.
+  w.melody(I::LEAD, HOOK, 56, 64, 0, 0.8);
+  w.melody(I::LEAD, HOOK, 64, 72, 1, 0.5);
+  w.melody(I::LEAD, HOOK, 64, 72, 0, 0.6);
+  w.melody(I::BELL, COUNTER, 56, 72, 0, 0.6);
+  w.fill(63, true, 0.85);
+  w.fill(71, true, 0.9);
+  // Outro, bars 72-79: still in B minor; the drums thin out, the bell recalls the counter-melody,
+  // the pads close and fade to the last chord, the toms close the last phrase.
   w.crash(72, 0.6);
-  w.kicks(72, 76);
+  w.kicks(72, 76, 0.85);
   w.hats(72, 78, 0.55, false);
   w.offbeat_bass(72, 76, 0.7);
   w.pads(72, 80, 0.85, 0.25);
   w.arp(72, 78, 0.45, 0.1);
+  w.melody(I::BELL, COUNTER, 72, 78, 0, 0.4);
+  w.fill(79, false, 0.45);
 
   std::stable_sort(song.notes.begin(), song.notes.end(),
                    [](const Note& a, const Note& b) { return a.start < b.start; });
@@ -240,11 +327,23 @@ nlohmann::json make_grid(const Song& song) {
   for (int b = 0; b < song.bar_count * song.beats_per_bar; ++b)
     beats.push_back(seconds(b * song.samples_per_beat));
   json kicks = json::array(), claps = json::array(), crashes = json::array();
+  json fill_hits = json::array(), risers = json::array(), hook = json::array();
+  json bells = json::array();
   for (const Note& n : song.notes) {
     if (n.instrument == Instrument::KICK) kicks.push_back(seconds(n.start));
     if (n.instrument == Instrument::CLAP) claps.push_back(seconds(n.start));
     if (n.instrument == Instrument::CRASH) crashes.push_back(seconds(n.start));
+    if (n.instrument == Instrument::SNARE || n.instrument == Instrument::TOM)
+      fill_hits.push_back(seconds(n.start));
+    if (n.instrument == Instrument::RISER)
+      risers.push_back({seconds(n.start), seconds(n.start + n.length)});
+    if (n.instrument == Instrument::LEAD && (hook.empty() || hook.back() != seconds(n.start)))
+      hook.push_back(seconds(n.start));
+    if (n.instrument == Instrument::BELL) bells.push_back(seconds(n.start));
   }
+  json fills = json::array(), rolls = json::array();
+  for (const Span& f : song.fills) fills.push_back(seconds(f.start));
+  for (const Span& r : song.rolls) rolls.push_back({seconds(r.start), seconds(r.end)});
   json sections = json::array();
   for (const Section& s : song.sections) {
     sections.push_back({
@@ -252,6 +351,7 @@ nlohmann::json make_grid(const Song& song) {
         {"first_bar", s.first_bar},
         {"end_bar", s.first_bar + s.bar_count},
         {"bar_count", s.bar_count},
+        {"key_semitones", s.key_semitones},
         {"start_seconds", seconds(s.first_bar * bar)},
         {"end_seconds", seconds((s.first_bar + s.bar_count) * bar)},
         {"has_kicks", std::any_of(song.notes.begin(), song.notes.end(),
@@ -274,7 +374,17 @@ nlohmann::json make_grid(const Song& song) {
        "beats[k], and beat k lies in bar k / beats_per_bar. A section covers bars [first_bar, "
        "end_bar); has_kicks tells whether a kick plays in it. kicks, claps and crashes are the "
        "onsets of those drum sounds (kicks fall on every beat of both drops); drops lists the "
-       "start of each drop. The file lasts length_seconds: the music, then a reverb tail."},
+       "start of each drop. key_semitones of a section is how far its harmony lies above the home "
+       "key, "
+       "A minor (drop 2 and the outro are a whole tone up, in B minor). fills are the onsets of "
+       "the "
+       "drum fills that close the eight-bar phrases (each lasts to the next bar line), fill_hits "
+       "the onsets of their every snare and tom hit; snare_rolls are the [start, end] spans of the "
+       "clap rolls of the build-ups (their hits are among the claps); risers are the [start, end] "
+       "spans of the noise risers, each ending on a drop. hook lists the onsets of the lead's "
+       "notes (the hook in the drops, the theme in the breakdown's second half), bells those of "
+       "the bell (the hint of the hook in the intro, the theme, the counter-melody). The file "
+       "lasts length_seconds: the music, then a reverb tail."},
       {"tempo_bpm", song.bpm},
       {"beats_per_bar", song.beats_per_bar},
       {"seconds_per_beat", seconds(song.samples_per_beat)},
@@ -291,6 +401,12 @@ nlohmann::json make_grid(const Song& song) {
       {"kicks", kicks},
       {"claps", claps},
       {"crashes", crashes},
+      {"fills", fills},
+      {"fill_hits", fill_hits},
+      {"snare_rolls", rolls},
+      {"risers", risers},
+      {"hook", hook},
+      {"bells", bells},
   };
 }
 

@@ -17,22 +17,43 @@
 namespace zelvorine::synth {
 
 // What plays a note.
-enum class Instrument { KICK, CLAP, HAT, OPEN_HAT, CRASH, RISER, BASS, PAD, ARP, LEAD };
+enum class Instrument {
+  KICK,
+  CLAP,
+  SNARE,
+  TOM,
+  HAT,
+  OPEN_HAT,
+  CRASH,
+  RISER,
+  BASS,
+  PAD,
+  ARP,
+  LEAD,
+  BELL
+};
 
 // One event of the score.
 struct Note {
   std::int64_t start;     // first sample, counted from the start of the song
   std::int64_t length;    // samples until the key is released (the sound may ring on)
-  int pitch;              // MIDI note number; ignored by the drums and noises
+  int pitch;              // MIDI note number; ignored by the drums and noises except the tom
   float velocity;         // 0..1, scales the voice's level
   Instrument instrument;  // the voice that plays it
 };
 
 // A named stretch of the arrangement, on phrase boundaries.
 struct Section {
-  std::string name;  // "intro", "build-up", "drop 1", ...
-  int first_bar;     // counted from 0
-  int bar_count;     // a multiple of 8
+  std::string name;   // "intro", "build-up", "drop 1", ...
+  int first_bar;      // counted from 0
+  int bar_count;      // a multiple of 8
+  int key_semitones;  // transposition of its harmony from the home key, A minor
+};
+
+// A stretch of the score with a start and an end: a fill or a clap roll.
+struct Span {
+  std::int64_t start;  // first sample
+  std::int64_t end;    // one past the last sample
 };
 
 // The whole piece.
@@ -44,6 +65,8 @@ struct Song {
   std::int64_t tail_samples;      // silence-to-be after the last bar, for the reverb to ring out
   std::vector<Section> sections;  // in order, covering every bar once
   std::vector<Note> notes;        // sorted by start
+  std::vector<Span> fills;        // the drum fill closing each eight-bar phrase, in order
+  std::vector<Span> rolls;        // the clap rolls of the build-ups, in order
 };
 
 // The score of the demo.
@@ -58,7 +81,8 @@ std::int64_t song_length_samples(const Song& song);
 // render(song, 0, song.bar_count).
 std::vector<float> render(const Song& song, int first_bar, int bar_count);
 
-// The musical grid: tempo, times of every bar and beat, kick and clap onsets, sections.
+// The musical grid: tempo, times of every bar and beat, sections and their keys, the onsets of
+// the drums, the fills, rolls and risers, and the onsets of the lead (the hook) and the bell.
 nlohmann::json make_grid(const Song& song);
 
 }  // namespace zelvorine::synth

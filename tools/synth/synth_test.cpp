@@ -79,9 +79,11 @@ struct Loudness {
   double true_peak;   // dBTP
 };
 
-Loudness measure(const std::string& input_args) {
-  const std::string log = run("ffmpeg -nostdin -hide_banner -nostats " + input_args +
-                              " -af ebur128=peak=true -f null - 2>&1");
+// `filters` run before the meter, e.g. a trim or a mono fold.
+Loudness measure(const std::string& input_args, const std::string& filters = "") {
+  const std::string chain = (filters.empty() ? "" : filters + ",") + "ebur128=peak=true";
+  const std::string log = run("ffmpeg -nostdin -hide_banner -nostats " + input_args + " -af '" +
+                              chain + "' -f null - 2>&1");
   const auto summary = log.rfind("Summary:");
   EXPECT_NE(summary, std::string::npos) << log;
   std::smatch i, p;
@@ -102,7 +104,8 @@ double max_abs(const std::vector<float>& pcm) {
 // Kick onsets in seconds, found from the audio alone. The mono mix is low-passed (two one-pole
 // stages at 200 Hz) and its energy taken in 1 ms hops; a 15 ms running maximum of that energy
 // rides over the troughs of the low notes. A kick is a place where this envelope reaches within
-// 8 dB of its loudest value in the whole signal and stands 6 dB above where it was 18 ms
+// 10 dB of its loudest value in the whole signal (the limiter holds the kicks of the densest drop
+// a couple of dB under those of the sparser bars) and stands 6 dB above where it was 18 ms
 // earlier; its onset is the start of the unbroken run of hops, up to that place, whose energy
 // stands 3 dB above that floor.
 // After an onset the detector rests for 150 ms.
@@ -131,7 +134,7 @@ std::vector<double> detect_kicks(const std::vector<float>& pcm) {
   std::vector<double> onsets;
   for (std::size_t h = BACK; h < envelope.size(); ++h) {
     const double floor = envelope[h - BACK];
-    if (envelope[h] < loudest * std::pow(10.0, -0.8) || envelope[h] < rise * floor) continue;
+    if (envelope[h] < loudest * std::pow(10.0, -1.0) || envelope[h] < rise * floor) continue;
     std::size_t k = h;
     while (k > h - BACK + 1 && energy[k - 1] >= start * floor) --k;
     onsets.push_back(static_cast<double>(k * HOP) / RATE);
@@ -194,6 +197,55 @@ TEST(Score, TempoLengthAndPhrases) {
   EXPECT_EQ(s.sections.back().name, "outro");
 }
 
+std::vector<const synth::Note*> notes_of(synth::Instrument instrument, int first_bar, int end_bar) {
+  const std::int64_t bar = synth::samples_per_bar(song());
+  std::vector<const synth::Note*> out;
+  for (const synth::Note& n : song().notes)
+    if (n.instrument == instrument && n.start >= first_bar * bar && n.start < end_bar * bar)
+      out.push_back(&n);
+  return out;
+}
+
+// The arrangement's landmarks: a fill closes every eight-bar phrase, each riser ends on a drop,
+// the breakdown leaves the main loop, and drop 2 plays drop 1's hook a whole tone up.
+TEST(Score, FillsRisersAndKeys) {
+  const synth::Song& s = song();
+  const std::int64_t bar = synth::samples_per_bar(s);
+  ASSERT_EQ(s.fills.size(), static_cast<std::size_t>(s.bar_count / 8));
+  for (std::size_t k = 0; k < s.fills.size(); ++k) {
+    const std::int64_t last_bar = (8 * static_cast<std::int64_t>(k) + 7) * bar;
+    EXPECT_GE(s.fills[k].start, last_bar) << "fill " << k;
+    EXPECT_EQ(s.fills[k].end, last_bar + bar) << "fill " << k;
+    EXPECT_FALSE(notes_of(synth::Instrument::TOM, 8 * k + 7, 8 * k + 8).empty()) << "fill " << k;
+  }
+
+  std::vector<std::int64_t> drops, riser_ends;
+  for (const synth::Section& section : s.sections)
+    if (section.name.rfind("drop", 0) == 0) drops.push_back(section.first_bar * bar);
+  for (const synth::Note* n : notes_of(synth::Instrument::RISER, 0, s.bar_count))
+    riser_ends.push_back(n->start + n->length);
+  EXPECT_EQ(riser_ends, drops);
+
+  auto bass_roots = [](int first_bar) {
+    std::vector<int> roots;
+    for (int b = first_bar; b < first_bar + 4; ++b)
+      roots.push_back(notes_of(synth::Instrument::BASS, b, b + 1).at(0)->pitch);
+    return roots;
+  };
+  EXPECT_NE(bass_roots(32), bass_roots(16)) << "the breakdown has a progression of its own";
+  EXPECT_EQ(s.sections.at(5).name, "drop 2");
+  EXPECT_EQ(s.sections.at(5).key_semitones, 2);
+
+  const auto hook_1 = notes_of(synth::Instrument::LEAD, 16, 24);
+  const auto hook_2 = notes_of(synth::Instrument::LEAD, 56, 64);
+  ASSERT_EQ(hook_1.size(), hook_2.size());
+  ASSERT_FALSE(hook_1.empty());
+  for (std::size_t k = 0; k < hook_1.size(); ++k) {
+    EXPECT_EQ(hook_2[k]->start - 56 * bar, hook_1[k]->start - 16 * bar) << "note " << k;
+    EXPECT_EQ(hook_2[k]->pitch, hook_1[k]->pitch + 2) << "note " << k;
+  }
+}
+
 TEST(Render, SameSamplesOnEveryRun) {
   const std::vector<float> a = synth::render(song(), 12, 6);
   const std::vector<float> b = synth::render(song(), 12, 6);
@@ -242,7 +294,30 @@ TEST(CommittedMusic, IsTheScoresLengthLoudnessAndPeak) {
 
   const Loudness l = measure("-i '" + OGG.string() + "'");
   EXPECT_NEAR(l.integrated, -14.0, 1.0);
-  EXPECT_LE(l.true_peak, -1.0);
+  // An export re-encodes the music with libopus, whose overshoot reaches about 1 dB; the export
+  // must stay at or below -1.5 dBTP.
+  EXPECT_LE(l.true_peak, -2.5);
+}
+
+// Every section keeps its level when folded to mono, and each drop's first phrase stands at
+// least 4 LU above the 8 bars that lead into it.
+TEST(CommittedMusic, SectionsFoldToMonoAndDropsLiftAboveTheirBuildUps) {
+  const std::string input = "-i '" + OGG.string() + "'";
+  const double bar = static_cast<double>(synth::samples_per_bar(song())) / RATE;
+  auto span = [&](int first_bar, int end_bar) {
+    return "atrim=start=" + std::to_string(first_bar * bar) +
+           ":end=" + std::to_string(end_bar * bar) + ",asetpts=PTS-STARTPTS";
+  };
+  const std::string mono = "pan=stereo|c0=0.5*c0+0.5*c1|c1=0.5*c0+0.5*c1";
+  for (const synth::Section& s : song().sections) {
+    const std::string trim = span(s.first_bar, s.first_bar + s.bar_count);
+    const double stereo = measure(input, trim).integrated;
+    EXPECT_LE(stereo - measure(input, trim + "," + mono).integrated, 1.0) << s.name;
+    if (s.name.rfind("drop", 0) != 0) continue;
+    const double before = measure(input, span(s.first_bar - 8, s.first_bar)).integrated;
+    const double drop = measure(input, span(s.first_bar, s.first_bar + 8)).integrated;
+    EXPECT_GE(drop - before, 4.0) << s.name;
+  }
 }
 
 TEST(CommittedMusic, GridIsCurrentAndItsKicksAreInTheAudio) {
