@@ -3,14 +3,15 @@
 // Both shaders draw the same full-screen rectangle into two RGBA32F targets, as the player
 // does. The reference marches at most 64 steps through four primitives (sphere, box, torus,
 // plane) and lights them with one diffuse light. The demo's shader is the one in the patch,
-// its uniforms set from the patch's own curves at the middle of every scene (the scenes are
-// cut where the backdrop port changes). Reference and demo frames alternate, so a busy machine
+// its uniforms set from the patch's own curves at moments spread evenly over the whole demo
+// (every 2 bars by default), so that the worst moment shows, not only the mean. Reference and
+// demo frames alternate, so a busy machine
 // slows both alike. Goal: the demo costs at most 3x the reference at 1280x720, samples 1.
 //
 // Needs an X display with GLX (e.g. xvfb-run -a -s "-screen 0 1920x1080x24", with
 // LIBGL_ALWAYS_SOFTWARE=1 for Mesa's llvmpipe):
 //   build/bench/bench_shader [--patch assets/cables.json] [--size 1280x720] [--samples 1]
-//                            [--frames 5] [--times 12.5,40] [--dump DIR]
+//                            [--frames 5] [--every 3.75 | --times 12.5,40] [--dump DIR]
 // --dump writes the shown image of every measured time as DIR/frame-<seconds>.ppm instead of
 // timing it. Prints a table and the ratio; never fails on the figures.
 // epoxy's GL header must come before GLFW's.
@@ -104,7 +105,8 @@ struct Settings {
   int height = 720;           // pixels
   int samples = 1;            // iSamples
   int frames = 5;             // timed frames per shader and time
-  std::vector<double> times;  // empty: the middle of every scene
+  double every = 3.75;        // seconds between the measured moments
+  std::vector<double> times;  // empty: every `every` seconds over the whole demo
   fs::path dump;              // when set, write images instead of timing
 };
 
@@ -127,6 +129,9 @@ Settings parse_args(int argc, char** argv) {
       s.samples = std::stoi(next());
     } else if (arg == "--frames") {
       s.frames = std::max(1, std::stoi(next()));
+    } else if (arg == "--every") {
+      s.every = std::stod(next());
+      if (!(s.every > 0.0)) throw std::runtime_error("--every wants a positive number of seconds");
     } else if (arg == "--times") {
       std::stringstream list(next());
       for (std::string item; std::getline(list, item, ',');) s.times.push_back(std::stod(item));
@@ -139,18 +144,16 @@ Settings parse_args(int argc, char** argv) {
   return s;
 }
 
-// The middle of every scene: the stretches between the cuts of the backdrop port.
-std::vector<double> scene_middles(const Animation& animation) {
+// Moments every `every` seconds, from half a step in up to the last key of any port.
+std::vector<double> demo_moments(const Animation& animation, double every) {
+  double end = 0.0;
   for (const AnimatedPort& port : animation.animated_ports) {
-    if (port.name != "iBackPlaneContent") continue;
-    std::vector<double> middles;
-    for (std::size_t k = 0; k + 1 < port.keys.size(); ++k) {
-      middles.push_back(0.5 * (port.keys[k].t + port.keys[k + 1].t));
-    }
-    if (!port.keys.empty()) middles.push_back(port.keys.back().t + 5.0);
-    return middles;
+    if (!port.keys.empty()) end = std::max(end, port.keys.back().t);
   }
-  return {10.0};
+  std::vector<double> moments;
+  for (double t = 0.5 * every; t < end; t += every) moments.push_back(t);
+  if (moments.empty()) moments.push_back(0.0);
+  return moments;
 }
 
 GLuint build(const std::string& source, int width, int height, int samples,
@@ -214,7 +217,7 @@ int run(int argc, char** argv) {
   const Patch patch = load_patch(settings.patch);
   Animation animation = collect_animation(patch.shader_op);
   const std::vector<double> times =
-      settings.times.empty() ? scene_middles(animation) : settings.times;
+      settings.times.empty() ? demo_moments(animation, settings.every) : settings.times;
 
   Glfw glfw;
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
@@ -335,13 +338,19 @@ int run(int argc, char** argv) {
     return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
   };
   double worst = 0.0;
-  for (std::size_t i = 0; i < demo_cpu.size(); ++i)
-    worst = std::max(worst, demo_cpu[i] / ref_cpu[i]);
+  double worst_time = times.front();
+  for (std::size_t i = 0; i < demo_cpu.size(); ++i) {
+    if (demo_cpu[i] / ref_cpu[i] > worst) {
+      worst = demo_cpu[i] / ref_cpu[i];
+      worst_time = times[i];
+    }
+  }
   std::printf("mean wall: demo %.1f ms, reference %.1f ms, ratio %.2f\n", mean(demo_wall),
               mean(ref_wall), mean(demo_wall) / mean(ref_wall));
   std::printf(
-      "mean cpu: demo %.1f ms, reference %.1f ms, ratio %.2f (worst scene %.2f; goal <= 3.0)\n",
-      mean(demo_cpu), mean(ref_cpu), mean(demo_cpu) / mean(ref_cpu), worst);
+      "mean cpu: demo %.1f ms, reference %.1f ms, ratio %.2f (worst moment %.2f s: %.2f; goal <= "
+      "3.0)\n",
+      mean(demo_cpu), mean(ref_cpu), mean(demo_cpu) / mean(ref_cpu), worst_time, worst);
   return 0;
 }
 

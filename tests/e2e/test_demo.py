@@ -1,5 +1,6 @@
 """The shipped demo: assets/cables.json is what its generator makes, drives every uniform the
-player feeds, and its shader builds on Mesa and draws real pictures.
+player feeds, answers every hit of the music's grid, keeps its camera clear of the geometry, and
+its shader builds on Mesa and draws real pictures.
 
 The pictures come from the program's own video export at 160x90, judged by ffmpeg's decoder.
 To see the middle of the demo without rendering all that comes before it, the test shifts every
@@ -18,8 +19,12 @@ import rig
 
 PATCH = rig.SOURCE_DIR / "assets" / "cables.json"
 GENERATOR = rig.SOURCE_DIR / "tools" / "choreography" / "choreography.py"
+GRID = rig.SOURCE_DIR / "tools" / "zelvorine-grid.json"
 LOGO = rig.SOURCE_DIR / "assets" / "plomvareth.svg"
 W, H = 160, 90
+
+sys.path.insert(0, str(rig.SOURCE_DIR / "tools" / "choreography"))
+import scene  # noqa: E402  (the choreography's model of the shader's scene)
 
 
 def shader_op(document):
@@ -71,6 +76,58 @@ class Patch(unittest.TestCase):
             self.assertLessEqual({k["e"] for k in keys}, {0, 1, 7}, port["name"])
 
 
+class Choreography(unittest.TestCase):
+    """The committed patch read as the player reads it, against the music's grid."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.document = json.loads(PATCH.read_text())
+        cls.ports = scene.curves(cls.document)
+        cls.grid = json.loads(GRID.read_text())
+
+    def test_every_hit_of_the_grid_reaches_its_port_at_its_onset(self):
+        g = self.grid
+        pump, fade, tension = (self.ports[n] for n in ("iBeatPumpAmount", "iFadeFromBlack", "iGrain"))
+        off_kick = [t for t in g["claps"] if all(abs(t - k) > 0.03 for k in g["kicks"])]
+        self.assertTrue(off_kick, "the grid has no claps off the kicks to check")
+        cases = [("kick", g["kicks"], lambda t: pump(t) >= 0.5),
+                 ("clap off the kicks", off_kick, lambda t: pump(t) <= -0.5),
+                 ("crash", g["crashes"], lambda t: fade(t) >= 1.9)]
+        for what, onsets, answered in cases:
+            with self.subTest(what):
+                missed = [t for t in onsets if not answered(t)]
+                self.assertEqual(missed, [], f"{what}s without an answer")
+        with self.subTest("drops"):
+            for drop in g["drops"]:
+                self.assertGreater(tension(drop - 0.05), 0.9, "the riser does not peak at the drop")
+                self.assertEqual(tension(drop + 0.05), 0.0, "the riser is not let go at the drop")
+
+    def test_camera_keeps_its_clearance_in_every_frame(self):
+        worst, faults = scene.check(self.document)
+        self.assertEqual(faults[:5], [], f"closest approach {worst}")
+
+    def test_clearance_check_catches_a_camera_in_the_geometry(self):
+        # A camera parked for a second, from 40 s on, in each kind of geometry of drop 1's scene.
+        cases = {"capsule": (scene.WURST_RADIUS, 0.0, 6.0), "core": (0.0, 0.3, 0.8),
+                 "tunnel wall": (0.0, 9.9, 6.0)}
+        for name, xyz in cases.items():
+            with self.subTest(name):
+                document = copy.deepcopy(self.document)
+                for port in animated_ports(document):
+                    if port["name"].startswith("iOrigin "):
+                        v = xyz["XYZ".index(port["name"][-1])]
+                        keys = [k for k in port["anim"]["keys"] if not 40.0 <= k["t"] <= 41.0]
+                        before = [k for k in keys if k["t"] < 40.0]
+                        after = [k for k in keys if k["t"] > 41.0]
+                        port["anim"]["keys"] = before + [{"t": 40.0, "v": v, "e": 1},
+                                                         {"t": 41.0, "v": v, "e": 1}] + after
+                _, faults = scene.check(document)
+                self.assertTrue(faults, "no fault found")
+                # The glide into the parked spot may start a little before it.
+                self.assertTrue(all(39.5 <= t <= 41.5 for t, _, _ in faults), faults[:3])
+                self.assertIn(name, {n for _, _, n in faults})
+
+
 class Pictures(unittest.TestCase):
     def export(self, x, document, seconds=0.5):
         with rig.Install(patch=document, music_file=rig.music(seconds), logo=LOGO) as inst:
@@ -82,8 +139,17 @@ class Pictures(unittest.TestCase):
 
     def test_scenes_render_varied_pictures_that_move(self):
         document = json.loads(PATCH.read_text())
-        # A moment in each drop, the breakdown and the logo's rise; none of them in a fade.
-        moments = [40.0, 70.0, 100.0, 115.0]
+        # From the middle of every section but the intro and the outro (which fade), the first
+        # half second clear of flashes and transitions; and the 3D logo half built on the roll.
+        fade = scene.curves(document)["iFadeFromBlack"]
+        sections = json.loads(GRID.read_text())["sections"]
+        moments = []
+        for s in sections[1:-1]:
+            t = 0.5 * (s["start_seconds"] + s["end_seconds"])
+            while any(fade(t + k / 60) != 1.0 for k in range(31)):
+                t += 0.25
+            moments.append(t)
+        moments.append(101.0)
         with rig.Xvfb() as x:
             for moment in moments:
                 with self.subTest(moment=moment):

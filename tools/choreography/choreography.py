@@ -7,8 +7,10 @@ Run from anywhere with Debian's Python (standard library only):
     /usr/bin/python3 tools/choreography/choreography.py -o out.json --grid other-grid.json
 
 Time is written in bars and beats of the music; the grid (tools/zelvorine-grid.json, written
-with the music) turns them into seconds, and its kick onsets drive the beat pump. Each scene
-below starts on a section boundary and says what every port does in it, on which easing.
+with the music) turns them into seconds, and its lists drive the hits: every kick pulses, every
+clap off the kicks strobes, every crash flashes, every riser winds the lens up. Each scene below
+starts on a section boundary and says what every port does in it, on which easing. The patch is
+written only when the camera keeps its clearance from every surface in every frame (scene.py).
 
 Easing codes of a key govern the segment from that key to the next one:
     STEP (1)   hold the value until the next key
@@ -16,6 +18,7 @@ Easing codes of a key govern the segment from that key to the next one:
     SMOOTH (7) smoothstep to the next key's value
 """
 import argparse
+import importlib.util
 import json
 import math
 import pathlib
@@ -27,24 +30,141 @@ ROOT = HERE.parent.parent
 DEFAULT_GRID = ROOT / "tools" / "zelvorine-grid.json"
 DEFAULT_SHADER = HERE / "zelvorine.frag"
 DEFAULT_OUTPUT = ROOT / "assets" / "cables.json"
+LOGO_TOOL = ROOT / "tools" / "logo" / "make_logo.py"
+
+sys.path.insert(0, str(HERE))
+import scene  # noqa: E402  (beside this file)
 
 LINEAR, STEP, SMOOTH = 0, 1, 7
-SHADER_OP_ID = "a165fc89-a35b-4d39-8930-7345b098bd9d"
+SHADER_OP_ID = scene.SHADER_OP_ID
 
 # Every port the player feeds into a uniform; each one is animated.
 PORTS = ["iBeatPumpAmount", "iLinearTimeAmount", "iElements", "iBackPlaneContent",
          "iWurstSineAmount", "iDisplacementSineAmount", "iRingSize", "iOrigin X", "iOrigin Y",
          "iOrigin Z", "iFadeFromBlack", "iPalette", "iGrain", "iPlomvarethBlendin"]
 
-# Backdrops (iBackPlaneContent) and palettes (iPalette) as the shader numbers them.
-VOID, GRID_FLOOR, SUNBURST, RIPPLES, STRIPED_TUNNEL = 0, 1, 2, 3, 4
-COOL, EMBER, NEON, TOXIC, GOLD, DUSK = 0, 1, 2, 3, 4, 5
+# Worlds (iBackPlaneContent % 8) and palettes (iPalette % 10) as the shader numbers them.
+VOID, GRID_FLOOR, SUNBURST, RIPPLES, STRIPED_TUNNEL, KALEIDOSCOPE = 0, 1, 2, 3, 4, 5
+COOL, EMBER, NEON, TOXIC, GOLD, DUSK, PRISM = 0, 1, 2, 3, 4, 5, 6
+# Transition shapes (iPalette / 10): how iFadeFromBlack below 1 uncovers the picture.
+FADE, IRIS, RADIAL_WIPE = 0, 1, 2
 
-PUMP_DECAY = 0.32  # seconds from a kick's flash back to rest
+PUMP_DECAY = 0.32    # seconds from a kick's flash back to rest
+STROBE_DECAY = 0.09  # seconds of a clap's strobe, at most
+FLASH_DECAY = 0.7    # seconds of a crash's white flash
+CUT_FLASH_DECAY = 0.2  # seconds of the flash on a cut between shots
+ONSET_TOLERANCE = 0.03  # a clap this near a kick is the kick's
+
+# Lines of text, drawn by the shader in strokes: pages of (text, centre x, centre y, cap height),
+# in screen units (the screen's height is 2). Page 0 is no text.
+PAGES = [
+    [],
+    [("ZELVORINE", 0.0, -0.62, 0.30)],
+    [("CODE GFX MUSIC", 0.0, 0.72, 0.13), ("PLOMVARETH", 0.0, -0.70, 0.20)],
+    [("GREETINGS TO ALL", 0.0, 0.72, 0.13), ("DEMOSCENERS", 0.0, -0.70, 0.20)],
+]
+TITLE, CREDITS, GREETINGS = 1, 2, 3
+
+# The stroke font: a cell 4 wide and 6 high (y up), advance 6; straight strokes only.
+FONT = {
+    "A": [(0, 0, 0, 4), (0, 4, 2, 6), (2, 6, 4, 4), (4, 4, 4, 0), (0, 2.5, 4, 2.5)],
+    "C": [(4, 6, 0, 6), (0, 6, 0, 0), (0, 0, 4, 0)],
+    "D": [(0, 0, 0, 6), (0, 6, 2.8, 6), (2.8, 6, 4, 4.8), (4, 4.8, 4, 1.2), (4, 1.2, 2.8, 0),
+          (2.8, 0, 0, 0)],
+    "E": [(4, 6, 0, 6), (0, 6, 0, 0), (0, 0, 4, 0), (0, 3, 3, 3)],
+    "F": [(4, 6, 0, 6), (0, 6, 0, 0), (0, 3, 3, 3)],
+    "G": [(4, 6, 0, 6), (0, 6, 0, 0), (0, 0, 4, 0), (4, 0, 4, 2.8), (4, 2.8, 2, 2.8)],
+    "H": [(0, 0, 0, 6), (4, 0, 4, 6), (0, 3, 4, 3)],
+    "I": [(2, 0, 2, 6), (1, 6, 3, 6), (1, 0, 3, 0)],
+    "L": [(0, 6, 0, 0), (0, 0, 4, 0)],
+    "M": [(0, 0, 0, 6), (0, 6, 2, 3), (2, 3, 4, 6), (4, 6, 4, 0)],
+    "N": [(0, 0, 0, 6), (0, 6, 4, 0), (4, 0, 4, 6)],
+    "O": [(0, 0, 0, 6), (0, 6, 4, 6), (4, 6, 4, 0), (4, 0, 0, 0)],
+    "P": [(0, 0, 0, 6), (0, 6, 4, 6), (4, 6, 4, 3), (4, 3, 0, 3)],
+    "R": [(0, 0, 0, 6), (0, 6, 4, 6), (4, 6, 4, 3), (4, 3, 0, 3), (1.5, 3, 4, 0)],
+    "S": [(4, 6, 0, 6), (0, 6, 0, 3), (0, 3, 4, 3), (4, 3, 4, 0), (4, 0, 0, 0)],
+    "T": [(0, 6, 4, 6), (2, 6, 2, 0)],
+    "U": [(0, 6, 0, 0), (0, 0, 4, 0), (4, 0, 4, 6)],
+    "V": [(0, 6, 2, 0), (2, 0, 4, 6)],
+    "X": [(0, 0, 4, 6), (0, 6, 4, 0)],
+    "Z": [(0, 6, 4, 6), (4, 6, 0, 0), (0, 0, 4, 0)],
+}
+
+
+def load_logo_tool():
+    spec = importlib.util.spec_from_file_location("make_logo", LOGO_TOOL)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def glsl_float(v):
+    text = f"{v:.5f}".rstrip("0")
+    return text + "0" if text.endswith(".") else text
+
+
+def glsl_array(kind, name, items):
+    body = ", ".join(items)
+    return f"const {kind} {name}[{len(items)}] = {kind}[{len(items)}]({body});"
+
+
+def tables():
+    """The shader's tables: the stroke font, the pages of text and the 3D logo's strokes."""
+    lines = []
+    glyphs = sorted(FONT)
+    first, segments = [0], []
+    for g in glyphs:
+        segments += [f"vec4({', '.join(glsl_float(c) for c in s)})" for s in FONT[g]]
+        first.append(len(segments))
+    lines.append(glsl_array("int", "FONT_FIRST", [str(i) for i in first]))
+    lines.append(glsl_array("vec4", "FONT_SEGMENTS", segments))
+
+    text_glyphs, text_first, places, page_first = [], [0], [], [0]
+    for page in PAGES:
+        for text, x, y, cap in page:
+            for ch in text:
+                if ch != " " and ch not in FONT:
+                    raise ValueError(f"the stroke font has no {ch!r} (in {text!r})")
+                text_glyphs.append(str(glyphs.index(ch)) if ch != " " else "-1")
+            text_first.append(len(text_glyphs))
+            places.append(f"vec3({glsl_float(x)}, {glsl_float(y)}, {glsl_float(cap)})")
+        page_first.append(len(places))
+    lines.append(glsl_array("int", "TEXT_GLYPHS", text_glyphs))
+    lines.append(glsl_array("int", "TEXT_FIRST", [str(i) for i in text_first]))
+    lines.append(glsl_array("vec3", "TEXT_PLACE", places))
+    lines.append(glsl_array("int", "TEXT_PAGE_FIRST", [str(i) for i in page_first]))
+    lines.append(f"const int TEXT_PAGE_COUNT = {len(PAGES)};")
+
+    # The logo's strokes in screen units: the flat logo is drawn at 1920x1080 and stretched over
+    # the output, so a canvas pixel (x, y down) lands at ((2x - 1920) / 1080, (1080 - 2y) / 1080).
+    logo = load_logo_tool()
+    w, h = logo.CANVAS_W, logo.CANVAS_H
+
+    def screen(x, y):
+        return ((2.0 * x - w) / h, (h - 2.0 * y) / h)
+
+    boxes, logo_first, logo_segments = [], [0], []
+    for _, strokes in logo.letter_strokes():
+        points = [screen(x, y) for stroke in strokes for x, y in stroke]
+        xs, ys = [p[0] for p in points], [p[1] for p in points]
+        boxes.append("vec4(" + ", ".join(glsl_float(v) for v in (
+            (min(xs) + max(xs)) / 2, (min(ys) + max(ys)) / 2,
+            (max(xs) - min(xs)) / 2, (max(ys) - min(ys)) / 2)) + ")")
+        for stroke in strokes:
+            for a, b in zip(stroke, stroke[1:]):
+                ends = screen(*a) + screen(*b)
+                logo_segments.append("vec4(" + ", ".join(glsl_float(v) for v in ends) + ")")
+        logo_first.append(len(logo_segments))
+    lines.append(f"const int LOGO_LETTER_COUNT = {len(boxes)};")
+    lines.append(f"const float LOGO_STROKE = {glsl_float(logo.STROKE / h)};  // stroke radius")
+    lines.append(glsl_array("vec4", "LOGO_BOX", boxes))
+    lines.append(glsl_array("int", "LOGO_FIRST", [str(i) for i in logo_first]))
+    lines.append(glsl_array("vec4", "LOGO_SEGMENTS", logo_segments))
+    return "\n".join(lines)
 
 
 class Grid:
-    """The music's timing: bars and beats to seconds, sections, kicks."""
+    """The music's timing: bars and beats to seconds, sections and the onsets of its sounds."""
 
     def __init__(self, data):
         self.data = data
@@ -53,18 +173,29 @@ class Grid:
         self.beats_per_bar = data["beats_per_bar"]
         self.sections = {s["name"]: s for s in data["sections"]}
         self.kicks = data["kicks"]
+        self.claps = data.get("claps", [])
+        self.crashes = data.get("crashes", [])
+        self.fills = data.get("fills", [])
         self.end = data["music_end_seconds"]
         self.length = data["length_seconds"]
+        self.risers = [tuple(r) for r in data["risers"]] if "risers" in data else [
+            # Without a list of risers: the second half of every build-up winds up to its drop.
+            ((s["start_seconds"] + s["end_seconds"]) / 2, s["end_seconds"])
+            for s in data["sections"] if s["name"].startswith("build-up")]
 
     def at(self, bar, beat=0.0):
         """Seconds at `beat` beats into bar `bar` (both may be fractional)."""
-        whole = int(bar)
+        whole = min(int(bar), len(self.bars) - 2)
         return self.bars[whole] + ((bar - whole) * self.beats_per_bar + beat) * self.seconds_per_beat
 
     def section(self, name):
         """(first_bar, end_bar) of a named section."""
         s = self.sections[name]
         return s["first_bar"], s["end_bar"]
+
+    def off_kick(self, onsets):
+        """The onsets that no kick coincides with."""
+        return [t for t in onsets if all(abs(t - k) > ONSET_TOLERANCE for k in self.kicks)]
 
 
 class Track:
@@ -75,7 +206,7 @@ class Track:
         self.keys = []
 
     def key(self, t, v, e):
-        t = round(t, 6)
+        t = math.floor(t * 1e6 + 1e-6) / 1e6  # to the microsecond, never after the moment meant
         if self.keys:
             last_t, _, last_e = self.keys[-1]
             # Two keys may share a time only after a step, whose segment never divides by its
@@ -101,6 +232,11 @@ class Choreography:
     def __init__(self, grid):
         self.grid = grid
         self.tracks = {name: Track(name) for name in PORTS}
+        self.travelled = 0.0   # distance along the axis at the last speed change
+        self.pace_since = 0.0  # time of that change
+        self.pace = 0.0        # units per second since then
+        self.palette = 0       # the palette of the scene on screen
+        self.shape = FADE      # the transition shape of the scene on screen
 
     def __getitem__(self, name):
         return self.tracks[name]
@@ -117,27 +253,89 @@ class Choreography:
     def orbit(self, first_bar, end_bar, radius, degrees, z, y_scale=1.0):
         """A camera arc around the tunnel's axis at a steady pace, one key per beat.
 
-        degrees and z are (from, to); 0 degrees is +x, 90 is up. Keeping the radius clear of the
-        capsules and rings keeps the camera outside every object."""
+        degrees, radius and z are (from, to) or one value; 0 degrees is +x, 90 is up."""
+        radius = radius if isinstance(radius, tuple) else (radius, radius)
+        z = z if isinstance(z, tuple) else (z, z)
         beats = int(round((end_bar - first_bar) * self.grid.beats_per_bar))
         for k in range(beats + 1):
             f = k / beats
             a = math.radians(degrees[0] + (degrees[1] - degrees[0]) * f)
-            xyz = (radius * math.cos(a), radius * y_scale * math.sin(a), z[0] + (z[1] - z[0]) * f)
+            r = radius[0] + (radius[1] - radius[0]) * f
+            xyz = (r * math.cos(a), r * y_scale * math.sin(a), z[0] + (z[1] - z[0]) * f)
             self.camera(self.grid.at(first_bar, k), xyz, LINEAR if k < beats else STEP)
 
-    def look(self, t, backdrop, palette):
-        self["iBackPlaneContent"].hold(t, backdrop)
-        self["iPalette"].hold(t, palette)
+    def speed(self, t, units_per_second):
+        """From t on, everything streams along the axis at this pace; the travelled distance is
+        what the shader reads, so the pace changes without a jump."""
+        self.travelled += self.pace * (t - self.pace_since)
+        self.pace_since, self.pace = t, units_per_second
+        self["iLinearTimeAmount"].ramp(t, round(self.travelled, 5))
 
-    def pumps(self, first_bar, end_bar, amount):
-        """A flash of `amount` on every kick in [first_bar, end_bar), decaying to rest."""
+    def look(self, t, world, palette, text_page=0):
+        self["iBackPlaneContent"].hold(t, world + 8 * text_page)
+        self.palette = palette
+        self["iPalette"].hold(t, palette + 10 * self.shape)
+
+    def transition_shape(self, t, shape):
+        """The shape the next fade or uncovering takes, from t on."""
+        self.shape = shape
+        self["iPalette"].hold(t, self.palette + 10 * shape)
+
+    def hits(self, first_bar, end_bar, kick, clap=0.0):
+        """In [first_bar, end_bar): a pulse of `kick` on every kick, a strobe of `clap` on every
+        clap and fill off the kicks; each decays before the next one starts."""
         g = self.grid
         start, end = g.at(first_bar), g.at(end_bar)
-        for kick in g.kicks:
-            if start <= kick < end:
-                self["iBeatPumpAmount"].ramp(kick, amount)
-                self["iBeatPumpAmount"].hold(kick + PUMP_DECAY, 0.0)
+        events = [(t, kick) for t in g.kicks if start <= t < end and kick > 0.0]
+        if clap > 0.0:
+            events += [(t, -clap) for t in g.off_kick(sorted(set(g.claps + g.fills)))
+                       if start <= t < end]
+        events.sort()
+        track = self["iBeatPumpAmount"]
+        for i, (t, amount) in enumerate(events):
+            gap = events[i + 1][0] - t if i + 1 < len(events) else 1.0
+            decay = PUMP_DECAY if amount > 0 else STROBE_DECAY
+            decay = min(decay, 0.75 * gap)
+            if track.keys and track.keys[-1][0] >= t:
+                continue
+            track.ramp(t, amount)
+            track.hold(t + decay, 0.0)
+
+    def flashes(self, first_bar, end_bar, cuts=()):
+        """A white flash on every crash in [first_bar, end_bar), fading back to the picture, and
+        a short, weaker one on every cut (bars) that no crash covers."""
+        g = self.grid
+        start, end = g.at(first_bar), g.at(end_bar)
+        events = [(t, 2.0, FLASH_DECAY) for t in g.crashes if start <= t < end]
+        events += [(g.at(b), 1.45, CUT_FLASH_DECAY) for b in cuts
+                   if all(abs(g.at(b) - t) > 0.05 for t, _, _ in events)]
+        for t, amount, decay in sorted(events):
+            self["iFadeFromBlack"].ramp(t, amount)
+            self["iFadeFromBlack"].hold(t + decay, 1.0)
+
+    def tension(self, first_bar, end_bar):
+        """The riser's tension: 0 at rest, climbing over every riser in [first_bar, end_bar) and
+        let go at its end."""
+        g = self.grid
+        start, end = g.at(first_bar), g.at(end_bar)
+        track = self["iGrain"]
+        for a, b in g.risers:
+            if start <= a < end:
+                track.ramp(a, 0.0)
+                track.hold(min(b, end), 1.0)
+                track.hold(min(b, end), 0.0)
+
+    def write_on(self, first_bar, page, write_bars, hold_bars, erase_bars, world):
+        """A page of text written on, held and taken off again, over the scene's world."""
+        g = self.grid
+        track = self["iPlomvarethBlendin"]
+        self["iBackPlaneContent"].hold(g.at(first_bar), world + 8 * page)
+        track.ramp(g.at(first_bar), 0.0)
+        track.hold(g.at(first_bar + write_bars), -1.0)
+        track.ramp(g.at(first_bar + write_bars + hold_bars), -1.0)
+        end = first_bar + write_bars + hold_bars + erase_bars
+        track.hold(g.at(end), 0.0)
+        self["iBackPlaneContent"].hold(g.at(end), world)
 
     def document(self, shader_source):
         return patch_document(shader_source, self.tracks)
@@ -150,79 +348,99 @@ def choreograph(grid):
 
     # Rest state before anything moves.
     c["iBeatPumpAmount"].hold(0.0, 0.0)
+    c["iGrain"].hold(0.0, 0.0)
 
-    # --- Scene 1, intro: out of the dark, the core alone in a cool void. ---
+    # --- Scene 1, intro: out of the dark, the core alone in a cool void; the title is written
+    # on and the rings open with the arpeggio; an iris closes on the core. ---
     first, end = g.section("intro")
-    c.look(bar(first), VOID, NEON)
+    c.look(bar(first), VOID, COOL)
     c["iFadeFromBlack"].glide(bar(first), 0.0)
-    c["iFadeFromBlack"].hold(bar(first + 4), 1.0)
+    c["iFadeFromBlack"].hold(bar(first + 2), 1.0)
+    c.write_on(first + 2, TITLE, 2, 2, 1, VOID)
     c["iElements"].hold(bar(first), 0)
     c["iRingSize"].hold(bar(first), 0.0)
-    c["iRingSize"].glide(bar(first + 4), 2.0)           # the arpeggio enters: rings open
-    c["iRingSize"].hold(bar(end - 1), 4.2)
+    c["iRingSize"].glide(bar(first + 4), 1.6)
+    c["iRingSize"].hold(bar(end - 1), 3.2)
     c["iWurstSineAmount"].hold(bar(first), 0.0)
-    c["iDisplacementSineAmount"].glide(bar(first), 0.02)
-    c["iDisplacementSineAmount"].hold(bar(end), 0.16)
-    c["iLinearTimeAmount"].hold(bar(first), 0.6)
-    c["iGrain"].glide(bar(first), 0.12)
-    c["iGrain"].hold(bar(end), 0.05)
-    c["iPlomvarethBlendin"].hold(bar(first), 0.0)
-    c.dolly(first, (0.0, 0.6, 12.0), end, (0.8, 0.4, 7.5))
+    c["iDisplacementSineAmount"].glide(bar(first), 0.03)
+    c["iDisplacementSineAmount"].hold(bar(end), 0.18)
+    c.speed(bar(first), 0.6)
+    c.dolly(first, (0.0, 0.5, 8.5), end, (1.0, 0.6, 5.0))
+    # The iris closes and opens across the boundary, so the first kick already shows.
+    c.transition_shape(bar(end - 1), IRIS)
+    c["iFadeFromBlack"].glide(bar(end - 0.5), 1.0)
+    c["iFadeFromBlack"].hold(bar(end - 0.25), 0.0)
 
-    # --- Scene 2, build-up: the grid floor, capsules joining one by one. ---
+    # --- Scene 2, build-up: the iris opens on the grid floor, capsules join bar by bar; the
+    # riser zooms in, drains the colour and splits it at the edges; the roll claps strobe. ---
     first, end = g.section("build-up")
-    c.look(bar(first), GRID_FLOOR, COOL)
+    c.look(bar(first - 0.25), GRID_FLOOR, COOL)
+    c["iFadeFromBlack"].glide(bar(first - 0.25), 0.0)
+    c["iFadeFromBlack"].hold(bar(first + 0.5), 1.0)
     for i, count in enumerate([3, 4, 5, 6, 7, 8]):
         c["iElements"].hold(bar(first + i), count)
     c["iRingSize"].hold(bar(first), 1.7)
-    c["iRingSize"].ramp(bar(first + 4), 1.7)             # the riser widens the rings
+    c["iRingSize"].ramp(bar(first + 4), 1.7)
     c["iRingSize"].hold(bar(end), 3.9)
     c["iWurstSineAmount"].glide(bar(first), 0.15)
     c["iWurstSineAmount"].hold(bar(end), 0.45)
     c["iDisplacementSineAmount"].hold(bar(first), 0.1)
     c["iDisplacementSineAmount"].ramp(bar(first + 4), 0.1)
     c["iDisplacementSineAmount"].hold(bar(end), 0.32)
-    c["iLinearTimeAmount"].hold(bar(first), 1.6)
-    c["iGrain"].hold(bar(first), 0.03)
-    c["iGrain"].ramp(bar(first + 4), 0.03)
-    c["iGrain"].hold(bar(end), 0.09)
-    c.orbit(first, end, 7.5, (10.0, 150.0), (7.0, 3.5))
-    c.pumps(first, end, 0.6)
+    c.speed(bar(first), 1.6)
+    c.speed(bar(first + 4), 3.0)
+    c.orbit(first, end, (7.5, 6.0), (10.0, 150.0), (7.0, 3.5))
+    c.hits(first, end, 0.7, 0.9)
+    c.tension(first, end)
+    c.transition_shape(bar(end), FADE)
 
-    # --- Scene 3, drop 1: inside the striped tunnel, everything racing. ---
+    # --- Scene 3, drop 1: the crash flashes white into the striped tunnel, everything racing in
+    # ember light; a new shot every phrase (4 bars), matched on the core. ---
     first, end = g.section("drop 1")
-    half = (first + end) // 2
     c.look(bar(first), STRIPED_TUNNEL, EMBER)
     c["iElements"].hold(bar(first), 8)
-    c["iElements"].hold(bar(half), 10)
+    c["iElements"].hold(bar(first + 8), 10)
     c["iRingSize"].hold(bar(first), 4.3)
     c["iWurstSineAmount"].hold(bar(first), 0.55)
     c["iDisplacementSineAmount"].hold(bar(first), 0.12)
-    c["iLinearTimeAmount"].hold(bar(first), 4.0)
-    c["iGrain"].hold(bar(first), 0.04)
-    c.dolly(first, (0.4, 0.5, 10.0), half, (-0.8, 0.6, 7.0))
-    c.dolly(half, (-0.8, 0.6, 7.0), end, (1.6, -1.2, 12.5))     # the crash: drift back out
-    c.pumps(first, end, 1.0)
+    c.speed(bar(first), 6.0)
+    c.dolly(first, (0.3, 0.4, 9.5), first + 4, (-0.5, 0.6, 6.5))            # down the axis
+    c.orbit(first + 4, first + 8, 6.5, (30.0, 110.0), (4.0, 2.0))            # round the crown
+    c.dolly(first + 8, (0.7, -0.5, 5.2), first + 12, (-0.6, 0.6, 4.2))      # close to the core
+    c.orbit(first + 12, end, (8.0, 9.0), (200.0, 300.0), (6.0, 10.0), 0.7)  # out of the crown
+    c.hits(first, end, 1.0, 0.9)
+    c.flashes(first, end, cuts=(first + 4, first + 8, first + 12))
 
-    # --- Scene 4, breakdown: no drums; slow, soft, wobbling capsules in the ripples. ---
+    # --- Scene 4, breakdown: no drums; soft, wobbling capsules in the ripples, dusk light; the
+    # credits and greetings written in light; a radial wipe closes it. ---
     first, end = g.section("breakdown")
     half = (first + end) // 2
     c.look(bar(first), RIPPLES, DUSK)
+    c.flashes(first, end)
     c["iElements"].hold(bar(first), 4)
     c["iRingSize"].hold(bar(first), 0.0)
-    c["iRingSize"].glide(bar(half), 0.0)                # the melody returns with a ring
+    c["iRingSize"].glide(bar(half), 0.0)
     c["iRingSize"].hold(bar(half + 2), 1.6)
     c["iWurstSineAmount"].glide(bar(first), 0.4)
     c["iWurstSineAmount"].hold(bar(half), 1.0)
     c["iDisplacementSineAmount"].glide(bar(first), 0.15)
     c["iDisplacementSineAmount"].hold(bar(end), 0.35)
-    c["iLinearTimeAmount"].hold(bar(first), 0.5)
-    c["iGrain"].hold(bar(first), 0.06)
-    c.orbit(first, end, 6.0, (-20.0, 60.0), (3.5, 5.5))
+    c.speed(bar(first), 0.8)
+    c.orbit(first, end, 5.4, (-20.0, 60.0), (3.5, 5.5))
+    c.write_on(first + 2, CREDITS, 2, 3, 1, RIPPLES)
+    c.write_on(first + 8, GREETINGS, 2, 3, 1, RIPPLES)
+    c.hits(first, end, 0.8, 0.8)
+    # The wipe closes and opens across the boundary, so the first clap already shows.
+    c.transition_shape(bar(end - 0.75), RADIAL_WIPE)
+    c["iFadeFromBlack"].ramp(bar(end - 0.75), 1.0)
+    c["iFadeFromBlack"].hold(bar(end - 0.25), 0.0)
 
-    # --- Scene 5, build-up 2: the sunburst and the logo, everything winding up. ---
+    # --- Scene 5, build-up 2: the sunburst wiped in; PLOMVARETH assembles in chrome, a letter
+    # on each step of the roll, and hands over to the drawn logo as the riser peaks. ---
     first, end = g.section("build-up 2")
-    c.look(bar(first), SUNBURST, TOXIC)
+    c.look(bar(first - 0.25), SUNBURST, NEON)
+    c["iFadeFromBlack"].ramp(bar(first - 0.25), 0.0)
+    c["iFadeFromBlack"].hold(bar(first + 0.5), 1.0)
     c["iElements"].hold(bar(first), 6)
     c["iRingSize"].ramp(bar(first), 1.2)
     c["iRingSize"].hold(bar(end), 4.0)
@@ -230,52 +448,69 @@ def choreograph(grid):
     c["iWurstSineAmount"].hold(bar(end), 0.8)
     c["iDisplacementSineAmount"].ramp(bar(first), 0.05)
     c["iDisplacementSineAmount"].hold(bar(end), 0.4)
-    c["iLinearTimeAmount"].hold(bar(first), 1.2)
-    c["iGrain"].ramp(bar(first), 0.04)
-    c["iGrain"].hold(bar(end), 0.12)
-    c["iPlomvarethBlendin"].glide(bar(first), 0.0)      # the logo rises with the riser
-    c["iPlomvarethBlendin"].hold(bar(first + 4), 1.0)
-    c["iPlomvarethBlendin"].hold(bar(end), 0.0)         # and the drop blows it away
-    c.dolly(first, (0.0, 0.4, 15.0), end, (0.0, 0.2, 9.0))
+    c.speed(bar(first), 1.2)
+    c.speed(bar(first + 4), 2.4)
+    c.dolly(first, (0.0, 0.4, 15.0), end, (0.0, 0.2, 11.0))
+    c.hits(first, end, 0.8, 0.9)
+    c.tension(first, end)
+    logo = c["iPlomvarethBlendin"]
+    letters = 10
+    handover = bar(end - 1)
+    rolls = [t for t in g.off_kick(g.claps) if bar(first) + 0.5 * (bar(end) - bar(first)) <= t < handover]
+    if len(rolls) < letters:  # a thin roll: the letters come on the beats instead
+        rolls = [bar(first + 4, k * (end - first - 5) * g.beats_per_bar / letters) for k in range(letters)]
+    picks = [rolls[round(i * (len(rolls) - 1) / (letters - 1))] for i in range(letters)]
+    # Each letter flies in over a little more than half a beat from its clap.
+    logo.hold(bar(first), 0.0)
+    for i, t in enumerate(picks):
+        logo.ramp(t, 1.0 + i)
+        nxt = picks[i + 1] if i + 1 < letters else handover
+        logo.hold(min(t + 0.3, nxt), 2.0 + i)
+    logo.ramp(handover, 1.0 + letters)
+    logo.hold(bar(end), 2.0 + letters)
+    c.transition_shape(bar(end), FADE)
 
-    # --- Scene 6, drop 2: gold over the grid floor, the camera sweeping round the tunnel. ---
+    # --- Scene 6, drop 2, the climax: the crash flashes into another world, a kaleidoscope
+    # tunnel twisting round the core in prism colours; the hardest pulse; a shot a phrase. ---
     first, end = g.section("drop 2")
-    half = (first + end) // 2
-    c.look(bar(first), GRID_FLOOR, GOLD)
+    c.look(bar(first), KALEIDOSCOPE, PRISM)
+    logo.hold(bar(first), 0.0)
     c["iElements"].hold(bar(first), 12)
-    c["iRingSize"].hold(bar(first), 2.0)
-    c["iRingSize"].hold(bar(half), 4.4)
+    c["iRingSize"].hold(bar(first), 2.2)
+    c["iRingSize"].hold(bar(first + 8), 3.4)
     c["iWurstSineAmount"].hold(bar(first), 0.3)
-    c["iWurstSineAmount"].hold(bar(half), 0.7)
+    c["iWurstSineAmount"].hold(bar(first + 8), 0.7)
     c["iDisplacementSineAmount"].hold(bar(first), 0.2)
-    c["iLinearTimeAmount"].hold(bar(first), 3.0)
-    c["iGrain"].hold(bar(first), 0.04)
-    c.orbit(first, half, 8.0, (160.0, 20.0), (3.0, 6.0), y_scale=0.6)
-    c.dolly(half, (0.3, 0.3, 11.0), end, (-0.5, 0.7, 6.5))       # the crash: into the tunnel
-    c.pumps(first, end, 1.0)
+    c.speed(bar(first), 7.0)
+    c.dolly(first, (0.0, 0.1, 11.0), first + 4, (0.5, 0.3, 7.0))          # down the tunnel
+    c.dolly(first + 4, (-0.6, 0.5, 5.5), first + 8, (0.7, -0.4, 8.0))     # pull back past the core
+    c.orbit(first + 8, first + 12, 0.6, (0.0, 360.0), (9.0, 6.0))         # a barrel roll
+    c.dolly(first + 12, (0.0, 0.5, 12.0), end, (0.3, -0.2, 6.0))          # the last rush in
+    c.hits(first, end, 1.2, 0.9)
+    c.flashes(first, end, cuts=(first + 4, first + 8, first + 12))
 
-    # --- Scene 7, outro: back to the void, thinning out; the logo signs off in the fade. ---
+    # --- Scene 7, outro: the crash flashes back to the void, thinning out; the logo signs off
+    # and everything fades to black. ---
     first, end = g.section("outro")
     c.look(bar(first), VOID, NEON)
+    c.flashes(first, end)
     c["iElements"].hold(bar(first), 6)
     c["iElements"].hold(bar(first + 2), 4)
     c["iElements"].hold(bar(first + 4), 2)
     c["iRingSize"].glide(bar(first), 2.6)
-    c["iRingSize"].hold(bar(end), 0.9)
-    c["iRingSize"].hold(g.end, 0.0)
+    c["iRingSize"].hold(bar(end), 1.8)
     c["iWurstSineAmount"].glide(bar(first), 0.5)
     c["iWurstSineAmount"].hold(bar(end), 0.1)
     c["iDisplacementSineAmount"].glide(bar(first), 0.2)
     c["iDisplacementSineAmount"].hold(bar(end), 0.02)
-    c["iLinearTimeAmount"].hold(bar(first), 1.0)
-    c["iGrain"].glide(bar(first), 0.04)
-    c["iGrain"].hold(bar(end), 0.12)
-    c["iPlomvarethBlendin"].glide(bar(first + 2), 0.0)
-    c["iPlomvarethBlendin"].hold(bar(first + 4), 0.85)
+    c.speed(bar(first), 1.0)
+    logo.glide(bar(first + 2), 0.0)
+    logo.hold(bar(first + 4), 1.0)
     c["iFadeFromBlack"].glide(bar(first + 4), 1.0)
     c["iFadeFromBlack"].hold(g.end, 0.0)
-    c.dolly(first, (0.3, 0.3, 9.0), end, (0.0, 0.3, 20.0))
-    c.pumps(first, end, 0.6)
+    c.dolly(first, (0.3, 0.3, 8.0), end, (0.0, 0.3, 14.0))
+    c.hits(first, end, 0.6)
+    c.speed(g.end, 0.0)
     return c
 
 
@@ -342,11 +577,19 @@ def patch_document(shader_source, tracks):
             "users": [], "userOps": [], "tags": [], "name": "Zelvorine"}
 
 
+def shader_with_tables(shader_text):
+    marker = "// @tables@"
+    if marker not in shader_text:
+        raise ValueError(f"the shader has no {marker} line")
+    return shader_text.replace(marker, tables())
+
+
 def render(grid_path, shader_path):
+    """The patch document's text, and the camera's clearance check of it."""
     grid = Grid(json.loads(pathlib.Path(grid_path).read_text()))
-    shader_source = pathlib.Path(shader_path).read_text()
+    shader_source = shader_with_tables(pathlib.Path(shader_path).read_text())
     document = choreograph(grid).document(shader_source)
-    return json.dumps(document, indent=1, ensure_ascii=True) + "\n"
+    return json.dumps(document, indent=1, ensure_ascii=True) + "\n", scene.check(document)
 
 
 def main(argv):
@@ -355,7 +598,13 @@ def main(argv):
     parser.add_argument("--shader", default=str(DEFAULT_SHADER), help="the fragment shader")
     parser.add_argument("-o", "--output", default=str(DEFAULT_OUTPUT), help="the patch to write")
     args = parser.parse_args(argv)
-    text = render(args.grid, args.shader)
+    text, (worst, faults) = render(args.grid, args.shader)
+    if faults:
+        t, d, name = faults[0]
+        print(f"choreography.py: the camera comes within {d:.3f} units of the {name} at {t:.3f} s "
+              f"({len(faults)} frames nearer than {scene.CLEARANCE}); nothing written",
+              file=sys.stderr)
+        return 1
     pathlib.Path(args.output).write_text(text)
     return 0
 

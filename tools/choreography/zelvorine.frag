@@ -5,42 +5,70 @@ IN vec2 texCoord;
 // Zelvorine: one raymarched scene whose looks all come from the uniforms below.
 //
 // The world is laid out along the z axis: a core at the origin, a tunnel of rings and a
-// crown of capsules ("wursts") streaming along the axis, and an analytic backdrop behind
-// them. outColor0 receives the 3D pass (linear scene colour, distance in alpha);
-// outColor1 receives the finished image. The render targets (iChannel1, iChannel2) are
-// never sampled: reading a target while drawing into it gives undefined values.
+// crown of capsules ("wursts") streaming along the axis, a world of its own per scene (a
+// folded kaleidoscope tunnel, the 3D logo built of capsules) and an analytic backdrop behind
+// them. outColor0 receives the 3D pass (linear scene colour, distance in alpha); outColor1
+// receives the finished image. The render targets (iChannel1, iChannel2) are never sampled:
+// reading a target while drawing into it gives undefined values. So glow comes from what the
+// march gathers on its way past each object, not from a blurred copy of the picture.
+//
+// The choreography (tools/choreography/choreography.py) writes the ports from the music's grid;
+// some carry two signals in one value, as noted.
 
 uniform vec2 iResolution;              // output size in pixels: framing keeps the aspect
-uniform float iTime;                   // demo time in seconds: every motion
-uniform float iBeatPumpAmount;         // 0..1 pulse on the kicks: core swells, rings flare
-uniform float iLinearTimeAmount;       // travel speed of rings and capsules, units per second
+uniform float iTime;                   // demo time in seconds: every free-running motion
+uniform float iBeatPumpAmount;         // the hits: > 0 a kick's pulse (0..1.2: core swells,
+                                       // rings flare, the lens punches), < 0 a clap's strobe
+                                       // (-1..0: the rings and the picture flash)
+uniform float iLinearTimeAmount;       // distance travelled along the axis, in units: the
+                                       // choreography integrates the speed, so a change of pace
+                                       // never jumps
 uniform int iElements;                 // capsules around the axis: 0 none .. 12
-uniform int iBackPlaneContent;         // backdrop: 0 void, 1 grid floor, 2 sunburst,
-                                       //           3 ripples, 4 striped tunnel
+uniform int iBackPlaneContent;         // world % 8: 0 void, 1 grid floor, 2 sunburst,
+                                       // 3 ripples, 4 striped tunnel, 5 kaleidoscope tunnel;
+                                       // world / 8: the lines of text shown (0 none)
 uniform float iWurstSineAmount;        // sine bend of the capsules: 0 straight .. 1 wobbly
 uniform float iDisplacementSineAmount; // sine displacement of the core's surface: 0 .. 0.4
 uniform float iRingSize;               // major radius of the rings; below 0.05 no rings
 uniform vec3 iOrigin;                  // camera position; the camera looks at the core
-uniform float iFadeFromBlack;          // 0 black .. 1 the full picture
-uniform int iPalette;                  // colour palette 0..5
-uniform float iGrain;                  // film grain strength: 0 none .. 0.2 heavy
+uniform float iFadeFromBlack;          // 0..1: the picture uncovered (the transition's shape is
+                                       // iPalette / 10); 1..2: a white flash and glow burst
+uniform int iPalette;                  // % 10: colour palette 0..6; / 10: the transition's
+                                       // shape: 0 fade, 1 iris, 2 radial wipe
+uniform float iGrain;                  // the riser's tension 0..1: zoom, colour drain, chromatic
+                                       // aberration and grain build up with it
 uniform int iSamples;                  // supersampling: N gives N x N samples per pixel on a
                                        // regular grid; clamped to 1..4
-uniform float iPlomvarethBlendin;      // 0..1 the logo blended over the picture
+uniform float iPlomvarethBlendin;      // < 0: the text written on, -1 complete; 0..1: the flat
+                                       // logo over the picture; 1..11: the 3D logo, v - 1 letters
+                                       // built; 11..12: handing over to the flat logo
 uniform sampler2D iChannel0;           // the logo: upright, straight alpha, output size
 
 const float PI = 3.14159265;
-const int MAX_STEPS = 32;
+const int MAX_STEPS = 28;
 const float FAR = 30.0;
 const float WURST_RADIUS = 2.7;   // distance of the capsules from the axis
 const float WURST_CELL = 7.0;     // repeat length of the capsules along the axis
 const float RING_CELL = 3.2;      // spacing of the rings along the axis
 const float FLOOR_Y = -5.0;       // height of the grid floor
+const float KALEIDO_RADIUS = 5.2; // inner radius of the kaleidoscope tunnel's frames
+const float KALEIDO_CELL = 2.6;   // spacing of its frames along the axis
+const float FOCAL = 1.7;          // the lens at rest: screen height 2 at this distance
+const float LOGO_DEPTH = 6.0;     // distance of the 3D logo from the camera
+const vec3 KALEIDO_BEAM = vec3(0.25, 2.2, 0.22);  // half size of a frame's beam
+
+// Tables written by the choreography: the stroke font, the lines of text, the logo's strokes.
+// @tables@
 
 float travel;   // distance travelled along the axis
-float pump;     // the kick pulse, 0..1
-float ringGlow; // ring distance of the last map() call, for the glow
+float pump;     // the kick pulse, 0..1.2
+float strobe;   // the clap strobe, 0..1
+float flash;    // the crash flash, 0..1
+float tension;  // the riser, 0..1
+float focal;    // this frame's focal length
+int world;      // iBackPlaneContent % 8
 mat2 coreSpin;  // the core's turn this frame
+mat2 kaleidoSpin; // the kaleidoscope's twist this frame
 // The capsules' set-up this frame.
 float wurstCount;      // how many, 1..12
 float wurstSector;     // angle of one sector
@@ -52,14 +80,22 @@ float wurstPhase;      // the bend's phase
 float wurstSlope;      // the bend's steepest slope is 1.3 wurstBend: it stretches distances by
                        // at most sqrt(1 + slope^2), and this is the inverse of that
 float wurstAbsent;     // 0, or FAR with no capsules at all
-// What the last map() call saw of each object, for the analytic normals.
+float logoLetters;     // letters of the 3D logo under way, 0 with no 3D logo
+float kaleidoAbsent;   // 0, or FAR when the frame has no kaleidoscope
+// What the last map() call saw of each object, for the glow and the analytic normals.
+float coreD, wurstD, ringD, extraD; // the distances to each kind of object
 vec3 coreLocal;   // the point turned with the core
 vec2 coreWave;    // the two displacement sines there
 vec3 wurstLocal;  // the point in its capsule's frame: bent radial offset, arc, along the axis
 float wurstArg;   // phase of the bend there
 vec3 ringLocal;   // the point in its ring's frame
+vec3 kaleidoLocal;  // the point in its beam's frame
+bool kaleidoRail;   // whether a rail is nearer than the beam
 float ringRadius; // that ring's major radius
+// The camera, the same for every sample of a frame.
+vec3 camOrigin, camForward, camSide, camUp;
 // Palette colours that are the same for every pixel of a frame.
+vec3 pal0, pal1, pal2;
 vec3 deepColour, skyColour, haloColour, floorColour, coreGlowColour, rimColour, ringGlowColour;
 
 float hash12(vec2 p) {
@@ -89,35 +125,32 @@ float fastAtan2(float y, float x) {
   return y < 0.0 ? -r : r;
 }
 
-vec3 fastCos(vec3 x) { return vec3(fastCos(x.x), fastCos(x.y), fastCos(x.z)); }
+// Palettes: three saturated key colours each, in linear light, blended round a circle.
+//   0 cool, 1 ember, 2 neon, 3 toxic, 4 gold, 5 dusk, 6 prism
+const vec3 PALETTE_0[7] = vec3[7](vec3(0.0, 0.45, 1.0), vec3(1.0, 0.04, 0.0), vec3(1.0, 0.02, 0.55),
+                                  vec3(0.30, 1.0, 0.02), vec3(1.0, 0.55, 0.0), vec3(1.0, 0.12, 0.40),
+                                  vec3(1.0, 0.0, 0.45));
+const vec3 PALETTE_1[7] = vec3[7](vec3(0.0, 0.80, 1.0), vec3(1.0, 0.16, 0.0), vec3(0.0, 0.85, 1.0),
+                                  vec3(0.85, 1.0, 0.0), vec3(1.0, 0.80, 0.15), vec3(0.45, 0.06, 1.0),
+                                  vec3(0.05, 0.15, 1.0));
+const vec3 PALETTE_2[7] = vec3[7](vec3(0.50, 0.10, 1.0), vec3(1.0, 0.40, 0.02), vec3(0.45, 0.10, 1.0),
+                                  vec3(0.0, 1.0, 0.55), vec3(1.0, 0.30, 0.0), vec3(1.0, 0.45, 0.05),
+                                  vec3(0.0, 1.0, 0.80));
 
-// Cosine palettes: a + b * cos(2 pi (c x + d)), one row per iPalette.
-const vec3 PALETTE_A[6] = vec3[6](vec3(0.5), vec3(0.55, 0.40, 0.30), vec3(0.5), vec3(0.5),
-                                  vec3(0.75, 0.55, 0.35), vec3(0.5, 0.45, 0.6));
-const vec3 PALETTE_B[6] = vec3[6](vec3(0.5), vec3(0.45, 0.35, 0.25), vec3(0.5), vec3(0.5),
-                                  vec3(0.25, 0.30, 0.25), vec3(0.45, 0.4, 0.35));
-const vec3 PALETTE_C[6] = vec3[6](vec3(1.0), vec3(1.0, 1.0, 0.5), vec3(1.0), vec3(2.0, 1.0, 0.0),
-                                  vec3(1.0), vec3(1.0, 0.7, 0.4));
-const vec3 PALETTE_D[6] = vec3[6](vec3(0.0, 0.1, 0.2), vec3(0.0, 0.12, 0.22), vec3(0.5, 0.6, 0.7),
-                                  vec3(0.5, 0.2, 0.25), vec3(0.0, 0.08, 0.16), vec3(0.3, 0.55, 0.75));
-vec3 paletteA, paletteB, paletteC, paletteD;  // this frame's row, picked once per pixel
-
-// Three fixed colours of every palette (at 0.2, 0.45 and 0.78), folded by the compiler.
-#define PALETTE_AT(i, x) (PALETTE_A[i] + PALETTE_B[i] * cos(2.0 * PI * (PALETTE_C[i] * (x) + PALETTE_D[i])))
-#define PALETTE_ROW(x) vec3[6](PALETTE_AT(0, x), PALETTE_AT(1, x), PALETTE_AT(2, x), \
-                               PALETTE_AT(3, x), PALETTE_AT(4, x), PALETTE_AT(5, x))
-const vec3 KEY_FIRST[6] = PALETTE_ROW(0.2);
-const vec3 KEY_SECOND[6] = PALETTE_ROW(0.45);
-const vec3 KEY_THIRD[6] = PALETTE_ROW(0.78);
-
-// Row w of a palette table, w being one-hot.
-vec3 pick(const vec3 table[6], const float w[6]) {
+// Row w of a palette table, w being one-hot: a software rasteriser gathers an indexed constant
+// array lane by lane in every pixel, but folds these sums into a few multiply-adds.
+vec3 pick(const vec3 table[7], const float w[7]) {
   return table[0] * w[0] + table[1] * w[1] + table[2] * w[2] + table[3] * w[3] +
-         table[4] * w[4] + table[5] * w[5];
+         table[4] * w[4] + table[5] * w[5] + table[6] * w[6];
 }
 
+// The palette at x, going round its three keys once from 0 to 1.
 vec3 palette(float x) {
-  return paletteA + paletteB * fastCos(2.0 * PI * (paletteC * x + paletteD));
+  float f = fract(x) * 3.0;
+  vec3 a = f < 1.0 ? pal0 : f < 2.0 ? pal1 : pal2;
+  vec3 b = f < 1.0 ? pal1 : f < 2.0 ? pal2 : pal0;
+  float k = fract(f);
+  return mix(a, b, k * k * (3.0 - 2.0 * k));
 }
 
 mat2 rot(float a) {
@@ -134,17 +167,34 @@ float sdTorusZ(vec3 p, float big, float small) {
   return length(vec2(length(p.xy) - big, p.z)) - small;
 }
 
+float sdBox(vec3 p, vec3 b) {
+  vec3 q = abs(p) - b;
+  return length(max(q, 0.0)) + min(max(q.x, max(q.y, q.z)), 0.0);
+}
+
+// Distance from p to the segment a-b (2D or 3D).
+float sdSegment(vec2 p, vec2 a, vec2 b) {
+  vec2 pa = p - a, ba = b - a;
+  return length(pa - ba * clamp(dot(pa, ba) / max(dot(ba, ba), 1e-6), 0.0, 1.0));
+}
+
+float sdSegment(vec3 p, vec3 a, vec3 b) {
+  vec3 pa = p - a, ba = b - a;
+  return length(pa - ba * clamp(dot(pa, ba) / max(dot(ba, ba), 1e-6), 0.0, 1.0));
+}
+
 // The core: a sphere breathing with the pump, its surface rippled by sines.
 float coreDistance(vec3 p) {
-  float r = 1.05 + 0.3 * pump;
+  float r = 1.05 + 0.3 * min(pump, 1.0);
   float amount = iDisplacementSineAmount;
+  float bound = length(p) - r - amount;
   vec3 q = p;
   q.xz = coreSpin * q.xz;
   coreLocal = q;
   coreWave = vec2(fastSin(3.5 * (q.x + q.z) + iTime * 1.7), fastSin(3.5 * (q.y - q.z) - iTime * 1.1));
   float disp = coreWave.x * coreWave.y;
   // Both are lower bounds of the distance; far away the first one lets the march stride.
-  return max(length(p) - r - amount, (length(p) - r - amount * disp) / (1.0 + 5.0 * amount));
+  return max(bound, (length(p) - r - amount * disp) / (1.0 + 5.0 * amount));
 }
 
 // The capsules: iElements of them around the axis, repeated along it, bent by sines.
@@ -173,7 +223,7 @@ float wurstDistance(vec3 p, out float id) {
   return sdCapsuleZ(q, 2.3, wurstRadius) * wurstSlope + wurstAbsent;
 }
 
-// The rings: a tunnel of tori around the axis, streaming towards the camera side.
+// The rings: a tunnel of tori around the axis, streaming along it.
 float ringDistance(vec3 p, out float id) {
   id = 0.0;
   if (iRingSize < 0.05) return FAR;
@@ -183,34 +233,66 @@ float ringDistance(vec3 p, out float id) {
   float wave = 0.94 + 0.12 * fract(id * 0.618);
   ringLocal = q;
   ringRadius = iRingSize * wave;
-  return sdTorusZ(q, ringRadius, 0.06 + 0.07 * pump);
+  return sdTorusZ(q, ringRadius, 0.06 + 0.07 * min(pump, 1.0) + 0.05 * strobe);
 }
 
-// Scene distance; material: x = 0 core, 1 capsule, 2 ring; y = object id.
+// The kaleidoscope tunnel: octagonal frames of beams, folded eight ways round the axis by
+// mirrors and twisting with the travel, joined by rails along the axis. Mirrors rather than an
+// angle: no arc tangent, sine or cosine, so it is cheap enough for every step of every scene.
+float kaleidoDistance(vec3 p) {
+  vec2 q = abs(kaleidoSpin * p.xy);
+  q = q.y > q.x ? q.yx : q;                // into 0..45 degrees
+  const vec2 mirror = vec2(-0.38268, 0.92388);  // across 22.5 degrees
+  q -= 2.0 * max(dot(q, mirror), 0.0) * mirror; // into 0..22.5: a beam's half sector
+  float z = p.z + travel * 0.8;
+  float zc = z - KALEIDO_CELL * floor(z / KALEIDO_CELL + 0.5);
+  kaleidoLocal = vec3(q.x - KALEIDO_RADIUS - 0.25, q.y, zc);
+  float beam = sdBox(kaleidoLocal, KALEIDO_BEAM);
+  // The rails at the octagon's corners.
+  const vec2 corner = (KALEIDO_RADIUS + 0.9) * vec2(0.92388, 0.38268);
+  float rail = length(q - corner) - 0.18;
+  kaleidoRail = rail < beam;
+  return min(beam, rail) + kaleidoAbsent;
+}
+
+// Scene distance; material: x = 0 core, 1 capsule, 2 ring, 3 kaleidoscope;
+// y = object id. Leaves every object's distance in coreD, wurstD, ringD and extraD.
 float map(vec3 p, out vec2 material) {
   float wid, rid;
-  float d = coreDistance(p);
+  coreD = coreDistance(p);
+  float d = coreD;
   material = vec2(0.0);
-  float w = wurstDistance(p, wid);
-  if (w < d) { d = w; material = vec2(1.0, wid); }
-  float r = ringDistance(p, rid);
-  ringGlow = r;
-  if (r < d) { d = r; material = vec2(2.0, rid); }
+  wurstD = wurstDistance(p, wid);
+  if (wurstD < d) { d = wurstD; material = vec2(1.0, wid); }
+  ringD = ringDistance(p, rid);
+  if (ringD < d) { d = ringD; material = vec2(2.0, rid); }
+  extraD = kaleidoDistance(p);
+  if (extraD < d) { d = extraD; material = vec2(3.0, 0.0); }
   return d;
 }
 
-// Scene distance alone, for the march.
+// Scene distance alone, for the march; leaves the same distances behind. Every object is
+// evaluated in every scene (an absent one is FAR away): a software rasteriser pays for the
+// branches a scene does not take as well.
 float map(vec3 p) {
   float wid, rid;
-  float r = ringDistance(p, rid);
-  ringGlow = r;
-  return min(min(coreDistance(p), wurstDistance(p, wid)), r);
+  coreD = coreDistance(p);
+  wurstD = wurstDistance(p, wid);
+  ringD = ringDistance(p, rid);
+  extraD = kaleidoDistance(p);
+  return min(min(coreD, wurstD), min(ringD, extraD));
 }
 
 // Surface normal at p, from the derivatives of the distance functions with what the last
 // map() call stored: one call instead of three or four taps, which a software rasteriser
-// feels in every pixel.
+// feels in every pixel. The kaleidoscope takes four taps of its own function.
 vec3 normalAt(vec3 p, vec2 material) {
+  if (material.x > 2.5) {
+    // The kaleidoscope: four taps of its own function.
+    const vec2 k = vec2(1.0, -1.0) * 0.004;
+    return normalize(k.xyy * kaleidoDistance(p + k.xyy) + k.yyx * kaleidoDistance(p + k.yyx) +
+                     k.yxy * kaleidoDistance(p + k.yxy) + k.xxx * kaleidoDistance(p + k.xxx));
+  }
   // The core: the sphere's normal minus the gradient of the displacement.
   vec3 q = coreLocal;
   vec2 c = vec2(fastCos(3.5 * (q.x + q.z) + iTime * 1.7), fastCos(3.5 * (q.y - q.z) - iTime * 1.1));
@@ -232,19 +314,20 @@ vec3 normalAt(vec3 p, vec2 material) {
 }
 
 // The backdrop seen along a ray that hit nothing; analytic, never marched. Every variant is
-// cheap: a software rasteriser runs all branches of a divergent if.
-vec3 backdrop(vec3 ro, vec3 rd, vec3 forward, vec3 side, vec3 upv) {
+// cheap: a software rasteriser runs all branches of a divergent if. Dark by design: the
+// picture's black point lives here.
+vec3 backdrop(vec3 ro, vec3 rd) {
   vec3 base = mix(deepColour, skyColour, rd.y * 0.5 + 0.5);
-  // A soft halo around the core, swelling with the pump.
+  // A halo around the core, swelling with the pump and the flash.
   vec3 toCore = normalize(-ro);
   float h = max(dot(rd, toCore), 0.0);
   h *= h; h *= h; h *= h;
   float halo = h * h * h;  // ^24
-  base += haloColour * halo * (0.3 + 0.6 * pump);
+  base += haloColour * halo * (0.5 + 0.8 * pump + 2.0 * flash);
+  if (world == 0) base += haloColour * h * h * 0.8;  // ^16: a wide glow round the core in the void
   float hue = 0.0;      // palette position of the pattern
   float amount = 0.0;   // its brightness
-  int kind = iBackPlaneContent;
-  if (kind == 1) {
+  if (world == 1) {
     // Grid floor scrolling with the travel, its lines filtered by distance.
     float t = (FLOOR_Y - ro.y) / min(rd.y, -1e-4);
     vec2 g = (ro + rd * t).xz + vec2(0.0, travel);
@@ -253,7 +336,7 @@ vec3 backdrop(vec3 ro, vec3 rd, vec3 forward, vec3 side, vec3 upv) {
     // A pixel's footprint on the floor, foreshortened towards the horizon: the line edges are
     // blurred over it, and where it nears the cell size the lines give way to their average
     // cover instead of a moire.
-    float footprint = 2.0 / (iResolution.y * 1.7) * t / max(-rd.y, 0.02);
+    float footprint = 2.0 / (iResolution.y * focal) * t / max(-rd.y, 0.02);
     float edge = width * 2.0;
     float line = 1.0 - smoothstep(edge - footprint, edge + footprint, min(cell.x, cell.y));
     float cover = 1.0 - (1.0 - min(edge, 1.0)) * (1.0 - min(edge, 1.0));
@@ -262,90 +345,115 @@ vec3 backdrop(vec3 ro, vec3 rd, vec3 forward, vec3 side, vec3 upv) {
     float fade = below / (1.0 + 0.06 * t);
     base = mix(base, floorColour, fade);
     hue = 0.5 + 0.15 * rd.x;  // by direction: a hue by floor position would alias far away
-    amount = line * fade * (0.7 + 1.5 * pump) + (1.0 - below) * 0.3 / (1.0 + 40.0 * max(rd.y, 0.0));
-  } else if (kind == 2) {
+    amount = line * fade * (0.8 + 1.8 * pump) + (1.0 - below) * 0.12 / (1.0 + 200.0 * max(rd.y, 0.0));
+  } else if (world == 2) {
     // Sunburst: rays turning around the view axis.
-    float ang = fastAtan2(dot(rd, upv), dot(rd, side));
-    float spread = length(rd - forward);
-    float rays = smoothstep(-0.3, 0.3, fastCos(ang * 12.0 + iTime * 0.7));
+    float ang = fastAtan2(dot(rd, camUp), dot(rd, camSide));
+    float spread = length(rd - camForward);
+    float rays = smoothstep(-0.2, 0.5, fastCos(ang * 12.0 + iTime * 0.7));
     hue = 0.1 + spread * 0.4;
-    amount = rays * (0.3 + 0.5 * pump) * smoothstep(0.02, 0.3, spread);
-  } else if (kind == 3) {
+    amount = rays * (0.8 + 0.6 * pump) * smoothstep(0.02, 0.3, spread) / (1.0 + 2.0 * spread);
+  } else if (world == 3) {
     // Ripples: rings of light spreading out from behind the core.
     float spread = length(rd - toCore);
-    float ripple = smoothstep(0.2, 1.0, fastSin(spread * 18.0 - iTime * 3.0 - pump * 1.5));
+    float ripple = smoothstep(0.3, 1.0, fastSin(spread * 18.0 - iTime * 3.0));
     hue = 0.45 + spread * 0.5;
-    amount = ripple * 0.45 / (1.0 + 1.5 * spread);
-  } else if (kind == 4) {
-    // A striped tunnel wall of radius 10 around the axis.
+    amount = ripple * 1.0 / (1.0 + 3.0 * spread);
+  } else if (world >= 4) {
+    // A striped tunnel wall around the axis (radius 10; 7 behind the kaleidoscope).
+    float radius = world == 5 ? 7.0 : 10.0;
     float a = max(dot(rd.xy, rd.xy), 1e-6);
     float b = dot(ro.xy, rd.xy);
-    float c = dot(ro.xy, ro.xy) - 100.0;
+    float c = dot(ro.xy, ro.xy) - radius * radius;
     float t = (-b + sqrt(max(b * b - a * c, 0.0))) / a;
     vec3 p = ro + rd * t;
-    float stripes = smoothstep(-0.4, 0.4, fastSin((p.z + travel * 1.5) * 1.2));
+    float stripes = smoothstep(0.2, 0.9, fastSin((p.z + travel * 1.5) * 1.2));
     float spiral = 0.5 + 0.5 * fastSin(p.x * 0.6 + p.y * 0.4 + p.z * 0.3 - iTime);
     hue = 0.25 + 0.03 * p.z;
-    amount = stripes * (0.35 + 0.65 * spiral) / (1.0 + 0.04 * t) * (0.35 + 0.6 * pump);
+    amount = stripes * spiral * spiral / (1.0 + 0.08 * t) * (0.5 + 1.0 * pump) * (world == 5 ? 0.4 : 1.5);
   }
   return base + palette(hue) * amount;
 }
 
-// Lit colour of the surface at p; occ is the occlusion, from the number of
-// steps the ray needed (crevices and grazing angles take many).
-vec3 shade(vec3 p, vec3 rd, float occ) {
-  const vec3 light = vec3(0.5482, 0.7309, 0.4569);
+// The chrome's surroundings along a reflected direction: a pale sky over a dark horizon, warm
+// ground below, as the flat logo's face has them.
+vec3 chromeSky(vec3 r) {
+  float y = r.y;
+  vec3 sky = mix(vec3(0.30, 0.70, 1.0), vec3(1.0), smoothstep(0.05, 0.7, y));
+  vec3 ground = mix(vec3(0.02, 0.01, 0.05), vec3(1.0, 0.25, 0.45), smoothstep(-0.05, -0.6, y));
+  return (y > 0.0 ? sky : ground) * 1.4;
+}
+
+// Light of the kaleidoscope's neon: along the edges of each beam, and all round the rails,
+// from what the last kaleidoDistance() call saw.
+float neonEdge() {
+  vec3 d = abs(kaleidoLocal) - KALEIDO_BEAM;
+  float mid = d.x + d.y + d.z - max(d.x, max(d.y, d.z)) - min(d.x, min(d.y, d.z));
+  return kaleidoRail ? 0.6 : smoothstep(-0.07, -0.02, mid) * 1.5;
+}
+
+// Lit colour of the surface at p.
+vec3 shade(vec3 p, vec3 rd) {
   vec2 material;
   map(p, material);
   vec3 n = normalAt(p, material);
-  float diff = max(dot(n, light), 0.0);
+  vec3 r = reflect(rd, n);
+  bool core = material.x < 0.5;
+  bool ring = material.x > 1.5 && material.x < 2.5;
+  bool frame = material.x > 2.5;
+  // The core is the light of the scene: everything else is lit from it and falls off away
+  // from it, so the near side of the crown goes dark; the core itself has a key light.
+  vec3 light = core ? vec3(0.5482, 0.7309, 0.4569) : -p * inversesqrt(max(dot(p, p), 1e-4));
+  float falloff = core ? 1.0 : 3.0 / (1.0 + 0.15 * dot(p, p));
+  float diff = max(dot(n, light), 0.0) * falloff;
   float back = max(-dot(n, light), 0.0);
   float f = 1.0 - max(dot(n, -rd), 0.0);
   float fres = f * f * f;
-  float spec = max(dot(reflect(rd, n), light), 0.0);
+  float spec = max(dot(r, light), 0.0);
   spec *= spec; spec *= spec; spec *= spec; spec *= spec; spec *= spec;  // ^32
-  bool core = material.x < 0.5;
-  bool ring = material.x > 1.5;
-  float hue = core ? 0.05 + 0.35 * dot(n, vec3(0.3, 0.6, 0.2)) + 0.01 * iTime
-            : ring ? 0.7 + fract(material.y * 0.211) * 0.3
-                   : 0.4 + fract(material.y * 0.137) * 0.35;
+  // Occlusion from one tap along the normal: crevices and the crown's inner side go dark,
+  // whatever the march went through to get here.
+  float occ = clamp(0.35 + 0.65 * map(p + n * 0.4) / 0.4, 0.0, 1.0);
+  float hue = core ? 0.05 + 0.3 * dot(n, vec3(0.3, 0.6, 0.2)) + 0.01 * iTime
+            : ring ? 0.6 + fract(material.y * 0.211) * 0.3
+            : frame ? 0.1 * p.z + 0.02 * iTime
+                   : 0.3 + fract(material.y * 0.137) * 0.4;
   vec3 albedo = palette(hue);
-  vec3 emit = core ? coreGlowColour * pump * 0.8 * fres : ring ? albedo * (0.4 + 1.8 * pump) : vec3(0.0);
-  vec3 col = albedo * (0.08 + diff + 0.15 * back) * occ;
-  return col + vec3(spec * 0.7) + rimColour * fres * 0.4 + emit;
+  vec3 emit = core ? coreGlowColour * (0.5 + (0.35 + 1.3 * pump + 2.0 * flash) * fres)
+            : ring ? (albedo * (0.5 + 2.0 * pump) + vec3(3.0) * strobe) * min(falloff * falloff, 1.0)
+            : frame ? albedo * ((0.2 + 1.5 * pump) * fres + neonEdge() * (1.0 + 1.5 * pump)) : vec3(0.0);
+  // The kaleidoscope's frames are dark metal: their light is the fresnel glow above.
+  vec3 col = albedo * (0.02 + diff + 0.05 * back) * occ * (frame ? 0.3 : 1.0);
+  return col + vec3(spec * falloff) * 0.9 + rimColour * fres * 0.3 * occ * min(falloff, 1.0) + emit;
 }
-
-// The camera, the same for every sample of a frame.
-vec3 camForward, camSide, camUp;
 
 // What one marched ray saw.
 struct Ray {
   vec3 rd;         // its direction
-  vec3 back;       // the backdrop along it
-  vec3 haze;       // the plain sky along it, which distant surfaces fade into
+  vec3 back;       // the backdrop along it, or the haze when the ray ran out of steps
   float closestT;  // distance of its closest approach to a surface (the hit when there is one)
-  float cover;     // how much of the ray a surface covers: 1 on a hit, less for a graze
-  float occ;       // occlusion from the number of steps taken
+  float closest;   // that approach in screen units: 0 on a hit
   float depth;     // hit distance, FAR on a miss
-  float glow;      // ring glow gathered along the way
+  vec3 glow;       // glow gathered along the way past the rings, the core and the capsules
 };
 
 // Marches one primary ray through screen position uv; no shading.
 Ray march(vec2 uv) {
-  vec3 ro = iOrigin;
+  vec3 ro = camOrigin;
   Ray ray;
-  ray.rd = normalize(uv.x * camSide + uv.y * camUp + 1.7 * camForward);
+  ray.rd = normalize(uv.x * camSide + uv.y * camUp + focal * camForward);
   vec3 rd = ray.rd;
-  float pixel = 2.0 / (iResolution.y * 1.7);
+  float pixel = 2.0 / (iResolution.y * focal);
 
   // The grid floor is no distance field: marching stops where the ray meets it.
-  bool floorHit = rd.y < -0.01 && iBackPlaneContent == 1;
+  bool floorHit = rd.y < -0.01 && world == 1;
   float tmax = floorHit ? min(FAR, (FLOOR_Y - ro.y) / rd.y) : FAR;
 
   // Every object lies inside a cylinder around the axis: the march runs only where the ray is
   // inside it, and a ray that misses it never steps.
   float reach = max(max(1.8, iRingSize * 1.06 + 0.2),
                     iElements > 0 ? WURST_RADIUS + 0.45 + 0.75 * iWurstSineAmount : 0.0);
+  reach = world == 5 ? KALEIDO_RADIUS + 1.2 : reach;
   float a = max(dot(rd.xy, rd.xy), 1e-6);
   float b = dot(ro.xy, rd.xy);
   float c = dot(ro.xy, ro.xy) - reach * reach;
@@ -354,37 +462,108 @@ Ray march(vec2 uv) {
   tmax = disc < 0.0 ? 0.0 : min(tmax, (-b + root) / a);
 
   float t = max(0.05, (-b - root) / a);
-  float glow = 0.0;
+  float gRing = 0.0, gRim = 0.0;
   // The closest approach: where the distance-to-ray-length ratio was smallest (compared by
   // products, which are cheaper than a division per step).
   float closestD = 1e9;
   float closestT = 1.0;
-  float steps = 0.0;
   bool hit = false;
-  for (int i = 0; i < MAX_STEPS; i++) {
-    if (t > tmax) break;
-    float d = map(ro + rd * t);
-    glow += 0.012 / (0.02 + ringGlow * ringGlow);
-    if (d * closestT < closestD * t) { closestD = d; closestT = t; }
-    steps += 1.0;
-    if (d < 2.0 * pixel * t) { hit = true; break; }
-    t += d;
+#define MARCH(MAP)                                                                   \
+  for (int i = 0; i < MAX_STEPS; i++) {                                              \
+    if (t > tmax) break;                                                             \
+    float d = MAP(ro + rd * t);                                                      \
+    gRing += min(t * 0.25, 1.0) / (0.05 + ringD * ringD);  /* none right at the lens */ \
+    gRim += 1.0 / (0.05 + min(wurstD, extraD) * min(wurstD, extraD));               \
+    if (d * closestT < closestD * t) { closestD = d; closestT = t; }                 \
+    if (d < 2.5 * pixel * t) { hit = true; break; }                                  \
+    t += d;                                                                          \
   }
+  MARCH(map)
   // A ray still inside the objects' reach when its steps ran out was creeping along a surface
-  // at a grazing angle: it counts as a hit at its closest approach, not as a see-through sliver.
-  hit = hit || t <= tmax;
-  ray.back = backdrop(ro, rd, camForward, camSide, camUp);
-  ray.haze = mix(deepColour, skyColour, rd.y * 0.5 + 0.5);
-  // A ray that passed within a pixel and a half of the hit distance takes part of the
-  // surface's colour at its closest approach: anti-aliased silhouettes with a single sample.
-  float closest = closestD / closestT;
-  ray.cover = hit ? 1.0 : (1.0 - smoothstep(2.0 * pixel, 3.5 * pixel, closest)) * step(closestT, tmax);
+  // at a grazing angle, or threading between objects: it fades into the haze rather than
+  // posing as a surface.
+  bool ranOut = !hit && t <= tmax;
+  vec3 haze = mix(deepColour, skyColour, rd.y * 0.5 + 0.5) + haloColour * 0.05;
+  ray.back = ranOut ? haze : backdrop(ro, rd);
   ray.closestT = closestT;
-  float occ = 1.0 - 0.7 * steps / float(MAX_STEPS);
-  ray.occ = occ * occ;
+  ray.closest = hit ? 0.0 : ranOut ? 1e3 : closestD / closestT;
   ray.depth = hit ? closestT : FAR;
-  ray.glow = glow * 0.004 * (0.3 + 1.2 * pump) * step(0.05, iRingSize);
+  // The core's glow is analytic: from how near the ray's line passes to the core's centre,
+  // up to where it stops.
+  float along = clamp(-dot(ro, rd), 0.0, hit ? closestT : FAR);
+  float coreNear = length(ro + rd * along);
+  float gCore = 1.0 / (0.15 + 0.4 * coreNear * coreNear * coreNear * coreNear);
+  float burst = 1.0 + 3.0 * flash;
+  ray.glow = (ringGlowColour * gRing * 0.003 * (0.3 + 1.4 * min(pump, 1.0) + 4.0 * strobe) *
+                  step(0.05, iRingSize) +
+              coreGlowColour * gCore * 0.08 * (0.4 + 1.2 * pump) +
+              rimColour * gRim * 0.0008 * (0.3 + 0.8 * pump)) * burst;
   return ray;
+}
+
+// The 3D logo, in the camera's frame (x right, y up, z forward), marched on its own: letter i
+// drops in from above, tumbling, as its share of logoLetters goes from 0 to 1, and lands where
+// the drawn logo has it. A letter keeps to its own column of the screen, so each pixel marches
+// the one letter whose column it is in, and only where the ray meets the letter's bounding
+// sphere.
+float logoScale;  // screen units to camera-frame units at the logo's depth
+
+float letterDistance(vec3 p, int first, int last, vec2 centre, float turn) {
+  vec3 q = p - vec3(centre * logoScale, LOGO_DEPTH);
+  q.yz = rot(turn) * q.yz;
+  float d = FAR;
+  for (int k = first; k < last; k++) {
+    vec4 seg = LOGO_SEGMENTS[k];
+    d = min(d, sdSegment(q, vec3((seg.xy - centre) * logoScale, 0.0),
+                         vec3((seg.zw - centre) * logoScale, 0.0)));
+  }
+  return d - LOGO_STROKE * logoScale;
+}
+
+// What the ray through uv sees of the logo: x = hit distance (FAR: none), y = closest approach
+// in screen units; n = the normal there.
+vec2 marchLogo(vec2 uv, out vec3 n) {
+  n = vec3(0.0, 0.0, -1.0);
+  if (logoLetters <= 0.0) return vec2(FAR, 1e3);
+  int i = 0;
+  for (int k = 1; k < LOGO_LETTER_COUNT; k++) {
+    vec4 b = LOGO_BOX[k];
+    i += uv.x > b.x - b.z - 1.5 * LOGO_STROKE ? 1 : 0;
+  }
+  float s = clamp(logoLetters - float(i), 0.0, 1.0);
+  if (s <= 0.0) return vec2(FAR, 1e3);
+  vec4 box = LOGO_BOX[i];
+  float e = 1.0 - s;
+  e = e * e;
+  vec2 centre = box.xy + vec2(0.0, 2.2 * e);
+  float turn = -4.0 * e;
+  int first = LOGO_FIRST[i], last = LOGO_FIRST[i + 1];
+  vec3 rd = normalize(vec3(uv, focal));
+  vec3 c = vec3(centre * logoScale, LOGO_DEPTH);
+  float radius = (length(box.zw) + 2.0 * LOGO_STROKE) * logoScale;
+  float b = dot(c, rd);
+  float disc = b * b - dot(c, c) + radius * radius;
+  if (disc < 0.0) return vec2(FAR, 1e3);
+  float t = b - sqrt(disc), tEnd = b + sqrt(disc);
+  float pixel = 2.0 / (iResolution.y * focal);
+  float closest = 1e3;
+  bool hit = false;
+  for (int k = 0; k < 20; k++) {
+    float d = letterDistance(rd * t, first, last, box.xy, turn);
+    closest = min(closest, d / t);
+    if (d < 0.5 * pixel * t) { hit = true; break; }
+    t += d;
+    if (t > tEnd) break;
+  }
+  // The normal once, after the march: inside the loop a software rasteriser would pay for it
+  // at every step.
+  const vec2 h = vec2(1.0, -1.0) * 0.003;
+  vec3 p = rd * t;
+  n = normalize(h.xyy * letterDistance(p + h.xyy, first, last, box.xy, turn) +
+                h.yyx * letterDistance(p + h.yyx, first, last, box.xy, turn) +
+                h.yxy * letterDistance(p + h.yxy, first, last, box.xy, turn) +
+                h.xxx * letterDistance(p + h.xxx, first, last, box.xy, turn));
+  return hit ? vec2(t, 0.0) : vec2(FAR, closest);
 }
 
 // Position of sample k of n x n in the pixel, in aspect-correct screen units (height -1..1).
@@ -393,92 +572,212 @@ vec2 sampleUv(int k, int n) {
   return (2.0 * (gl_FragCoord.xy + offset) - iResolution) / iResolution.y;
 }
 
+// Distance from p (in glyph units: cap height 6, advance 6) to line `line` of the text, and
+// how far along the line p lies (0..1).
+float textDistance(int line, vec2 p, out float along) {
+  int first = TEXT_FIRST[line], count = TEXT_FIRST[line + 1] - first;
+  float width = float(count) * 6.0 - 2.0;
+  p.x += 0.5 * width;  // centred
+  along = p.x / width;
+  float cell = floor(p.x / 6.0);
+  if (cell < 0.0 || cell >= float(count) || abs(p.y - 3.0) > 5.0) return 1e3;
+  int glyph = TEXT_GLYPHS[first + int(cell)];
+  if (glyph < 0) return 1e3;
+  vec2 q = p - vec2(cell * 6.0, 0.0);
+  float d = 1e3;
+  for (int k = FONT_FIRST[glyph]; k < FONT_FIRST[glyph + 1]; k++) {
+    vec4 seg = FONT_SEGMENTS[k];
+    d = min(d, sdSegment(q, seg.xy, seg.zw));
+  }
+  return d;
+}
+
+// The lines of text of this frame, as neon strokes written on from left to right:
+// returns the light they add.
+vec3 textLight(vec2 uv, float ca) {
+  int page = iBackPlaneContent / 8;
+  if (page <= 0 || page >= TEXT_PAGE_COUNT) return vec3(0.0);
+  float progress = clamp(-iPlomvarethBlendin, 0.0, 1.0);
+  vec3 light = vec3(0.0);
+  for (int line = TEXT_PAGE_FIRST[page]; line < TEXT_PAGE_FIRST[page + 1]; line++) {
+    vec3 place = TEXT_PLACE[line];  // centre x, centre y, cap height: screen units
+    float unit = place.z / 6.0;
+    vec2 p = (uv - place.xy) / unit + vec2(0.0, 3.0);
+    float along;
+    float d = textDistance(line, p, along) * unit;  // screen units
+    float px = 2.0 / iResolution.y;
+    float w = 0.07 * place.z;
+    float written = smoothstep(progress * 1.15 - 0.05, progress * 1.15 - 0.15, along);
+    float edge = exp(-abs(along - progress * 1.15 + 0.1) * 30.0) * step(progress, 0.99);
+    // Chromatic fringes: each channel's stroke is a little wider or narrower.
+    vec3 core = vec3(smoothstep(w + px + ca * px, w - px + ca * px, d),
+                     smoothstep(w + px, w - px, d),
+                     smoothstep(w + px - ca * px, w - px - ca * px, d));
+    float halo = exp(-d / (0.04 * place.z)) * 0.6;
+    light += (core * 4.0 + halo * palette(0.2 + 0.3 * along)) * written + edge * halo * 4.0;
+  }
+  return light;
+}
+
 void main() {
-  travel = iTime * iLinearTimeAmount;
+  travel = iLinearTimeAmount;
   coreSpin = rot(iTime * 0.3);
-  int row = clamp(iPalette, 0, 5);
-  // The row is picked by weights rather than by index: a software rasteriser gathers an
-  // indexed constant array lane by lane in every pixel, but folds these sums into a few
-  // multiply-adds.
-  float pickWeight[6];
-  for (int i = 0; i < 6; i++) pickWeight[i] = row == i ? 1.0 : 0.0;
-  paletteA = pick(PALETTE_A, pickWeight);
-  paletteB = pick(PALETTE_B, pickWeight);
-  paletteC = pick(PALETTE_C, pickWeight);
-  paletteD = pick(PALETTE_D, pickWeight);
-  vec3 first = pick(KEY_FIRST, pickWeight), second = pick(KEY_SECOND, pickWeight),
-       third = pick(KEY_THIRD, pickWeight);
-  deepColour = third * 0.02;
-  skyColour = second * 0.09;
-  haloColour = first;
-  floorColour = third * 0.05;
-  coreGlowColour = first;
-  rimColour = second;
-  ringGlowColour = third;
-  pump = clamp(iBeatPumpAmount, 0.0, 1.0);
+  kaleidoSpin = rot(travel * 0.045 + 0.2 * fastSin(iTime * 0.5));
+  world = iBackPlaneContent - 8 * (iBackPlaneContent / 8);
+  int row = clamp(iPalette - 10 * (iPalette / 10), 0, 6);
+  int transition = iPalette / 10;
+  float pickWeight[7];
+  for (int i = 0; i < 7; i++) pickWeight[i] = row == i ? 1.0 : 0.0;
+  pal0 = pick(PALETTE_0, pickWeight);
+  pal1 = pick(PALETTE_1, pickWeight);
+  pal2 = pick(PALETTE_2, pickWeight);
+  deepColour = pal2 * 0.0015;
+  skyColour = pal1 * 0.006;
+  haloColour = mix(pal0, vec3(1.0), 0.25) * 0.6;
+  floorColour = pal2 * 0.004;
+  coreGlowColour = mix(pal0, vec3(1.0), 0.3);
+  rimColour = pal1;
+  ringGlowColour = pal2;
+  pump = clamp(iBeatPumpAmount, 0.0, 1.2);
+  strobe = clamp(-iBeatPumpAmount, 0.0, 1.0);
+  flash = clamp(iFadeFromBlack - 1.0, 0.0, 1.0);
+  tension = clamp(iGrain, 0.0, 1.0);
+  logoLetters = clamp(iPlomvarethBlendin - 1.0, 0.0, float(LOGO_LETTER_COUNT));
+  kaleidoAbsent = world == 5 ? 0.0 : FAR;
   wurstCount = float(clamp(iElements, 1, 12));
   wurstSector = 2.0 * PI / wurstCount;
   wurstPerSector = wurstCount / (2.0 * PI);
   wurstTurn = iTime * 0.25;
   wurstBend = iWurstSineAmount * 0.75;
-  wurstRadius = 0.34 + 0.05 * pump;
+  wurstRadius = 0.34 + 0.05 * min(pump, 1.0);
   wurstPhase = iTime * 2.1;
   wurstSlope = inversesqrt(1.0 + 1.69 * wurstBend * wurstBend);
   wurstAbsent = iElements > 0 ? 0.0 : FAR;
-  camForward = normalize(-iOrigin + vec3(0.0, 0.0001, 0.0));
+  // The lens: the riser zooms in, every kick punches the field of view wider and shakes the
+  // camera a little, a different way each beat.
+  focal = FOCAL * (1.0 + 0.45 * tension * tension) * (1.0 - 0.09 * pump);
+  vec3 look = normalize(-iOrigin + vec3(0.0, 0.0001, 0.0));
+  vec3 side = normalize(cross(look, vec3(0.0, 1.0, 0.0)));
+  vec3 up = cross(side, look);
+  float beat = floor(iTime * (128.0 / 60.0));
+  vec2 shake = (vec2(hash12(vec2(beat, 1.7)), hash12(vec2(beat, 9.1))) - 0.5) * 0.16 * pump;
+  camOrigin = iOrigin + side * shake.x + up * shake.y;
+  camForward = normalize(-camOrigin + vec3(0.0, 0.0001, 0.0));
   camSide = normalize(cross(camForward, vec3(0.0, 1.0, 0.0)));
   camUp = cross(camSide, camForward);
+
+  logoScale = LOGO_DEPTH / focal;
+  vec2 q = gl_FragCoord.xy / iResolution;
+  vec2 centred = (2.0 * gl_FragCoord.xy - iResolution) / iResolution.y;
+  // Chromatic aberration, in pixels, growing towards the edges and with the riser.
+  float ca = (0.6 + 7.0 * tension + 2.0 * flash) * (0.3 + dot(centred, centred)) * iResolution.y / 360.0;
 
   // iSamples = N: N x N samples per pixel on a regular grid, N clamped to 1..4, as multisampling
   // does it: every sample marches its own ray, so silhouettes, coverage, backdrop and glow are
   // sampled N x N times, while the surface is shaded once per pixel, at the closest approach of
-  // the sample that covers it most. The first sample is marched outside the loop and the
-  // shading comes after it: a software rasteriser runs a loop's body at least once, even when
-  // it has nothing to do, and with N = 1 that body is then just one step of an idle march.
+  // the sample that covers it most. A ray passing within a pixel and a half of a surface takes
+  // part of its colour (anti-aliased silhouettes with a single sample); each colour channel
+  // takes it a little further out or in: the lens's chromatic fringes. The first sample is
+  // marched outside the loop: a software rasteriser runs a loop's body at least once, even
+  // when it has nothing to do.
   int n = clamp(iSamples, 1, 4);
+  float pixel = 2.0 / (iResolution.y * focal);
+  vec3 fringe = vec3(ca, 0.0, -ca) * pixel;
   Ray best = march(sampleUv(0, n));
-  vec3 backSum = best.back * (1.0 - best.cover);
-  float coverSum = best.cover;
-  float glowSum = best.glow;
+  vec3 cover = 1.0 - smoothstep(vec3(1.5 * pixel), vec3(3.0 * pixel), best.closest - fringe);
+  vec3 backSum = best.back * (1.0 - cover);
+  vec3 coverSum = cover;
+  float bestCover = cover.g;
+  vec3 glowSum = best.glow;
   float depth = best.depth;
   for (int k = 1; k < n * n; k++) {
     Ray ray = march(sampleUv(k, n));
-    backSum += ray.back * (1.0 - ray.cover);
-    coverSum += ray.cover;
+    cover = 1.0 - smoothstep(vec3(1.5 * pixel), vec3(3.0 * pixel), ray.closest - fringe);
+    backSum += ray.back * (1.0 - cover);
+    coverSum += cover;
     glowSum += ray.glow;
     depth += ray.depth;
-    if (ray.cover > best.cover) best = ray;
+    if (cover.g > bestCover) { best = ray; bestCover = cover.g; }
   }
   float count = float(n * n);
   vec3 scene = backSum / count;
-  if (coverSum > 0.0) {
-    vec3 surface = shade(iOrigin + best.rd * best.closestT, best.rd, best.occ);
-    surface = mix(surface, best.haze, 1.0 - exp(-0.0025 * best.closestT * best.closestT));
+  if (max(coverSum.r, max(coverSum.g, coverSum.b)) > 0.0) {
+    vec3 surface = shade(camOrigin + best.rd * best.closestT, best.rd);
+    vec3 haze = mix(deepColour, skyColour, best.rd.y * 0.5 + 0.5);
+    surface = mix(surface, haze, 1.0 - exp(-0.002 * best.closestT * best.closestT));
     scene += surface * (coverSum / count);
   }
-  scene += ringGlowColour * (glowSum / count);
+  scene += glowSum / count;
   depth /= count;
 
-  // Post: exposure, tone mapping, vignette, display gamma.
-  vec2 q = gl_FragCoord.xy / iResolution;
-  vec3 col = scene * 1.1;
-  col = col / (1.0 + col);
-  col *= 0.4 + 0.6 * sqrt(sqrt(16.0 * q.x * q.y * (1.0 - q.x) * (1.0 - q.y)));
-  col = sqrt(col);
-  col = clamp(col * 1.2 - 0.02, 0.0, 1.0);
+  // The 3D logo, in front of everything: chrome, flaring with the claps of the roll.
+  if (iPlomvarethBlendin > 1.0) {
+    vec3 n;
+    vec2 logoHit = marchLogo(centred, n);
+    float logoCover = 1.0 - smoothstep(0.5 * pixel, 2.0 * pixel, logoHit.y);
+    if (logoCover > 0.0) {
+      vec3 rd = normalize(vec3(centred, focal));
+      float f = 1.0 - max(dot(n, -rd), 0.0);
+      vec3 chrome = chromeSky(reflect(rd, n) * vec3(1.0, 1.0, -1.0)) * (0.8 + 0.6 * f * f) +
+                    vec3(2.0) * strobe * f;
+      scene = mix(scene, chrome, logoCover);
+    }
+  }
 
-  // The logo, tinted towards the palette, flaring with the pump.
-  vec4 logo = texture(iChannel0, q);
-  vec3 logoColour = logo.rgb * mix(vec3(1.0), palette(0.15) * 1.4, 0.3) * (0.9 + 0.25 * pump);
-  col = mix(col, clamp(logoColour, 0.0, 1.0), logo.a * clamp(iPlomvarethBlendin, 0.0, 1.0));
+  // The clap's strobe and the crash's burst lift the whole picture a little.
+  scene += (ringGlowColour * 0.12 * strobe + coreGlowColour * 0.3 * flash);
+  // Lines of text, written in light.
+  if (iBackPlaneContent >= 8) scene += textLight(centred, ca);
 
-  // Film grain, then a dither of half a code value against banding.
+  // Grade: colour drain on the riser, a filmic curve with a real black point, vignette,
+  // display gamma.
+  float luma = dot(scene, vec3(0.2126, 0.7152, 0.0722));
+  vec3 col = mix(scene, vec3(luma), 0.6 * tension);
+  // Exposure per palette: the cool, ember and neon light run hotter.
+  col *= row == 1 ? 1.3 : row == 0 ? 1.15 : row == 2 ? 1.1 : 1.0;
+  col = (col * (2.51 * col + 0.03)) / (col * (2.43 * col + 0.59) + 0.14);
+  // Vignette, closing in as the riser winds up.
+  col *= max(1.0 - (0.35 + 0.45 * tension) * dot(centred * vec2(0.5625, 1.0), centred * vec2(0.5625, 1.0)), 0.0);
+  col = pow(clamp(col, 0.0, 1.0), vec3(1.0 / 2.2));
+  // Contrast: an S-curve round the mid-grey, steepest in drop 2's prism palette.
+  bool climax = row == 6;
+  col = mix(col, col * col * (3.0 - 2.0 * col), climax ? 1.0 : 0.5);
+  // Black and white points: the darkest greys go to black, the brightest tones to white.
+  col = clamp((col - (climax ? 0.08 : 0.035)) * (climax ? 1.3 : 1.18), 0.0, 1.0);
+
+  // Grain, stronger in the mid-tones than in the blacks and the highlights, and under the logo.
   float frame = floor(iTime * 60.0);
+  float grainLuma = dot(col, vec3(0.299, 0.587, 0.114));
   float grain = hash12(gl_FragCoord.xy + fract(frame * 0.618) * 1000.0) - 0.5;
-  col += grain * iGrain * (0.4 + 0.6 * (1.0 - col));
+  col += grain * (0.03 + 0.1 * tension) * 4.0 * grainLuma * (1.0 - grainLuma);
+
+  // The flat logo, as drawn, its fringes split like the picture's; it flares with the pump.
+  float logoAmount = iPlomvarethBlendin < 1.0 ? clamp(iPlomvarethBlendin, 0.0, 1.0)
+                                              : clamp(iPlomvarethBlendin - 11.0, 0.0, 1.0);
+  if (logoAmount > 0.0) {
+    vec2 split = vec2(0.5 * ca / iResolution.x, 0.0) * sign(q.x - 0.5);
+    vec4 logo = texture(iChannel0, q);
+    vec3 logoRgb = vec3(texture(iChannel0, q + split).r, logo.g, texture(iChannel0, q - split).b);
+    col = mix(col, logoRgb * (1.0 + 0.15 * min(pump, 1.0)), logo.a * logoAmount);
+  }
+
+  // A dither of half a code value against banding.
   col += (hash12(gl_FragCoord.xy * 1.37 + frame) - 0.5) / 255.0;
 
-  col *= clamp(iFadeFromBlack, 0.0, 1.0);
+  // Transitions: the picture uncovered by a fade, an iris from the centre or a radial wipe;
+  // above 1, a white flash.
+  float open = clamp(iFadeFromBlack, 0.0, 1.0);
+  float shown = open;
+  if (transition == 1) {
+    float radius = length(centred) / 2.1;
+    shown = smoothstep(radius - 0.02, radius + 0.02, open * 1.05 - 0.02);
+  } else if (transition == 2) {
+    float angle = fastAtan2(centred.x, centred.y) / (2.0 * PI) + 0.5;  // 0..1 clockwise from below
+    shown = smoothstep(angle - 0.01, angle + 0.01, open * 1.04 - 0.02);
+    shown *= smoothstep(0.0, 0.15, open);
+  }
+  col *= shown;
+  col = mix(col, vec3(1.0), 0.85 * flash * flash);
   {{MODULE_COLOR}}
   outColor0 = vec4(scene, depth);
   outColor1 = vec4(clamp(col, 0.0, 1.0), 1.0);

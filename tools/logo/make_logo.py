@@ -114,13 +114,41 @@ def path_data(strokes, dx):
     return " ".join(parts)
 
 
+def word_width():
+    return sum(w + kern for _, _, w, kern in LETTERS) + GAP * (len(LETTERS) - 1)
+
+
+def word_origin():
+    """Top-left corner of the word box on the canvas, in pixels (y down)."""
+    return (CANVAS_W - word_width()) / 2, CANVAS_H / 2 - CAP / 2
+
+
+def letter_strokes():
+    """Every letter's strokes on the canvas: [(name, [[(x, y), ...], ...]), ...], in pixels with
+    y down, closed outlines closed by repeating their first point. The 3D logo of the demo is
+    built from these, so that it lands exactly on the drawn one."""
+    left, top = word_origin()
+    result = []
+    x = 0.0
+    for name, draw, w, kern in LETTERS:
+        x += kern
+        strokes = []
+        for stroke in draw(w):
+            points = [p for p in stroke if p != "Z"]
+            if "Z" in stroke:
+                points.append(points[0])
+            strokes.append([(left + x + px, top + py) for px, py in points])
+        result.append((name, strokes))
+        x += w + GAP
+    return result
+
+
 def main():
     out = Path(sys.argv[1]) if len(sys.argv) > 1 else (
         Path(__file__).resolve().parents[2] / "assets" / "plomvareth.svg")
 
-    word_w = sum(w + kern for _, _, w, kern in LETTERS) + GAP * (len(LETTERS) - 1)
-    left = (CANVAS_W - word_w) / 2
-    top = CANVAS_H / 2 - CAP * 0.75   # the word sits a little above the centre; its reflection below
+    word_w = word_width()
+    left, top = word_origin()
     baseline = top + CAP
 
     letters = []
@@ -154,48 +182,17 @@ def main():
     <filter id="glow" x="-10%" y="-60%" width="120%" height="220%">
       <feGaussianBlur stdDeviation="16"/>
     </filter>
-    <filter id="soft" x="-10%" y="-60%" width="120%" height="220%">
-      <feGaussianBlur stdDeviation="3"/>
-    </filter>
-
-    <!-- Fades the reflection out downwards. -->
-    <linearGradient id="fade-down" gradientUnits="userSpaceOnUse" x1="0" y1="{CAP}" x2="0" y2="{CAP * 0.35}">
-      <stop offset="0" stop-color="#fff" stop-opacity="0.38"/>
-      <stop offset="1" stop-color="#fff" stop-opacity="0"/>
-    </linearGradient>
-    <mask id="reflection-mask" maskUnits="userSpaceOnUse" x="-100" y="-100" width="{word_w + 200}" height="{CAP + 200}">
-      <rect x="-100" y="-100" width="{word_w + 200}" height="{CAP + 200}" fill="url(#fade-down)"/>
-    </mask>
-
-    <!-- A horizon line fading out at both ends. -->
-    <linearGradient id="line-fade" x1="0" y1="0" x2="1" y2="0">
-      <stop offset="0" stop-color="#8fd8ff" stop-opacity="0"/>
-      <stop offset="0.5" stop-color="#e0f4ff" stop-opacity="0.9"/>
-      <stop offset="1" stop-color="#ff8fc0" stop-opacity="0"/>
-    </linearGradient>
-
-    <!-- The solid letters: shadow, outline, chrome face. -->
-    <g id="solid">
-      <use xlink:href="#word" href="#word" transform="translate(7 7)" stroke="#120a2a" stroke-width="{STROKE + 8}"/>
-      <use xlink:href="#word" href="#word" stroke="#ffffff" stroke-width="{STROKE + 8}"/>
-      <use xlink:href="#word" href="#word" stroke="#0d0b24" stroke-width="{STROKE + 3}"/>
-      <use xlink:href="#word" href="#word" stroke="url(#chrome)" stroke-width="{STROKE - 2}"/>
-    </g>
   </defs>
 
+  <!-- Centred on the canvas; no floor, no reflection: the demo shows it over any backdrop. -->
   <g transform="translate({fmt(left)} {fmt(top)})">
-    <!-- Glow behind the letters. -->
-    <use xlink:href="#word" href="#word" stroke="#5a3cff" stroke-opacity="0.75" stroke-width="{STROKE + 36}" filter="url(#glow)"/>
-    <use xlink:href="#word" href="#word" stroke="#38d8ff" stroke-opacity="0.55" stroke-width="{STROKE + 10}" filter="url(#soft)"/>
-
-    <!-- Reflection on the floor, fading away. -->
-    <g transform="translate(0 {fmt(2 * CAP + 24)}) scale(1 -1)" mask="url(#reflection-mask)">
-      <use xlink:href="#solid" href="#solid"/>
-    </g>
-
-    <use xlink:href="#solid" href="#solid"/>
-
-    <rect x="{fmt(-120)}" y="{fmt(CAP + 14)}" width="{fmt(word_w + 240)}" height="3" fill="url(#line-fade)"/>
+    <!-- A soft glow behind the letters. -->
+    <use xlink:href="#word" href="#word" stroke="#3a6fff" stroke-opacity="0.6" stroke-width="{STROKE + 30}" filter="url(#glow)"/>
+    <!-- Shadow, outline, chrome face. -->
+    <use xlink:href="#word" href="#word" transform="translate(6 6)" stroke="#05030f" stroke-width="{STROKE + 8}"/>
+    <use xlink:href="#word" href="#word" stroke="#ffffff" stroke-width="{STROKE + 8}"/>
+    <use xlink:href="#word" href="#word" stroke="#0d0b24" stroke-width="{STROKE + 3}"/>
+    <use xlink:href="#word" href="#word" stroke="url(#chrome)" stroke-width="{STROKE - 2}"/>
   </g>
 </svg>
 '''
