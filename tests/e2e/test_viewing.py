@@ -18,6 +18,8 @@ import unittest
 
 import rig
 import xorg_dummy
+from test_render import curve
+from test_video import click_music
 
 W, H = 320, 180
 CELL = 8
@@ -60,18 +62,6 @@ def probe_patch():
 
 def f32(value):
     return struct.unpack("<f", struct.pack("<f", value))[0]
-
-
-def curve(keys, t):
-    """The curve's value at t, as a fresh start at t gives it (linear keys)."""
-    i = 0
-    while i + 1 < len(keys) and t > keys[i + 1][0]:
-        i += 1
-    if i + 1 >= len(keys):
-        return keys[i][1]
-    (t0, a0, _), (t1, a1, _) = keys[i], keys[i + 1]
-    alpha = min(1.0, max(0.0, (t - t0) / (t1 - t0)))
-    return a0 * (1 - alpha) + a1 * alpha
 
 
 def screen(env):
@@ -394,25 +384,12 @@ def audio_samples(path):
     return array.array("h", raw)
 
 
-def click_music(click, seconds):
-    rig.CACHE.mkdir(parents=True, exist_ok=True)
-    path = rig.CACHE / f"viewing-click-{click:g}-{seconds:g}s.ogg"
-    if not path.exists():
-        expr = f"if(between(t\\,{click}\\,{click + 0.002})\\,0.8\\,0)"
-        tmp = path.with_suffix(".tmp.ogg")
-        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                        f"aevalsrc={expr}|{expr}:s=48000:d={seconds}", "-c:a", "libvorbis",
-                        str(tmp)], check=True)
-        tmp.rename(path)
-    return path
-
-
 class RangeExport(rig.XvfbTestCase):
     SCREEN = (W_EXPORT, H_EXPORT)
 
     def test_range_holds_the_whole_exports_frames_and_music(self):
         inst = rig.Install(patch=rig.patch_with_shader(STRIPES_SHADER),
-                           music_file=click_music(1.5, 3.0))
+                           music_file=click_music([1.5], 3.0))
         self.addCleanup(inst.cleanup)
         env = self.x.env()
         size = ["--resolution", f"{W_EXPORT}x{H_EXPORT}", "--samples", "1"]
