@@ -508,9 +508,9 @@ Ray march(vec2 uv) {
 // sphere.
 float logoScale;  // screen units to camera-frame units at the logo's depth
 
-float letterDistance(vec3 p, int first, int last, vec2 centre, float turn) {
+float letterDistance(vec3 p, int first, int last, vec2 centre, mat2 turn) {
   vec3 q = p - vec3(centre * logoScale, LOGO_DEPTH);
-  q.yz = rot(turn) * q.yz;
+  q.yz = turn * q.yz;
   float d = FAR;
   for (int k = first; k < last; k++) {
     vec4 seg = LOGO_SEGMENTS[k];
@@ -536,7 +536,7 @@ vec2 marchLogo(vec2 uv, out vec3 n) {
   float e = 1.0 - s;
   e = e * e;
   vec2 centre = box.xy + vec2(0.0, 2.2 * e);
-  float turn = -4.0 * e;
+  mat2 turn = rot(-4.0 * e);  // once per pixel, not per tap
   int first = LOGO_FIRST[i], last = LOGO_FIRST[i + 1];
   vec3 rd = normalize(vec3(uv, focal));
   vec3 c = vec3(centre * logoScale, LOGO_DEPTH);
@@ -756,7 +756,8 @@ void main() {
                                               : clamp(iPlomvarethBlendin - 11.0, 0.0, 1.0);
   if (logoAmount > 0.0) {
     vec2 split = vec2(0.5 * ca / iResolution.x, 0.0) * sign(q.x - 0.5);
-    vec4 logo = texture(iChannel0, q);
+    // The centre tap lands on a texel's centre: fetched, not filtered.
+    vec4 logo = texelFetch(iChannel0, min(ivec2(gl_FragCoord.xy), textureSize(iChannel0, 0) - 1), 0);
     vec3 logoRgb = vec3(texture(iChannel0, q + split).r, logo.g, texture(iChannel0, q - split).b);
     col = mix(col, logoRgb * (1.0 + 0.15 * min(pump, 1.0)), logo.a * logoAmount);
   }
