@@ -1,4 +1,4 @@
-// live_rules.hpp: the decisions of live playback beyond the spec's loop: where a seek or a frame
+// live_rules.hpp: the decisions of live playback beyond plain playing: where a seek or a frame
 // step lands, what happens at the end of the range, the frame rate and the status line.
 //
 // Plain records and pure functions, called by the live path of the frame loop on the main
