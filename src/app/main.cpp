@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "app/data_dir.hpp"
-#include "base/errors.hpp"
 #include "app/options.hpp"
+#include "base/errors.hpp"
 #include "base/signals.hpp"
 #include "display/window.hpp"
 #include "media/music_player.hpp"

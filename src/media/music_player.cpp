@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/errors.hpp"
+#include "base/monotonic.hpp"
 #include "media/audio_decoder.hpp"
 #include "media/music_clock.hpp"
 
@@ -50,12 +51,6 @@ void quiet_alsa() {
   if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) {
     set(&quiet_alsa_error);
   }
-}
-
-std::int64_t monotonic_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 }  // namespace

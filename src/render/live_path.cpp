@@ -14,6 +14,7 @@
 
 #include "app/time_text.hpp"
 #include "base/errors.hpp"
+#include "base/monotonic.hpp"
 #include "display/window.hpp"
 #include "media/music_player.hpp"
 #include "media/png_file.hpp"
@@ -26,12 +27,6 @@
 
 namespace zelvorine {
 namespace {
-
-std::int64_t monotonic_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // Whether the document can be read and is whole JSON: a half-written one is not.
 bool complete_document(const std::filesystem::path& path) {
