@@ -126,15 +126,7 @@ for i in range(jobs):
         command.append(f"--to={tvs[b - 1]!r}")
     print(b - a, "sh -c " + shlex.quote(wrap) + " sh " + " ".join(shlex.quote(c) for c in command))
 EOF
-frames=$(python3 - "$samples" "$rate" <<'EOF'
-import sys
-duration, tv, n = int(sys.argv[1]) / int(sys.argv[2]), 0.0, 1
-while tv < duration:
-    tv += 0.016666666666666666
-    n += 1
-print(n)
-EOF
-)
+frames=$(awk '{ total += $1 } END { print total }' "$work/jobs")
 job_count=$(wc -l <"$work/jobs")
 echo "export-parallel: $frames frames in $job_count jobs" >&2
 

@@ -1,8 +1,8 @@
 """tools/export-parallel.sh splits an export over GNU parallel jobs and joins the segments.
 
-The judge is a whole export of the same data: a probe shader paints the 32 bits of iTime as
-black and white columns (robust to compression), so every decoded frame tells the exact clock
-value it was drawn at; the audio is compared click by click.
+The judge is a whole export of the same data: the range export's probe shader paints the 32 bits
+of iTime as black and white stripes (robust to compression), so every decoded frame tells the
+exact clock value it was drawn at; the audio is compared click by click.
 """
 import os
 import shutil
@@ -10,38 +10,11 @@ import subprocess
 import unittest
 
 import rig
-from test_video import click_music, decode_audio, expected_frames, probe, shader
+from test_video import click_music, decode_audio, expected_frames, probe
+from test_viewing import H_EXPORT, STRIPES_SHADER, W_EXPORT, f32, frame_times
 
-W, H = 256, 16
+W, H = W_EXPORT, H_EXPORT
 SCRIPT = rig.SOURCE_DIR / "tools" / "export-parallel.sh"
-
-# Column c (8 pixels wide) is white when bit 31 - c of iTime's float bits is set.
-BITS_SHADER = shader(
-    "  uint bits = floatBitsToUint(iTime);\n"
-    "  int column = int(gl_FragCoord.x) / 8;\n"
-    "  float on = float((bits >> uint(31 - column)) & 1u);\n"
-    "  outColor1 = vec4(vec3(on), 1.0);")
-
-
-def frame_times(path):
-    """The iTime each frame of a video was drawn at, read from its columns."""
-    raw = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", str(path), "-map", "0:v",
-                          "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-"],
-                         capture_output=True, check=True).stdout
-    times = []
-    row = (H // 2) * W
-    for start in range(0, len(raw), W * H):
-        frame = raw[start:start + W * H]
-        bits = 0
-        for column in range(32):
-            bits = (bits << 1) | (frame[row + column * 8 + 4] > 128)
-        times.append(bits)
-    return times
-
-
-def float_bits(value):
-    import struct
-    return struct.unpack("<I", struct.pack("<f", value))[0]
 
 
 def onsets(samples):
@@ -58,7 +31,7 @@ class SplitExport(rig.XvfbTestCase):
 
     def test_split_export_matches_a_whole_export(self):
         clicks = [0.25, 0.6, 1.05]
-        inst = rig.Install(patch=rig.patch_with_shader(BITS_SHADER),
+        inst = rig.Install(patch=rig.patch_with_shader(STRIPES_SHADER),
                            music_file=click_music(clicks, 1.3))
         self.addCleanup(inst.cleanup)
         whole = inst.dir / "whole.mp4"
@@ -80,7 +53,7 @@ class SplitExport(rig.XvfbTestCase):
         self.assertEqual(split_times, whole_times)
         tv, expected = 0.0, []
         for _ in range(frames):
-            expected.append(float_bits(tv))
+            expected.append(f32(tv))
             tv += 0.016666666666666666
         self.assertEqual(split_times, expected)
 
@@ -93,7 +66,7 @@ class SplitExport(rig.XvfbTestCase):
             self.assertLessEqual(abs(a - b), 2, (onsets(whole_audio), onsets(split_audio)))
 
     def test_refusals_leave_the_target_alone(self):
-        inst = rig.Install(patch=rig.patch_with_shader(BITS_SHADER), music_file=rig.music(0.5))
+        inst = rig.Install(patch=rig.patch_with_shader(STRIPES_SHADER), music_file=rig.music(0.5))
         self.addCleanup(inst.cleanup)
         target = inst.dir / "keep.mp4"
         target.write_bytes(b"keep me")
