@@ -108,31 +108,85 @@ def glsl_array(kind, name, items):
     return f"const {kind} {name}[{len(items)}] = {kind}[{len(items)}]({body});"
 
 
+# The shader looks a table up with an index that differs from pixel to pixel, which a software
+# rasteriser gathers lane by lane: the tables are packed so that a pixel makes few lookups.
+FONT_SLOTS = 6     # strokes per glyph, two uvec3 of packed strokes
+TEXT_CHARS = 18    # characters per line of text, six to a uint
+SPACE = 31         # the glyph number of a space
+LOGO_SLOTS = 10    # strokes per letter of the 3D logo, two to a uvec4
+LOGO_FIXED = 65536.0  # the 3D logo's strokes: 16-bit fixed point, 0.5 + screen units
+
+
+def pack_font_stroke(stroke):
+    """A stroke of the font in 24 bits: x0, y0, x1, y1 in tenths of a glyph unit, 6 bits each."""
+    tenths = [round(c * 10) for c in stroke]
+    if any(not 0 <= v < 64 or abs(v - c * 10) > 1e-9 for v, c in zip(tenths, stroke)):
+        raise ValueError(f"font stroke {stroke} is off the grid of tenths 0..6.3")
+    return tenths[0] | tenths[1] << 6 | tenths[2] << 12 | tenths[3] << 18
+
+
+def pack_logo_point(x, y):
+    """A point of the 3D logo, relative to its letter's centre, as two 16-bit fixed-point halves."""
+    fx, fy = (round((v + 0.5) * LOGO_FIXED) for v in (x, y))
+    if not (0 <= fx < 65536 and 0 <= fy < 65536):
+        raise ValueError(f"logo point {(x, y)} lies more than 0.5 from its letter's centre")
+    return fx | fy << 16
+
+
+def uvec(values):
+    return f"uvec{len(values)}(" + ", ".join(f"{v}u" for v in values) + ")"
+
+
 def tables():
     """The shader's tables: the stroke font, the pages of text and the 3D logo's strokes."""
-    lines = []
+    lines = [f"const int FONT_GLYPHS = {len(FONT)};",
+             f"const int TEXT_CHARS = {TEXT_CHARS};",
+             f"const int SPACE = {SPACE};  // the glyph number of a space",
+             f"const int LOGO_SLOTS = {LOGO_SLOTS};",
+             f"const float LOGO_FIXED = {glsl_float(LOGO_FIXED)};"]
     glyphs = sorted(FONT)
-    first, segments = [0], []
+    if len(glyphs) >= SPACE:
+        raise ValueError(f"the stroke font has {len(glyphs)} glyphs, at most {SPACE - 1} fit")
+    font_a, font_b = [], []
     for g in glyphs:
-        segments += [f"vec4({', '.join(glsl_float(c) for c in s)})" for s in FONT[g]]
-        first.append(len(segments))
-    lines.append(glsl_array("int", "FONT_FIRST", [str(i) for i in first]))
-    lines.append(glsl_array("vec4", "FONT_SEGMENTS", segments))
+        strokes = FONT[g]
+        if len(strokes) > FONT_SLOTS:
+            raise ValueError(f"glyph {g!r} has {len(strokes)} strokes, at most {FONT_SLOTS} fit")
+        # Unused slots repeat the first stroke: the nearest stroke stays the same.
+        packed = [pack_font_stroke(s) for s in strokes]
+        packed += [packed[0]] * (FONT_SLOTS - len(packed))
+        font_a.append(uvec(packed[:3]))
+        font_b.append(uvec(packed[3:]))
+    lines.append(glsl_array("uvec3", "FONT_A", font_a))
+    lines.append(glsl_array("uvec3", "FONT_B", font_b))
 
-    text_glyphs, text_first, places, page_first = [], [0], [], [0]
+    strings, places, pages = [], [], []
     for page in PAGES:
+        if len(page) > 2:
+            raise ValueError("a page of text has at most two lines")
+        split = (page[0][2] + page[1][2]) / 2 if len(page) == 2 else 0.0
+        if len(page) == 2 and page[0][2] <= page[1][2]:
+            raise ValueError("a page's first line is the upper one")
+        pages.append(f"vec3({len(places)}.0, {len(page)}.0, {glsl_float(split)})")
         for text, x, y, cap in page:
+            if len(text) > TEXT_CHARS:
+                raise ValueError(f"{text!r} is longer than {TEXT_CHARS} characters")
+            codes = []
             for ch in text:
                 if ch != " " and ch not in FONT:
                     raise ValueError(f"the stroke font has no {ch!r} (in {text!r})")
-                text_glyphs.append(str(glyphs.index(ch)) if ch != " " else "-1")
-            text_first.append(len(text_glyphs))
-            places.append(f"vec3({glsl_float(x)}, {glsl_float(y)}, {glsl_float(cap)})")
-        page_first.append(len(places))
-    lines.append(glsl_array("int", "TEXT_GLYPHS", text_glyphs))
-    lines.append(glsl_array("int", "TEXT_FIRST", [str(i) for i in text_first]))
-    lines.append(glsl_array("vec3", "TEXT_PLACE", places))
-    lines.append(glsl_array("int", "TEXT_PAGE_FIRST", [str(i) for i in page_first]))
+                codes.append(glyphs.index(ch) if ch != " " else SPACE)
+            codes += [SPACE] * (TEXT_CHARS - len(codes))
+            words = [sum(c << (5 * k) for k, c in enumerate(codes[w:w + 6]))
+                     for w in range(0, TEXT_CHARS, 6)]
+            strings.append(uvec(words))
+            places.append(f"vec4({glsl_float(x)}, {glsl_float(y)}, {glsl_float(cap)}, {len(text)}.0)")
+    if not places:  # GLSL has no empty arrays
+        strings.append(uvec([0, 0, 0]))
+        places.append("vec4(0.0)")
+    lines.append(glsl_array("uvec3", "TEXT_STRING", strings))
+    lines.append(glsl_array("vec4", "TEXT_LINE", places))
+    lines.append(glsl_array("vec3", "TEXT_PAGE", pages))
     lines.append(f"const int TEXT_PAGE_COUNT = {len(PAGES)};")
 
     # The logo's strokes in screen units: the flat logo is drawn at 1920x1080 and stretched over
@@ -143,23 +197,26 @@ def tables():
     def screen(x, y):
         return ((2.0 * x - w) / h, (h - 2.0 * y) / h)
 
-    boxes, logo_first, logo_segments = [], [0], []
-    for _, strokes in logo.letter_strokes():
+    boxes, logo_strokes = [], []
+    for name, strokes in logo.letter_strokes():
         points = [screen(x, y) for stroke in strokes for x, y in stroke]
         xs, ys = [p[0] for p in points], [p[1] for p in points]
+        cx, cy = (min(xs) + max(xs)) / 2, (min(ys) + max(ys)) / 2
         boxes.append("vec4(" + ", ".join(glsl_float(v) for v in (
-            (min(xs) + max(xs)) / 2, (min(ys) + max(ys)) / 2,
-            (max(xs) - min(xs)) / 2, (max(ys) - min(ys)) / 2)) + ")")
+            cx, cy, (max(xs) - min(xs)) / 2, (max(ys) - min(ys)) / 2)) + ")")
+        packed = []
         for stroke in strokes:
             for a, b in zip(stroke, stroke[1:]):
-                ends = screen(*a) + screen(*b)
-                logo_segments.append("vec4(" + ", ".join(glsl_float(v) for v in ends) + ")")
-        logo_first.append(len(logo_segments))
+                (ax, ay), (bx, by) = screen(*a), screen(*b)
+                packed += [pack_logo_point(ax - cx, ay - cy), pack_logo_point(bx - cx, by - cy)]
+        if len(packed) > 2 * LOGO_SLOTS:
+            raise ValueError(f"letter {name!r} has {len(packed) // 2} strokes, at most {LOGO_SLOTS} fit")
+        packed += packed[:2] * (LOGO_SLOTS - len(packed) // 2)
+        logo_strokes += [uvec(packed[k:k + 4]) for k in range(0, len(packed), 4)]
     lines.append(f"const int LOGO_LETTER_COUNT = {len(boxes)};")
     lines.append(f"const float LOGO_STROKE = {glsl_float(logo.STROKE / h)};  // stroke radius")
     lines.append(glsl_array("vec4", "LOGO_BOX", boxes))
-    lines.append(glsl_array("int", "LOGO_FIRST", [str(i) for i in logo_first]))
-    lines.append(glsl_array("vec4", "LOGO_SEGMENTS", logo_segments))
+    lines.append(glsl_array("uvec4", "LOGO_STROKES", logo_strokes))
     return "\n".join(lines)
 
 

@@ -468,17 +468,19 @@ Ray march(vec2 uv) {
   float closestD = 1e9;
   float closestT = 1.0;
   bool hit = false;
-#define MARCH(MAP)                                                                   \
-  for (int i = 0; i < MAX_STEPS; i++) {                                              \
-    if (t > tmax) break;                                                             \
-    float d = MAP(ro + rd * t);                                                      \
-    gRing += min(t * 0.25, 1.0) / (0.05 + ringD * ringD);  /* none right at the lens */ \
-    gRim += 1.0 / (0.05 + min(wurstD, extraD) * min(wurstD, extraD));               \
-    if (d * closestT < closestD * t) { closestD = d; closestT = t; }                 \
-    if (d < 2.5 * pixel * t) { hit = true; break; }                                  \
-    t += d;                                                                          \
-  }
-  MARCH(map)
+  // The loop tests its end at the bottom: a software rasteriser runs the body once more,
+  // masked, after every lane has left a loop through a test at the top.
+  int steps = 0;
+  do {
+    if (t > tmax) break;  // a ray that misses the objects' cylinder takes no step
+    float d = map(ro + rd * t);
+    gRing += min(t * 0.25, 1.0) / (0.05 + ringD * ringD);  // none right at the lens
+    gRim += 1.0 / (0.05 + min(wurstD, extraD) * min(wurstD, extraD));
+    if (d * closestT < closestD * t) { closestD = d; closestT = t; }
+    if (d < 2.5 * pixel * t) { hit = true; break; }
+    t += d;
+    steps++;
+  } while (steps < MAX_STEPS && t <= tmax);
   // A ray still inside the objects' reach when its steps ran out was creeping along a surface
   // at a grazing angle, or threading between objects: it fades into the haze rather than
   // posing as a surface.
@@ -504,20 +506,44 @@ Ray march(vec2 uv) {
 // The 3D logo, in the camera's frame (x right, y up, z forward), marched on its own: letter i
 // drops in from above, tumbling, as its share of logoLetters goes from 0 to 1, and lands where
 // the drawn logo has it. A letter keeps to its own column of the screen, so each pixel marches
-// the one letter whose column it is in, and only where the ray meets the letter's bounding
-// sphere.
+// the one letter whose column it is in, only where the ray is inside both the letter's bounding
+// sphere and the slab its strokes fill. The letter's strokes lie in one plane, so the distance
+// to them is the distance within the plane, lifted by the height above it: one square root per
+// step for all strokes.
 float logoScale;  // screen units to camera-frame units at the logo's depth
+vec2 logoA[LOGO_SLOTS];    // this pixel's letter: where each stroke starts, camera units
+vec2 logoAB[LOGO_SLOTS];   // the stroke's run from its start to its end
+float logoInv[LOGO_SLOTS]; // 1 / the squared length of the run
 
-float letterDistance(vec3 p, int first, int last, vec2 centre, mat2 turn) {
-  vec3 q = p - vec3(centre * logoScale, LOGO_DEPTH);
-  q.yz = turn * q.yz;
-  float d = FAR;
-  for (int k = first; k < last; k++) {
-    vec4 seg = LOGO_SEGMENTS[k];
-    d = min(d, sdSegment(q, vec3((seg.xy - centre) * logoScale, 0.0),
-                         vec3((seg.zw - centre) * logoScale, 0.0)));
+// Distance from q, in the letter's own frame (its strokes in the plane z = 0), to the letter;
+// e is the offset of q.xy from the nearest point of the strokes.
+float letterDistance(vec3 q, out vec2 e) {
+  float best = 1e9;
+  e = vec2(1.0);
+  for (int k = 0; k < LOGO_SLOTS; k++) {
+    vec2 pa = q.xy - logoA[k];
+    vec2 off = pa - logoAB[k] * clamp(dot(pa, logoAB[k]) * logoInv[k], 0.0, 1.0);
+    float d2 = dot(off, off);
+    e = d2 < best ? off : e;
+    best = min(best, d2);
   }
-  return d - LOGO_STROKE * logoScale;
+  return sqrt(best + q.z * q.z) - LOGO_STROKE * logoScale;
+}
+
+// The strokes of letter i, unpacked from their 16-bit fixed-point ends.
+void unpackLetter(int i) {
+  for (int k = 0; k < LOGO_SLOTS / 2; k++) {
+    uvec4 w = LOGO_STROKES[i * (LOGO_SLOTS / 2) + k];
+    vec4 x = vec4(w & 0xffffu) * (1.0 / LOGO_FIXED) - 0.5;
+    vec4 y = vec4(w >> 16u) * (1.0 / LOGO_FIXED) - 0.5;
+    for (int h = 0; h < 2; h++) {
+      vec2 a = vec2(x[2 * h], y[2 * h]) * logoScale;
+      vec2 ab = vec2(x[2 * h + 1], y[2 * h + 1]) * logoScale - a;
+      logoA[2 * k + h] = a;
+      logoAB[2 * k + h] = ab;
+      logoInv[2 * k + h] = 1.0 / max(dot(ab, ab), 1e-12);
+    }
+  }
 }
 
 // What the ray through uv sees of the logo: x = hit distance (FAR: none), y = closest approach
@@ -533,36 +559,43 @@ vec2 marchLogo(vec2 uv, out vec3 n) {
   float s = clamp(logoLetters - float(i), 0.0, 1.0);
   if (s <= 0.0) return vec2(FAR, 1e3);
   vec4 box = LOGO_BOX[i];
+  unpackLetter(i);
   float e = 1.0 - s;
   e = e * e;
-  vec2 centre = box.xy + vec2(0.0, 2.2 * e);
-  mat2 turn = rot(-4.0 * e);  // once per pixel, not per tap
-  int first = LOGO_FIRST[i], last = LOGO_FIRST[i + 1];
+  vec3 c = vec3((box.xy + vec2(0.0, 2.2 * e)) * logoScale, LOGO_DEPTH);  // the letter's centre
+  mat2 turn = rot(-4.0 * e);  // about the letter's x axis
   vec3 rd = normalize(vec3(uv, focal));
-  vec3 c = vec3(centre * logoScale, LOGO_DEPTH);
+  // Inside the bounding sphere ...
   float radius = (length(box.zw) + 2.0 * LOGO_STROKE) * logoScale;
   float b = dot(c, rd);
   float disc = b * b - dot(c, c) + radius * radius;
   if (disc < 0.0) return vec2(FAR, 1e3);
   float t = b - sqrt(disc), tEnd = b + sqrt(disc);
+  // ... and inside the slab of the strokes' thickness round the letter's plane.
+  vec3 normal = vec3(0.0, turn[0][1], turn[1][1]);  // the plane's normal, camera frame
+  float k = dot(rd, normal), h = dot(c, normal), r = LOGO_STROKE * logoScale;
+  float ta = (h - r) / k, tb = (h + r) / k;
+  bool edgeOn = abs(k) < 1e-4;
+  t = edgeOn ? t : max(t, min(ta, tb));
+  tEnd = edgeOn ? tEnd : min(tEnd, max(ta, tb));
   float pixel = 2.0 / (iResolution.y * focal);
   float closest = 1e3;
   bool hit = false;
-  for (int k = 0; k < 20; k++) {
-    float d = letterDistance(rd * t, first, last, box.xy, turn);
+  vec2 off;
+  int steps = 0;
+  vec3 q;
+  do {
+    q = rd * t - c;
+    q.yz = turn * q.yz;
+    float d = letterDistance(q, off);
     closest = min(closest, d / t);
     if (d < 0.5 * pixel * t) { hit = true; break; }
     t += d;
-    if (t > tEnd) break;
-  }
-  // The normal once, after the march: inside the loop a software rasteriser would pay for it
-  // at every step.
-  const vec2 h = vec2(1.0, -1.0) * 0.003;
-  vec3 p = rd * t;
-  n = normalize(h.xyy * letterDistance(p + h.xyy, first, last, box.xy, turn) +
-                h.yyx * letterDistance(p + h.yyx, first, last, box.xy, turn) +
-                h.yxy * letterDistance(p + h.yxy, first, last, box.xy, turn) +
-                h.xxx * letterDistance(p + h.xxx, first, last, box.xy, turn));
+    steps++;
+  } while (steps < 14 && t <= tEnd);
+  // The normal from the nearest point of the strokes, as the last step saw it.
+  n = normalize(vec3(off, q.z));
+  n.yz = n.yz * turn;  // back into the camera's frame
   return hit ? vec2(t, 0.0) : vec2(FAR, closest);
 }
 
@@ -572,51 +605,59 @@ vec2 sampleUv(int k, int n) {
   return (2.0 * (gl_FragCoord.xy + offset) - iResolution) / iResolution.y;
 }
 
-// Distance from p (in glyph units: cap height 6, advance 6) to line `line` of the text, and
-// how far along the line p lies (0..1).
-float textDistance(int line, vec2 p, out float along) {
-  int first = TEXT_FIRST[line], count = TEXT_FIRST[line + 1] - first;
-  float width = float(count) * 6.0 - 2.0;
-  p.x += 0.5 * width;  // centred
-  along = p.x / width;
-  float cell = floor(p.x / 6.0);
-  if (cell < 0.0 || cell >= float(count) || abs(p.y - 3.0) > 5.0) return 1e3;
-  int glyph = TEXT_GLYPHS[first + int(cell)];
-  if (glyph < 0) return 1e3;
-  vec2 q = p - vec2(cell * 6.0, 0.0);
+// Distance from p (in glyph units: cap height 6, advance 6) to the strokes of one packed
+// uvec3: three strokes of 24 bits, x0, y0, x1, y1 in tenths.
+float strokesDistance(vec2 p, uvec3 strokes) {
   float d = 1e3;
-  for (int k = FONT_FIRST[glyph]; k < FONT_FIRST[glyph + 1]; k++) {
-    vec4 seg = FONT_SEGMENTS[k];
-    d = min(d, sdSegment(q, seg.xy, seg.zw));
+  for (int k = 0; k < 3; k++) {
+    vec4 s = vec4((uvec4(strokes[k]) >> uvec4(0u, 6u, 12u, 18u)) & 63u) * 0.1;
+    d = min(d, sdSegment(p, s.xy, s.zw));
   }
   return d;
 }
 
-// The lines of text of this frame, as neon strokes written on from left to right:
-// returns the light they add.
+// Distance from p (in glyph units) to line `line` of the text, and how far along the line p
+// lies (0..1).
+float textDistance(int line, vec2 p, out float along) {
+  vec4 place = TEXT_LINE[line];
+  float width = place.w * 6.0 - 2.0;
+  p.x += 0.5 * width;  // centred
+  along = p.x / width;
+  float cell = floor(p.x / 6.0);
+  bool outside = cell < 0.0 || cell >= place.w || abs(p.y - 3.0) > 5.0;
+  int at = int(clamp(cell, 0.0, float(TEXT_CHARS - 1)));
+  uvec3 text = TEXT_STRING[line];
+  uint word = at < 6 ? text.x : at < 12 ? text.y : text.z;
+  uint glyph = (word >> uint(5 * (at - 6 * (at / 6)))) & 31u;
+  if (outside || glyph == uint(SPACE)) return 1e3;
+  int g = min(int(glyph), FONT_GLYPHS - 1);
+  vec2 q = p - vec2(cell * 6.0, 0.0);
+  return min(strokesDistance(q, FONT_A[g]), strokesDistance(q, FONT_B[g]));
+}
+
+// This frame's text, as neon strokes written on from left to right: returns the light it adds.
+// A page has one or two lines, far apart: a pixel draws the one on its side of the page.
 vec3 textLight(vec2 uv, float ca) {
-  int page = iBackPlaneContent / 8;
-  if (page <= 0 || page >= TEXT_PAGE_COUNT) return vec3(0.0);
+  int page = clamp(iBackPlaneContent / 8, 0, TEXT_PAGE_COUNT - 1);
+  vec3 lines = TEXT_PAGE[page];  // first line, how many, the height between the two
+  if (lines.y < 0.5) return vec3(0.0);
+  int line = int(lines.x) + (lines.y > 1.5 && uv.y < lines.z ? 1 : 0);
   float progress = clamp(-iPlomvarethBlendin, 0.0, 1.0);
-  vec3 light = vec3(0.0);
-  for (int line = TEXT_PAGE_FIRST[page]; line < TEXT_PAGE_FIRST[page + 1]; line++) {
-    vec3 place = TEXT_PLACE[line];  // centre x, centre y, cap height: screen units
-    float unit = place.z / 6.0;
-    vec2 p = (uv - place.xy) / unit + vec2(0.0, 3.0);
-    float along;
-    float d = textDistance(line, p, along) * unit;  // screen units
-    float px = 2.0 / iResolution.y;
-    float w = 0.07 * place.z;
-    float written = smoothstep(progress * 1.15 - 0.05, progress * 1.15 - 0.15, along);
-    float edge = exp(-abs(along - progress * 1.15 + 0.1) * 30.0) * step(progress, 0.99);
-    // Chromatic fringes: each channel's stroke is a little wider or narrower.
-    vec3 core = vec3(smoothstep(w + px + ca * px, w - px + ca * px, d),
-                     smoothstep(w + px, w - px, d),
-                     smoothstep(w + px - ca * px, w - px - ca * px, d));
-    float halo = exp(-d / (0.04 * place.z)) * 0.6;
-    light += (core * 4.0 + halo * palette(0.2 + 0.3 * along)) * written + edge * halo * 4.0;
-  }
-  return light;
+  vec4 place = TEXT_LINE[line];  // centre x, centre y, cap height: screen units; characters
+  float unit = place.z / 6.0;
+  vec2 p = (uv - place.xy) / unit + vec2(0.0, 3.0);
+  float along;
+  float d = textDistance(line, p, along) * unit;  // screen units
+  float px = 2.0 / iResolution.y;
+  float w = 0.07 * place.z;
+  float written = smoothstep(progress * 1.15 - 0.05, progress * 1.15 - 0.15, along);
+  float edge = exp(-abs(along - progress * 1.15 + 0.1) * 30.0) * step(progress, 0.99);
+  // Chromatic fringes: each channel's stroke is a little wider or narrower.
+  vec3 core = vec3(smoothstep(w + px + ca * px, w - px + ca * px, d),
+                   smoothstep(w + px, w - px, d),
+                   smoothstep(w + px - ca * px, w - px - ca * px, d));
+  float halo = exp(-d / (0.04 * place.z)) * 0.6;
+  return (core * 4.0 + halo * palette(0.2 + 0.3 * along)) * written + edge * halo * 4.0;
 }
 
 void main() {
@@ -683,22 +724,20 @@ void main() {
   int n = clamp(iSamples, 1, 4);
   float pixel = 2.0 / (iResolution.y * focal);
   vec3 fringe = vec3(ca, 0.0, -ca) * pixel;
-  Ray best = march(sampleUv(0, n));
-  vec3 cover = 1.0 - smoothstep(vec3(1.5 * pixel), vec3(3.0 * pixel), best.closest - fringe);
-  vec3 backSum = best.back * (1.0 - cover);
-  vec3 coverSum = cover;
-  float bestCover = cover.g;
-  vec3 glowSum = best.glow;
-  float depth = best.depth;
-  for (int k = 1; k < n * n; k++) {
+  Ray best;
+  vec3 backSum = vec3(0.0), coverSum = vec3(0.0), glowSum = vec3(0.0);
+  float bestCover = -1.0, depth = 0.0;
+  int k = 0;
+  do {
     Ray ray = march(sampleUv(k, n));
-    cover = 1.0 - smoothstep(vec3(1.5 * pixel), vec3(3.0 * pixel), ray.closest - fringe);
+    vec3 cover = 1.0 - smoothstep(vec3(1.5 * pixel), vec3(3.0 * pixel), ray.closest - fringe);
     backSum += ray.back * (1.0 - cover);
     coverSum += cover;
     glowSum += ray.glow;
     depth += ray.depth;
     if (cover.g > bestCover) { best = ray; bestCover = cover.g; }
-  }
+    k++;
+  } while (k < n * n);
   float count = float(n * n);
   vec3 scene = backSum / count;
   if (max(coverSum.r, max(coverSum.g, coverSum.b)) > 0.0) {
