@@ -56,6 +56,7 @@ const float KALEIDO_CELL = 2.6;   // spacing of its frames along the axis
 const float FOCAL = 1.7;          // the lens at rest: screen height 2 at this distance
 const float LOGO_DEPTH = 6.0;     // distance of the 3D logo from the camera
 const vec3 KALEIDO_BEAM = vec3(0.25, 2.2, 0.22);  // half size of a frame's beam
+const vec2 KALEIDO_MIRROR = vec2(-0.38268, 0.92388);  // normal of the fold across 22.5 degrees
 
 // Tables written by the choreography: the stroke font, the lines of text, the logo's strokes.
 // @tables@
@@ -73,7 +74,7 @@ mat2 kaleidoSpin; // the kaleidoscope's twist this frame
 float wurstCount;      // how many, 1..12
 float wurstSector;     // angle of one sector
 float wurstPerSector;  // its inverse
-float wurstTurn;       // the crown's turn around the axis
+float wurstTurn;       // the crown's turn around the axis, 0..2 pi
 float wurstBend;       // amplitude of the bend
 float wurstRadius;     // thickness
 float wurstPhase;      // the bend's phase
@@ -91,6 +92,10 @@ float wurstArg;   // phase of the bend there
 vec3 ringLocal;   // the point in its ring's frame
 vec3 kaleidoLocal;  // the point in its beam's frame
 bool kaleidoRail;   // whether a rail is nearer than the beam
+vec2 kaleidoRailOffset;  // the point's offset from the rail's axis, folded
+vec2 kaleidoSign;   // how the point was folded: the signs of its turned x and y,
+bool kaleidoSwap;   // whether x and y were swapped,
+bool kaleidoMirrored;  // and whether it was mirrored across 22.5 degrees
 float ringRadius; // that ring's major radius
 // The camera, the same for every sample of a frame.
 vec3 camOrigin, camForward, camSide, camUp;
@@ -208,8 +213,10 @@ float wurstDistance(vec3 p, out float id) {
   float h2 = h * h;
   float sh = h * (1.0 + h2 * (-1.0 / 6.0 + h2 * (1.0 / 120.0 - h2 / 5040.0)));
   float ch = 1.0 + h2 * (-0.5 + h2 * (1.0 / 24.0 - h2 / 720.0));
-  // The angle wraps at the back: the capsule there is the same one from either side.
-  index = mod(index, wurstCount);
+  // The angle wraps at the back: the capsule there is the same one from either side. The
+  // turn is below a full circle, so index lies in -count..2 count: two selects, no division.
+  index += index < 0.0 ? wurstCount : 0.0;
+  index -= index >= wurstCount ? wurstCount : 0.0;
   float z = p.z + travel + index * 1.9;
   float cell = floor(z * (1.0 / WURST_CELL) + 0.5);
   vec3 q = vec3(radial * (1.0 - 2.0 * sh * sh) - WURST_RADIUS, radial * 2.0 * sh * ch,
@@ -228,7 +235,7 @@ float ringDistance(vec3 p, out float id) {
   id = 0.0;
   if (iRingSize < 0.05) return FAR;
   float z = p.z + travel * 1.5;
-  id = floor(z / RING_CELL + 0.5);
+  id = floor(z * (1.0 / RING_CELL) + 0.5);
   vec3 q = vec3(p.xy, z - id * RING_CELL);
   float wave = 0.94 + 0.12 * fract(id * 0.618);
   ringLocal = q;
@@ -240,17 +247,22 @@ float ringDistance(vec3 p, out float id) {
 // mirrors and twisting with the travel, joined by rails along the axis. Mirrors rather than an
 // angle: no arc tangent, sine or cosine, so it is cheap enough for every step of every scene.
 float kaleidoDistance(vec3 p) {
-  vec2 q = abs(kaleidoSpin * p.xy);
-  q = q.y > q.x ? q.yx : q;                // into 0..45 degrees
-  const vec2 mirror = vec2(-0.38268, 0.92388);  // across 22.5 degrees
-  q -= 2.0 * max(dot(q, mirror), 0.0) * mirror; // into 0..22.5: a beam's half sector
+  vec2 s = kaleidoSpin * p.xy;
+  vec2 q = abs(s);
+  kaleidoSign = sign(s);
+  kaleidoSwap = q.y > q.x;
+  q = kaleidoSwap ? q.yx : q;                // into 0..45 degrees
+  float across = dot(q, KALEIDO_MIRROR);
+  kaleidoMirrored = across > 0.0;
+  q -= 2.0 * max(across, 0.0) * KALEIDO_MIRROR;  // into 0..22.5: a beam's half sector
   float z = p.z + travel * 0.8;
-  float zc = z - KALEIDO_CELL * floor(z / KALEIDO_CELL + 0.5);
+  float zc = z - KALEIDO_CELL * floor(z * (1.0 / KALEIDO_CELL) + 0.5);
   kaleidoLocal = vec3(q.x - KALEIDO_RADIUS - 0.25, q.y, zc);
   float beam = sdBox(kaleidoLocal, KALEIDO_BEAM);
   // The rails at the octagon's corners.
   const vec2 corner = (KALEIDO_RADIUS + 0.9) * vec2(0.92388, 0.38268);
-  float rail = length(q - corner) - 0.18;
+  kaleidoRailOffset = q - corner;
+  float rail = length(kaleidoRailOffset) - 0.18;
   kaleidoRail = rail < beam;
   return min(beam, rail) + kaleidoAbsent;
 }
@@ -285,14 +297,18 @@ float map(vec3 p) {
 
 // Surface normal at p, from the derivatives of the distance functions with what the last
 // map() call stored: one call instead of three or four taps, which a software rasteriser
-// feels in every pixel. The kaleidoscope takes four taps of its own function.
+// feels in every pixel.
 vec3 normalAt(vec3 p, vec2 material) {
-  if (material.x > 2.5) {
-    // The kaleidoscope: four taps of its own function.
-    const vec2 k = vec2(1.0, -1.0) * 0.004;
-    return normalize(k.xyy * kaleidoDistance(p + k.xyy) + k.yyx * kaleidoDistance(p + k.yyx) +
-                     k.yxy * kaleidoDistance(p + k.yxy) + k.xxx * kaleidoDistance(p + k.xxx));
-  }
+  // A kaleidoscope frame: the box's or the rail's gradient in the folded frame, unfolded.
+  vec3 v = abs(kaleidoLocal) - KALEIDO_BEAM;
+  float most = max(v.x, max(v.y, v.z));
+  vec3 box = most > 0.0 ? max(v, 0.0)
+                        : (v.x >= most ? vec3(1.0, 0.0, 0.0) : v.y >= most ? vec3(0.0, 1.0, 0.0)
+                                                                              : vec3(0.0, 0.0, 1.0));
+  vec3 frame = kaleidoRail ? vec3(kaleidoRailOffset, 0.0) : box * sign(kaleidoLocal);
+  frame.xy -= kaleidoMirrored ? 2.0 * dot(frame.xy, KALEIDO_MIRROR) * KALEIDO_MIRROR : vec2(0.0);
+  frame.xy = kaleidoSwap ? frame.yx : frame.xy;
+  frame.xy = (frame.xy * kaleidoSign) * kaleidoSpin;
   // The core: the sphere's normal minus the gradient of the displacement.
   vec3 q = coreLocal;
   vec2 c = vec2(fastCos(3.5 * (q.x + q.z) + iTime * 1.7), fastCos(3.5 * (q.y - q.z) - iTime * 1.1));
@@ -310,7 +326,7 @@ vec3 normalAt(vec3 p, vec2 material) {
   // A ring: the torus normal.
   q = ringLocal;
   vec3 ring = vec3(q.xy * (1.0 - ringRadius / max(length(q.xy), 1e-4)), q.z);
-  return normalize(material.x < 0.5 ? core : material.x < 1.5 ? wurst : ring);
+  return normalize(material.x < 0.5 ? core : material.x < 1.5 ? wurst : material.x < 2.5 ? ring : frame);
 }
 
 // The backdrop seen along a ray that hit nothing; analytic, never marched. Every variant is
@@ -413,7 +429,10 @@ vec3 shade(vec3 p, vec3 rd) {
   spec *= spec; spec *= spec; spec *= spec; spec *= spec; spec *= spec;  // ^32
   // Occlusion from one tap along the normal: crevices and the crown's inner side go dark,
   // whatever the march went through to get here.
-  float occ = clamp(0.35 + 0.65 * map(p + n * 0.4) / 0.4, 0.0, 1.0);
+  float others = material.x < 0.5 ? min(min(wurstD, ringD), extraD)
+               : material.x < 1.5 ? min(min(coreD, ringD), extraD)
+               : material.x < 2.5 ? min(min(coreD, wurstD), extraD) : min(min(coreD, wurstD), ringD);
+  float occ = clamp(0.35 + 0.65 * others / 0.6, 0.0, 1.0);
   float hue = core ? 0.05 + 0.3 * dot(n, vec3(0.3, 0.6, 0.2)) + 0.01 * iTime
             : ring ? 0.6 + fract(material.y * 0.211) * 0.3
             : frame ? 0.1 * p.z + 0.02 * iTime
@@ -688,7 +707,7 @@ void main() {
   wurstCount = float(clamp(iElements, 1, 12));
   wurstSector = 2.0 * PI / wurstCount;
   wurstPerSector = wurstCount / (2.0 * PI);
-  wurstTurn = iTime * 0.25;
+  wurstTurn = mod(iTime * 0.25, 2.0 * PI);
   wurstBend = iWurstSineAmount * 0.75;
   wurstRadius = 0.34 + 0.05 * min(pump, 1.0);
   wurstPhase = iTime * 2.1;
@@ -796,8 +815,12 @@ void main() {
   if (logoAmount > 0.0) {
     vec2 split = vec2(0.5 * ca / iResolution.x, 0.0) * sign(q.x - 0.5);
     // The centre tap lands on a texel's centre: fetched, not filtered.
-    vec4 logo = texelFetch(iChannel0, min(ivec2(gl_FragCoord.xy), textureSize(iChannel0, 0) - 1), 0);
-    vec3 logoRgb = vec3(texture(iChannel0, q + split).r, logo.g, texture(iChannel0, q - split).b);
+    ivec2 size = textureSize(iChannel0, 0) - 1;
+    ivec2 at = min(ivec2(gl_FragCoord.xy), size);
+    ivec2 shift = ivec2(int(split.x * iResolution.x + 0.5 * sign(split.x)), 0);
+    vec4 logo = texelFetch(iChannel0, at, 0);
+    vec3 logoRgb = vec3(texelFetch(iChannel0, clamp(at + shift, ivec2(0), size), 0).r, logo.g,
+                        texelFetch(iChannel0, clamp(at - shift, ivec2(0), size), 0).b);
     col = mix(col, logoRgb * (1.0 + 0.15 * min(pump, 1.0)), logo.a * logoAmount);
   }
 
