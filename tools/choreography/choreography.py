@@ -109,28 +109,32 @@ def glsl_array(kind, name, items):
 
 
 # The shader looks a table up with an index that differs from pixel to pixel, which a software
-# rasteriser gathers lane by lane: the tables are packed so that a pixel makes few lookups.
-FONT_SLOTS = 6     # strokes per glyph, two uvec3 of packed strokes
+# rasteriser gathers lane by lane: the tables are packed so that a pixel makes few lookups. The
+# font's glyphs and the 3D logo's letters share one table of strokes, since a pixel draws at
+# most one glyph or letter.
+STROKE_SLOTS = 10  # strokes per glyph or letter, two to a uvec4
+STROKE_FIXED = 65536.0  # stroke ends in 16-bit fixed point: 0.5 + the offset from the centre
+FONT_SPAN = 8.0    # a glyph's strokes are stored in eighths of a glyph unit
 TEXT_CHARS = 18    # characters per line of text, six to a uint
 SPACE = 31         # the glyph number of a space
-LOGO_SLOTS = 10    # strokes per letter of the 3D logo, two to a uvec4
-LOGO_FIXED = 65536.0  # the 3D logo's strokes: 16-bit fixed point, 0.5 + screen units
 
 
-def pack_font_stroke(stroke):
-    """A stroke of the font in 24 bits: x0, y0, x1, y1 in tenths of a glyph unit, 6 bits each."""
-    tenths = [round(c * 10) for c in stroke]
-    if any(not 0 <= v < 64 or abs(v - c * 10) > 1e-9 for v, c in zip(tenths, stroke)):
-        raise ValueError(f"font stroke {stroke} is off the grid of tenths 0..6.3")
-    return tenths[0] | tenths[1] << 6 | tenths[2] << 12 | tenths[3] << 18
-
-
-def pack_logo_point(x, y):
-    """A point of the 3D logo, relative to its letter's centre, as two 16-bit fixed-point halves."""
-    fx, fy = (round((v + 0.5) * LOGO_FIXED) for v in (x, y))
+def pack_point(x, y):
+    """A stroke's end, relative to its glyph's or letter's centre, as two 16-bit halves."""
+    fx, fy = (round((v + 0.5) * STROKE_FIXED) for v in (x, y))
     if not (0 <= fx < 65536 and 0 <= fy < 65536):
-        raise ValueError(f"logo point {(x, y)} lies more than 0.5 from its letter's centre")
+        raise ValueError(f"stroke end {(x, y)} lies more than 0.5 from its centre")
     return fx | fy << 16
+
+
+def pack_strokes(name, segments):
+    """The uvec4 rows of one glyph or letter: its segments ((x0, y0), (x1, y1)) relative to its
+    centre; unused slots repeat the first segment, so the nearest stays the same."""
+    if len(segments) > STROKE_SLOTS:
+        raise ValueError(f"{name!r} has {len(segments)} strokes, at most {STROKE_SLOTS} fit")
+    words = [pack_point(*end) for segment in segments for end in segment]
+    words += words[:2] * (STROKE_SLOTS - len(segments))
+    return [uvec(words[k:k + 4]) for k in range(0, len(words), 4)]
 
 
 def uvec(values):
@@ -138,35 +142,30 @@ def uvec(values):
 
 
 def tables():
-    """The shader's tables: the stroke font, the pages of text and the 3D logo's strokes."""
-    lines = [f"const int FONT_GLYPHS = {len(FONT)};",
-             f"const int TEXT_CHARS = {TEXT_CHARS};",
+    """The shader's tables: the pages of text, and the strokes of the font and the 3D logo."""
+    lines = [f"const int TEXT_CHARS = {TEXT_CHARS};",
              f"const int SPACE = {SPACE};  // the glyph number of a space",
-             f"const int LOGO_SLOTS = {LOGO_SLOTS};",
-             f"const float LOGO_FIXED = {glsl_float(LOGO_FIXED)};"]
+             f"const int STROKE_SLOTS = {STROKE_SLOTS};",
+             f"const float STROKE_FIXED = {glsl_float(STROKE_FIXED)};",
+             f"const float FONT_SPAN = {glsl_float(FONT_SPAN)};"]
     glyphs = sorted(FONT)
     if len(glyphs) >= SPACE:
         raise ValueError(f"the stroke font has {len(glyphs)} glyphs, at most {SPACE - 1} fit")
-    font_a, font_b = [], []
+    strokes = []
     for g in glyphs:
-        strokes = FONT[g]
-        if len(strokes) > FONT_SLOTS:
-            raise ValueError(f"glyph {g!r} has {len(strokes)} strokes, at most {FONT_SLOTS} fit")
-        # Unused slots repeat the first stroke: the nearest stroke stays the same.
-        packed = [pack_font_stroke(s) for s in strokes]
-        packed += [packed[0]] * (FONT_SLOTS - len(packed))
-        font_a.append(uvec(packed[:3]))
-        font_b.append(uvec(packed[3:]))
-    lines.append(glsl_array("uvec3", "FONT_A", font_a))
-    lines.append(glsl_array("uvec3", "FONT_B", font_b))
+        # Glyph units, cell 4 x 6: the centre is (2, 3).
+        strokes += pack_strokes(g, [(((x0 - 2) / FONT_SPAN, (y0 - 3) / FONT_SPAN),
+                                     ((x1 - 2) / FONT_SPAN, (y1 - 3) / FONT_SPAN))
+                                    for x0, y0, x1, y1 in FONT[g]])
+    lines.append(f"const int FONT_GLYPHS = {len(glyphs)};  // the logo's letters follow them")
 
     strings, places, pages = [], [], []
     for page in PAGES:
         if len(page) > 2:
             raise ValueError("a page of text has at most two lines")
-        split = (page[0][2] + page[1][2]) / 2 if len(page) == 2 else 0.0
         if len(page) == 2 and page[0][2] <= page[1][2]:
             raise ValueError("a page's first line is the upper one")
+        split = (page[0][2] + page[1][2]) / 2 if len(page) == 2 else 0.0
         pages.append(f"vec3({len(places)}.0, {len(page)}.0, {glsl_float(split)})")
         for text, x, y, cap in page:
             if len(text) > TEXT_CHARS:
@@ -197,26 +196,23 @@ def tables():
     def screen(x, y):
         return ((2.0 * x - w) / h, (h - 2.0 * y) / h)
 
-    boxes, logo_strokes = [], []
-    for name, strokes in logo.letter_strokes():
-        points = [screen(x, y) for stroke in strokes for x, y in stroke]
+    boxes = []
+    for name, letter in logo.letter_strokes():
+        points = [screen(x, y) for stroke in letter for x, y in stroke]
         xs, ys = [p[0] for p in points], [p[1] for p in points]
         cx, cy = (min(xs) + max(xs)) / 2, (min(ys) + max(ys)) / 2
         boxes.append("vec4(" + ", ".join(glsl_float(v) for v in (
             cx, cy, (max(xs) - min(xs)) / 2, (max(ys) - min(ys)) / 2)) + ")")
-        packed = []
-        for stroke in strokes:
+        segments = []
+        for stroke in letter:
             for a, b in zip(stroke, stroke[1:]):
                 (ax, ay), (bx, by) = screen(*a), screen(*b)
-                packed += [pack_logo_point(ax - cx, ay - cy), pack_logo_point(bx - cx, by - cy)]
-        if len(packed) > 2 * LOGO_SLOTS:
-            raise ValueError(f"letter {name!r} has {len(packed) // 2} strokes, at most {LOGO_SLOTS} fit")
-        packed += packed[:2] * (LOGO_SLOTS - len(packed) // 2)
-        logo_strokes += [uvec(packed[k:k + 4]) for k in range(0, len(packed), 4)]
+                segments.append(((ax - cx, ay - cy), (bx - cx, by - cy)))
+        strokes += pack_strokes(name, segments)
     lines.append(f"const int LOGO_LETTER_COUNT = {len(boxes)};")
     lines.append(f"const float LOGO_STROKE = {glsl_float(logo.STROKE / h)};  // stroke radius")
     lines.append(glsl_array("vec4", "LOGO_BOX", boxes))
-    lines.append(glsl_array("uvec4", "LOGO_STROKES", logo_strokes))
+    lines.append(glsl_array("uvec4", "STROKES", strokes))
     return "\n".join(lines)
 
 

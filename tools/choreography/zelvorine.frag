@@ -522,100 +522,138 @@ Ray march(vec2 uv) {
   return ray;
 }
 
-// The 3D logo, in the camera's frame (x right, y up, z forward), marched on its own: letter i
-// drops in from above, tumbling, as its share of logoLetters goes from 0 to 1, and lands where
-// the drawn logo has it. A letter keeps to its own column of the screen, so each pixel marches
-// the one letter whose column it is in, only where the ray is inside both the letter's bounding
-// sphere and the slab its strokes fill. The letter's strokes lie in one plane, so the distance
-// to them is the distance within the plane, lifted by the height above it: one square root per
-// step for all strokes.
-float logoScale;  // screen units to camera-frame units at the logo's depth
-vec2 logoA[LOGO_SLOTS];    // this pixel's letter: where each stroke starts, camera units
-vec2 logoAB[LOGO_SLOTS];   // the stroke's run from its start to its end
-float logoInv[LOGO_SLOTS]; // 1 / the squared length of the run
+// Strokes: the font's glyphs and the 3D logo's letters, straight segments in a plane. A pixel
+// draws at most one glyph or letter (the text and the 3D logo never show together), so it
+// unpacks one set of strokes and walks one ray through it: for the 3D logo the ray through the
+// pixel, in the letter's own frame; for the text a single step, at the pixel itself. The
+// distance to strokes in a plane is the distance within the plane lifted by the height above
+// it: one square root per step for all of them.
+float logoScale;  // screen units to camera-frame units at the 3D logo's depth
+vec2 strokeA[STROKE_SLOTS];    // this pixel's glyph or letter: where each stroke starts,
+vec2 strokeAB[STROKE_SLOTS];   // its run from start to end,
+float strokeInv[STROKE_SLOTS]; // and 1 / the squared length of the run
 
-// Distance from q, in the letter's own frame (its strokes in the plane z = 0), to the letter;
-// e is the offset of q.xy from the nearest point of the strokes.
-float letterDistance(vec3 q, out vec2 e) {
-  float best = 1e9;
-  e = vec2(1.0);
-  for (int k = 0; k < LOGO_SLOTS; k++) {
-    vec2 pa = q.xy - logoA[k];
-    vec2 off = pa - logoAB[k] * clamp(dot(pa, logoAB[k]) * logoInv[k], 0.0, 1.0);
-    float d2 = dot(off, off);
-    e = d2 < best ? off : e;
-    best = min(best, d2);
-  }
-  return sqrt(best + q.z * q.z) - LOGO_STROKE * logoScale;
-}
-
-// The strokes of letter i, unpacked from their 16-bit fixed-point ends.
-void unpackLetter(int i) {
-  for (int k = 0; k < LOGO_SLOTS / 2; k++) {
-    uvec4 w = LOGO_STROKES[i * (LOGO_SLOTS / 2) + k];
-    vec4 x = vec4(w & 0xffffu) * (1.0 / LOGO_FIXED) - 0.5;
-    vec4 y = vec4(w >> 16u) * (1.0 / LOGO_FIXED) - 0.5;
+// The strokes of glyph or letter `set` (the letters follow the glyphs), scaled by `scale`.
+void unpackStrokes(int set, float scale) {
+  for (int k = 0; k < STROKE_SLOTS / 2; k++) {
+    uvec4 w = STROKES[set * (STROKE_SLOTS / 2) + k];
+    vec4 x = (vec4(w & 0xffffu) * (1.0 / STROKE_FIXED) - 0.5) * scale;
+    vec4 y = (vec4(w >> 16u) * (1.0 / STROKE_FIXED) - 0.5) * scale;
     for (int h = 0; h < 2; h++) {
-      vec2 a = vec2(x[2 * h], y[2 * h]) * logoScale;
-      vec2 ab = vec2(x[2 * h + 1], y[2 * h + 1]) * logoScale - a;
-      logoA[2 * k + h] = a;
-      logoAB[2 * k + h] = ab;
-      logoInv[2 * k + h] = 1.0 / max(dot(ab, ab), 1e-12);
+      vec2 a = vec2(x[2 * h], y[2 * h]);
+      vec2 ab = vec2(x[2 * h + 1], y[2 * h + 1]) - a;
+      strokeA[2 * k + h] = a;
+      strokeAB[2 * k + h] = ab;
+      strokeInv[2 * k + h] = 1.0 / max(dot(ab, ab), 1e-12);
     }
   }
 }
 
-// What the ray through uv sees of the logo: x = hit distance (FAR: none), y = closest approach
-// in screen units; n = the normal there.
-vec2 marchLogo(vec2 uv, out vec3 n) {
-  n = vec3(0.0, 0.0, -1.0);
-  if (logoLetters <= 0.0) return vec2(FAR, 1e3);
+// Distance from q to the strokes' centre lines (the strokes lie in the plane z = 0); e is the
+// offset of q.xy from the nearest point of them.
+float strokeDistance(vec3 q, out vec2 e) {
+  float best = 1e9;
+  e = vec2(1.0);
+  for (int k = 0; k < STROKE_SLOTS; k++) {
+    vec2 pa = q.xy - strokeA[k];
+    vec2 off = pa - strokeAB[k] * clamp(dot(pa, strokeAB[k]) * strokeInv[k], 0.0, 1.0);
+    float d2 = dot(off, off);
+    e = d2 < best ? off : e;
+    best = min(best, d2);
+  }
+  return sqrt(best + q.z * q.z);
+}
+
+// What a pixel sees of the strokes.
+struct StrokeView {
+  float d;      // text: distance from the pixel to its glyph's centre lines, screen units (1e3: none)
+  float along;  // text: how far along its line the pixel lies, 0..1
+  vec4 place;   // text: its line's centre x, centre y and cap height (screen units), characters
+  vec2 logo;    // 3D logo: x = hit distance (FAR: none), y = closest approach in screen units
+  vec3 n;       // 3D logo: the normal at the hit, camera frame
+};
+
+// The 3D logo is built in the camera's frame (x right, y up, z forward): letter i drops in from
+// above, tumbling, as its share of logoLetters goes from 0 to 1, and lands where the drawn logo
+// has it. A letter keeps to its own column of the screen, and its ray is walked only where it
+// is inside both the letter's bounding sphere and the slab its strokes fill. The text is
+// written in lines; a page has one or two, far apart, and a pixel draws the one on its side.
+StrokeView strokesAt(vec2 uv) {
+  StrokeView view;
+  // The text: the line, the character cell and its glyph.
+  int page = clamp(iBackPlaneContent / 8, 0, TEXT_PAGE_COUNT - 1);
+  vec3 lines = TEXT_PAGE[page];  // first line, how many, the height between the two
+  int line = int(lines.x) + (lines.y > 1.5 && uv.y < lines.z ? 1 : 0);
+  view.place = TEXT_LINE[line];
+  float unit = view.place.z / 6.0;  // screen units per glyph unit (cap height 6, advance 6)
+  vec2 p = (uv - view.place.xy) / unit + vec2(0.0, 3.0);
+  float width = view.place.w * 6.0 - 2.0;
+  p.x += 0.5 * width;  // centred
+  view.along = p.x / width;
+  float cell = floor(p.x / 6.0);
+  int at = int(clamp(cell, 0.0, float(TEXT_CHARS - 1)));
+  uvec3 text = TEXT_STRING[line];
+  uint word = at < 6 ? text.x : at < 12 ? text.y : text.z;
+  int glyph = int((word >> uint(5 * (at - 6 * (at / 6)))) & 31u);
+  bool noText = lines.y < 0.5 || iBackPlaneContent < 8 || cell < 0.0 || cell >= view.place.w ||
+                abs(p.y - 3.0) > 5.0 || glyph == SPACE;
+
+  // The 3D logo: the letter whose column this is, and the stretch of its ray worth walking.
   int i = 0;
   for (int k = 1; k < LOGO_LETTER_COUNT; k++) {
     vec4 b = LOGO_BOX[k];
     i += uv.x > b.x - b.z - 1.5 * LOGO_STROKE ? 1 : 0;
   }
   float s = clamp(logoLetters - float(i), 0.0, 1.0);
-  if (s <= 0.0) return vec2(FAR, 1e3);
   vec4 box = LOGO_BOX[i];
-  unpackLetter(i);
   float e = 1.0 - s;
   e = e * e;
   vec3 c = vec3((box.xy + vec2(0.0, 2.2 * e)) * logoScale, LOGO_DEPTH);  // the letter's centre
   mat2 turn = rot(-4.0 * e);  // about the letter's x axis
   vec3 rd = normalize(vec3(uv, focal));
-  // Inside the bounding sphere ...
-  float radius = (length(box.zw) + 2.0 * LOGO_STROKE) * logoScale;
+  float radius = (length(box.zw) + 2.0 * LOGO_STROKE) * logoScale;  // the bounding sphere
   float b = dot(c, rd);
   float disc = b * b - dot(c, c) + radius * radius;
-  if (disc < 0.0) return vec2(FAR, 1e3);
-  float t = b - sqrt(disc), tEnd = b + sqrt(disc);
-  // ... and inside the slab of the strokes' thickness round the letter's plane.
-  vec3 normal = vec3(0.0, turn[0][1], turn[1][1]);  // the plane's normal, camera frame
+  float t0 = b - sqrt(max(disc, 0.0)), t1 = b + sqrt(max(disc, 0.0));
+  vec3 normal = vec3(0.0, turn[0][1], turn[1][1]);  // the letter's plane, camera frame
   float k = dot(rd, normal), h = dot(c, normal), r = LOGO_STROKE * logoScale;
   float ta = (h - r) / k, tb = (h + r) / k;
   bool edgeOn = abs(k) < 1e-4;
-  t = edgeOn ? t : max(t, min(ta, tb));
-  tEnd = edgeOn ? tEnd : min(tEnd, max(ta, tb));
+  t0 = edgeOn ? t0 : max(t0, min(ta, tb));
+  t1 = edgeOn ? t1 : min(t1, max(ta, tb));
+  bool logo = logoLetters > 0.0;  // the same for the whole frame
+  bool noLogo = !logo || s <= 0.0 || disc < 0.0;
+
+  // One walk for either: q = q0 + dq t in the strokes' own frame.
+  unpackStrokes(logo ? FONT_GLYPHS + i : min(glyph, FONT_GLYPHS - 1),
+                logo ? logoScale : FONT_SPAN * unit);
+  vec3 q0 = -c, dq = rd;
+  q0.yz = turn * q0.yz;
+  dq.yz = turn * dq.yz;
+  q0 = logo ? q0 : vec3((p - vec2(cell * 6.0 + 2.0, 3.0)) * unit, 0.0);  // the glyph's centre
+  dq = logo ? dq : vec3(0.0);
+  float t = logo ? t0 : 1.0, tEnd = logo ? t1 : 1.0;
+  float stroke = logo ? r : 0.0;
   float pixel = 2.0 / (iResolution.y * focal);
-  float closest = 1e3;
+  float closest = 1e3, d;
   bool hit = false;
   vec2 off;
-  int steps = 0;
   vec3 q;
+  int steps = 0;
   do {
-    q = rd * t - c;
-    q.yz = turn * q.yz;
-    float d = letterDistance(q, off);
+    q = q0 + dq * t;
+    d = strokeDistance(q, off) - stroke;
     closest = min(closest, d / t);
     if (d < 0.5 * pixel * t) { hit = true; break; }
     t += d;
     steps++;
   } while (steps < 14 && t <= tEnd);
+  view.d = noText ? 1e3 : d;  // the text's one step
   // The normal from the nearest point of the strokes, as the last step saw it.
-  n = normalize(vec3(off, q.z));
-  n.yz = n.yz * turn;  // back into the camera's frame
-  return hit ? vec2(t, 0.0) : vec2(FAR, closest);
+  view.n = normalize(vec3(off, q.z));
+  view.n.yz = view.n.yz * turn;  // back into the camera's frame
+  view.logo = noLogo ? vec2(FAR, 1e3) : hit ? vec2(t, 0.0) : vec2(FAR, closest);
+  return view;
 }
 
 // Position of sample k of n x n in the pixel, in aspect-correct screen units (height -1..1).
@@ -624,59 +662,20 @@ vec2 sampleUv(int k, int n) {
   return (2.0 * (gl_FragCoord.xy + offset) - iResolution) / iResolution.y;
 }
 
-// Distance from p (in glyph units: cap height 6, advance 6) to the strokes of one packed
-// uvec3: three strokes of 24 bits, x0, y0, x1, y1 in tenths.
-float strokesDistance(vec2 p, uvec3 strokes) {
-  float d = 1e3;
-  for (int k = 0; k < 3; k++) {
-    vec4 s = vec4((uvec4(strokes[k]) >> uvec4(0u, 6u, 12u, 18u)) & 63u) * 0.1;
-    d = min(d, sdSegment(p, s.xy, s.zw));
-  }
-  return d;
-}
-
-// Distance from p (in glyph units) to line `line` of the text, and how far along the line p
-// lies (0..1).
-float textDistance(int line, vec2 p, out float along) {
-  vec4 place = TEXT_LINE[line];
-  float width = place.w * 6.0 - 2.0;
-  p.x += 0.5 * width;  // centred
-  along = p.x / width;
-  float cell = floor(p.x / 6.0);
-  bool outside = cell < 0.0 || cell >= place.w || abs(p.y - 3.0) > 5.0;
-  int at = int(clamp(cell, 0.0, float(TEXT_CHARS - 1)));
-  uvec3 text = TEXT_STRING[line];
-  uint word = at < 6 ? text.x : at < 12 ? text.y : text.z;
-  uint glyph = (word >> uint(5 * (at - 6 * (at / 6)))) & 31u;
-  if (outside || glyph == uint(SPACE)) return 1e3;
-  int g = min(int(glyph), FONT_GLYPHS - 1);
-  vec2 q = p - vec2(cell * 6.0, 0.0);
-  return min(strokesDistance(q, FONT_A[g]), strokesDistance(q, FONT_B[g]));
-}
-
-// This frame's text, as neon strokes written on from left to right: returns the light it adds.
-// A page has one or two lines, far apart: a pixel draws the one on its side of the page.
-vec3 textLight(vec2 uv, float ca) {
-  int page = clamp(iBackPlaneContent / 8, 0, TEXT_PAGE_COUNT - 1);
-  vec3 lines = TEXT_PAGE[page];  // first line, how many, the height between the two
-  if (lines.y < 0.5) return vec3(0.0);
-  int line = int(lines.x) + (lines.y > 1.5 && uv.y < lines.z ? 1 : 0);
+// The text's light: neon strokes written on from left to right, with chromatic fringes.
+vec3 textLight(StrokeView view, float ca) {
   float progress = clamp(-iPlomvarethBlendin, 0.0, 1.0);
-  vec4 place = TEXT_LINE[line];  // centre x, centre y, cap height: screen units; characters
-  float unit = place.z / 6.0;
-  vec2 p = (uv - place.xy) / unit + vec2(0.0, 3.0);
-  float along;
-  float d = textDistance(line, p, along) * unit;  // screen units
   float px = 2.0 / iResolution.y;
-  float w = 0.07 * place.z;
-  float written = smoothstep(progress * 1.15 - 0.05, progress * 1.15 - 0.15, along);
-  float edge = exp(-abs(along - progress * 1.15 + 0.1) * 30.0) * step(progress, 0.99);
-  // Chromatic fringes: each channel's stroke is a little wider or narrower.
+  float w = 0.07 * view.place.z;
+  float d = view.d;
+  float written = smoothstep(progress * 1.15 - 0.05, progress * 1.15 - 0.15, view.along);
+  float edge = exp(-abs(view.along - progress * 1.15 + 0.1) * 30.0) * step(progress, 0.99);
+  // Each channel's stroke is a little wider or narrower.
   vec3 core = vec3(smoothstep(w + px + ca * px, w - px + ca * px, d),
                    smoothstep(w + px, w - px, d),
                    smoothstep(w + px - ca * px, w - px - ca * px, d));
-  float halo = exp(-d / (0.04 * place.z)) * 0.6;
-  return (core * 4.0 + halo * palette(0.2 + 0.3 * along)) * written + edge * halo * 4.0;
+  float halo = exp(-d / (0.04 * view.place.z)) * 0.6;
+  return (core * 4.0 + halo * palette(0.2 + 0.3 * view.along)) * written + edge * halo * 4.0;
 }
 
 void main() {
@@ -769,10 +768,10 @@ void main() {
   depth /= count;
 
   // The 3D logo, in front of everything: chrome, flaring with the claps of the roll.
+  StrokeView strokes = strokesAt(centred);
   if (iPlomvarethBlendin > 1.0) {
-    vec3 n;
-    vec2 logoHit = marchLogo(centred, n);
-    float logoCover = 1.0 - smoothstep(0.5 * pixel, 2.0 * pixel, logoHit.y);
+    vec3 n = strokes.n;
+    float logoCover = 1.0 - smoothstep(0.5 * pixel, 2.0 * pixel, strokes.logo.y);
     if (logoCover > 0.0) {
       vec3 rd = normalize(vec3(centred, focal));
       float f = 1.0 - max(dot(n, -rd), 0.0);
@@ -785,7 +784,7 @@ void main() {
   // The clap's strobe and the crash's burst lift the whole picture a little.
   scene += (ringGlowColour * 0.12 * strobe + coreGlowColour * 0.3 * flash);
   // Lines of text, written in light.
-  if (iBackPlaneContent >= 8) scene += textLight(centred, ca);
+  if (iBackPlaneContent >= 8) scene += textLight(strokes, ca);
 
   // Grade: colour drain on the riser, a filmic curve with a real black point, vignette,
   // display gamma.
