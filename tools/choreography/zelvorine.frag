@@ -83,6 +83,8 @@ float wurstSlope;      // the bend's steepest slope is 1.3 wurstBend: it stretch
 float wurstAbsent;     // 0, or FAR with no capsules at all
 float logoLetters;     // letters of the 3D logo under way, 0 with no 3D logo
 float kaleidoAbsent;   // 0, or FAR when the frame has no kaleidoscope
+float coreLipschitz;   // the displacement steepens the core's distance by at most 1 + 5 amount:
+                       // this is the inverse of that
 // What the last map() call saw of each object, for the glow and the analytic normals.
 float coreD, wurstD, ringD, extraD; // the distances to each kind of object
 vec3 coreLocal;   // the point turned with the core
@@ -199,7 +201,7 @@ float coreDistance(vec3 p) {
   coreWave = vec2(fastSin(3.5 * (q.x + q.z) + iTime * 1.7), fastSin(3.5 * (q.y - q.z) - iTime * 1.1));
   float disp = coreWave.x * coreWave.y;
   // Both are lower bounds of the distance; far away the first one lets the march stride.
-  return max(bound, (length(p) - r - amount * disp) / (1.0 + 5.0 * amount));
+  return max(bound, (length(p) - r - amount * disp) * coreLipschitz);
 }
 
 // The capsules: iElements of them around the axis, repeated along it, bent by sines.
@@ -207,20 +209,19 @@ float wurstDistance(vec3 p, out float id) {
   float radial = length(p.xy);
   float a = fastAtan2(p.y, p.x) + wurstTurn;
   float index = floor(a * wurstPerSector + 0.5);
-  // The angle within the sector, turned by sine and cosine of its half (short series, exact to
-  // 1e-3 even for a single capsule, 1e-6 from two on).
-  float h = 0.5 * (a - index * wurstSector);
+  // The angle within the sector, turned by its sine and cosine (short series: exact to 2e-4
+  // with two capsules, 1e-6 from four on; a single capsule is never drawn).
+  float h = a - index * wurstSector;
   float h2 = h * h;
   float sh = h * (1.0 + h2 * (-1.0 / 6.0 + h2 * (1.0 / 120.0 - h2 / 5040.0)));
-  float ch = 1.0 + h2 * (-0.5 + h2 * (1.0 / 24.0 - h2 / 720.0));
+  float ch = 1.0 + h2 * (-0.5 + h2 * (1.0 / 24.0 + h2 * (-1.0 / 720.0 + h2 / 40320.0)));
   // The angle wraps at the back: the capsule there is the same one from either side. The
   // turn is below a full circle, so index lies in -count..2 count: two selects, no division.
   index += index < 0.0 ? wurstCount : 0.0;
   index -= index >= wurstCount ? wurstCount : 0.0;
   float z = p.z + travel + index * 1.9;
   float cell = floor(z * (1.0 / WURST_CELL) + 0.5);
-  vec3 q = vec3(radial * (1.0 - 2.0 * sh * sh) - WURST_RADIUS, radial * 2.0 * sh * ch,
-                z - cell * WURST_CELL);
+  vec3 q = vec3(radial * ch - WURST_RADIUS, radial * sh, z - cell * WURST_CELL);
   // The bend is radial only, so a capsule never leaves its sector.
   float arg = q.z * 1.3 + wurstPhase + index * 1.7 + cell * 2.3;
   q.x += wurstBend * fastSin(arg);
@@ -711,6 +712,7 @@ void main() {
   wurstRadius = 0.34 + 0.05 * min(pump, 1.0);
   wurstPhase = iTime * 2.1;
   wurstSlope = inversesqrt(1.0 + 1.69 * wurstBend * wurstBend);
+  coreLipschitz = 1.0 / (1.0 + 5.0 * iDisplacementSineAmount);
   wurstAbsent = iElements > 0 ? 0.0 : FAR;
   // The lens: the riser zooms in, every kick punches the field of view wider and shakes the
   // camera a little, a different way each beat.
