@@ -45,7 +45,8 @@ uniform float iPlomvarethBlendin;      // < 0: the text written on, -1 complete;
 uniform sampler2D iChannel0;           // the logo: upright, straight alpha, output size
 
 const float PI = 3.14159265;
-const int MAX_STEPS = 28;
+const int MAX_STEPS = 28;    // steps of the march through every object but the frames
+const int FRAME_STEPS = 16;  // steps of the march through the kaleidoscope's frames
 const float FAR = 30.0;
 const float WURST_RADIUS = 2.7;   // distance of the capsules from the axis
 const float WURST_CELL = 7.0;     // repeat length of the capsules along the axis
@@ -284,16 +285,27 @@ float map(vec3 p, out vec2 material) {
   return d;
 }
 
-// Scene distance alone, for the march; leaves the same distances behind. Every object is
-// evaluated in every scene (an absent one is FAR away): a software rasteriser pays for the
-// branches a scene does not take as well.
-float map(vec3 p) {
+// Distance to every object but the kaleidoscope's frames, for the first march; leaves the
+// distances behind (extraD FAR). Every object is evaluated in every scene (an absent one is FAR
+// away): a software rasteriser pays for the branches a scene does not take as well.
+float mapInner(vec3 p) {
   float wid, rid;
   coreD = coreDistance(p);
   wurstD = wurstDistance(p, wid);
   ringD = ringDistance(p, rid);
-  extraD = kaleidoDistance(p);
-  return min(min(coreD, wurstD), min(ringD, extraD));
+  extraD = FAR;
+  return min(min(coreD, wurstD), ringD);
+}
+
+// Where the ray ro + t rd is inside the cylinder of the given radius around the axis:
+// x = entry, y = exit; y < x when it misses.
+vec2 cylinderSpan(vec3 ro, vec3 rd, float radius) {
+  float a = max(dot(rd.xy, rd.xy), 1e-6);
+  float b = dot(ro.xy, rd.xy);
+  float c = dot(ro.xy, ro.xy) - radius * radius;
+  float disc = b * b - a * c;
+  float root = sqrt(max(disc, 0.0));
+  return disc < 0.0 ? vec2(1.0, -1.0) : vec2(-b - root, -b + root) / a;
 }
 
 // Surface normal at p, from the derivatives of the distance functions with what the last
@@ -469,42 +481,59 @@ Ray march(vec2 uv) {
   bool floorHit = rd.y < -0.01 && world == 1;
   float tmax = floorHit ? min(FAR, (FLOOR_Y - ro.y) / rd.y) : FAR;
 
-  // Every object lies inside a cylinder around the axis: the march runs only where the ray is
-  // inside it, and a ray that misses it never steps.
+  // Every object but the kaleidoscope's frames lies inside a cylinder around the axis, and the
+  // frames inside a wider one. The first march runs only where the ray is inside the inner
+  // cylinder, over every object but the frames; the second, over the frames alone, where it is
+  // inside the outer one and before whatever the first found: the frames are no longer paid
+  // for in every step, nor the steps out to them at the price of every object. A ray that
+  // misses a cylinder takes no step in it.
   float reach = max(max(1.8, iRingSize * 1.06 + 0.2),
                     iElements > 0 ? WURST_RADIUS + 0.45 + 0.75 * iWurstSineAmount : 0.0);
-  reach = world == 5 ? KALEIDO_RADIUS + 1.2 : reach;
-  float a = max(dot(rd.xy, rd.xy), 1e-6);
-  float b = dot(ro.xy, rd.xy);
-  float c = dot(ro.xy, ro.xy) - reach * reach;
-  float disc = b * b - a * c;
-  float root = sqrt(max(disc, 0.0));
-  tmax = disc < 0.0 ? 0.0 : min(tmax, (-b + root) / a);
-
-  float t = max(0.05, (-b - root) / a);
+  vec2 inner = cylinderSpan(ro, rd, reach);
+  float t = max(0.05, inner.x);
+  float tEnd = min(tmax, inner.y);
   float gRing = 0.0, gRim = 0.0;
   // The closest approach: where the distance-to-ray-length ratio was smallest (compared by
   // products, which are cheaper than a division per step).
   float closestD = 1e9;
   float closestT = 1.0;
   bool hit = false;
-  // The loop tests its end at the bottom: a software rasteriser runs the body once more,
+  // The loops test their end at the bottom: a software rasteriser runs the body once more,
   // masked, after every lane has left a loop through a test at the top.
   int steps = 0;
   do {
-    if (t > tmax) break;  // a ray that misses the objects' cylinder takes no step
-    float d = map(ro + rd * t);
+    if (t > tEnd) break;  // a ray that misses the cylinder takes no step
+    float d = mapInner(ro + rd * t);
     gRing += min(t * 0.25, 1.0) / (0.05 + ringD * ringD);  // none right at the lens
-    gRim += 1.0 / (0.05 + min(wurstD, extraD) * min(wurstD, extraD));
+    gRim += 1.0 / (0.05 + wurstD * wurstD);
     if (d * closestT < closestD * t) { closestD = d; closestT = t; }
     if (d < 2.5 * pixel * t) { hit = true; break; }
     t += d;
     steps++;
-  } while (steps < MAX_STEPS && t <= tmax);
+  } while (steps < MAX_STEPS && t <= tEnd);
+  bool ranOut = !hit && t <= tEnd;
+  // The frames: up to the first march's hit, or to where it ran out (beyond that nothing is
+  // known).
+  vec2 outer = world == 5 ? cylinderSpan(ro, rd, KALEIDO_RADIUS + 1.2) : vec2(1.0, -1.0);
+  float limit = hit || ranOut ? t : tmax;
+  float s = max(0.05, outer.x);
+  float sEnd = min(limit, outer.y);
+  bool frameHit = false;
+  steps = 0;
+  do {
+    if (s > sEnd) break;
+    extraD = kaleidoDistance(ro + rd * s);
+    gRim += 1.0 / (0.05 + extraD * extraD);
+    if (extraD * closestT < closestD * s) { closestD = extraD; closestT = s; }
+    if (extraD < 2.5 * pixel * s) { frameHit = true; break; }
+    s += extraD;
+    steps++;
+  } while (steps < FRAME_STEPS && s <= sEnd);
+  ranOut = !frameHit && (ranOut || s <= sEnd);
+  hit = hit || frameHit;
   // A ray still inside the objects' reach when its steps ran out was creeping along a surface
   // at a grazing angle, or threading between objects: it fades into the haze rather than
   // posing as a surface.
-  bool ranOut = !hit && t <= tmax;
   vec3 haze = mix(deepColour, skyColour, rd.y * 0.5 + 0.5) + haloColour * 0.05;
   ray.back = ranOut ? haze : backdrop(ro, rd);
   ray.closestT = closestT;
