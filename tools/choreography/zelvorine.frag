@@ -826,7 +826,10 @@ void main() {
   col = (col * (2.51 * col + 0.03)) / (col * (2.43 * col + 0.59) + 0.14);
   // Vignette, closing in as the riser winds up.
   col *= max(1.0 - (0.35 + 0.45 * tension) * dot(centred * vec2(0.5625, 1.0), centred * vec2(0.5625, 1.0)), 0.0);
-  col = pow(clamp(col, 0.0, 1.0), vec3(1.0 / 2.2));
+  // Display gamma 1 / 2.2, by a cubic in the fourth root (within 0.5 of a code value of the
+  // power, at a fraction of its price on a software rasteriser).
+  vec3 root4 = sqrt(sqrt(clamp(col, 0.0, 1.0)));
+  col = root4 * (0.0602319 + root4 * (1.0840387 - 0.1459101 * root4));
   // Contrast: an S-curve round the mid-grey, steepest in drop 2's prism palette.
   bool climax = row == 6;
   col = mix(col, col * col * (3.0 - 2.0 * col), climax ? 1.0 : 0.5);
