@@ -112,28 +112,33 @@ def glsl_array(kind, name, items):
 # rasteriser gathers lane by lane: the tables are packed so that a pixel makes few lookups. The
 # font's glyphs and the 3D logo's letters share one table of strokes, since a pixel draws at
 # most one glyph or letter.
-STROKE_SLOTS = 10  # strokes per glyph or letter, two to a uvec4
-STROKE_FIXED = 65536.0  # stroke ends in 16-bit fixed point: 0.5 + the offset from the centre
-FONT_SPAN = 8.0    # a glyph's strokes are stored in eighths of a glyph unit
+STROKE_SLOTS = 10  # strokes per glyph or letter, one to a uint, three uvec4 rows
+STROKE_ROWS = 3
+STROKE_FIXED = 255.0  # stroke ends in 8-bit fixed point: 0.5 + the offset from the centre / span
+FONT_SPAN = 8.0    # a glyph's strokes span 8 glyph units (its cell is 4 x 6)
+LOGO_SPAN = 0.3    # a logo letter's strokes span 0.3 screen units (a quantum is 0.6 pixels at 1080p)
 TEXT_CHARS = 18    # characters per line of text, six to a uint
 SPACE = 31         # the glyph number of a space
 
 
-def pack_point(x, y):
-    """A stroke's end, relative to its glyph's or letter's centre, as two 16-bit halves."""
-    fx, fy = (round((v + 0.5) * STROKE_FIXED) for v in (x, y))
-    if not (0 <= fx < 65536 and 0 <= fy < 65536):
-        raise ValueError(f"stroke end {(x, y)} lies more than 0.5 from its centre")
-    return fx | fy << 16
+def pack_stroke(segment):
+    """A stroke relative to its glyph's or letter's centre, in spans: x0, y0, x1, y1 as bytes."""
+    packed = 0
+    for k, v in enumerate(c for end in segment for c in end):
+        q = round((v + 0.5) * STROKE_FIXED)
+        if not 0 <= q <= 255:
+            raise ValueError(f"stroke {segment} reaches more than half a span from its centre")
+        packed |= q << (8 * k)
+    return packed
 
 
 def pack_strokes(name, segments):
     """The uvec4 rows of one glyph or letter: its segments ((x0, y0), (x1, y1)) relative to its
-    centre; unused slots repeat the first segment, so the nearest stays the same."""
+    centre, in spans; unused slots repeat the first segment, so the nearest stays the same."""
     if len(segments) > STROKE_SLOTS:
         raise ValueError(f"{name!r} has {len(segments)} strokes, at most {STROKE_SLOTS} fit")
-    words = [pack_point(*end) for segment in segments for end in segment]
-    words += words[:2] * (STROKE_SLOTS - len(segments))
+    words = [pack_stroke(s) for s in segments]
+    words += words[:1] * (4 * STROKE_ROWS - len(words))
     return [uvec(words[k:k + 4]) for k in range(0, len(words), 4)]
 
 
@@ -146,8 +151,10 @@ def tables():
     lines = [f"const int TEXT_CHARS = {TEXT_CHARS};",
              f"const int SPACE = {SPACE};  // the glyph number of a space",
              f"const int STROKE_SLOTS = {STROKE_SLOTS};",
+             f"const int STROKE_ROWS = {STROKE_ROWS};",
              f"const float STROKE_FIXED = {glsl_float(STROKE_FIXED)};",
-             f"const float FONT_SPAN = {glsl_float(FONT_SPAN)};"]
+             f"const float FONT_SPAN = {glsl_float(FONT_SPAN)};",
+             f"const float LOGO_SPAN = {glsl_float(LOGO_SPAN)};"]
     glyphs = sorted(FONT)
     if len(glyphs) >= SPACE:
         raise ValueError(f"the stroke font has {len(glyphs)} glyphs, at most {SPACE - 1} fit")
@@ -187,6 +194,7 @@ def tables():
     lines.append(glsl_array("vec4", "TEXT_LINE", places))
     lines.append(glsl_array("vec3", "TEXT_PAGE", pages))
     lines.append(f"const int TEXT_PAGE_COUNT = {len(PAGES)};")
+    lines.append(f"const int TEXT_LINE_COUNT = {len(places)};")
 
     # The logo's strokes in screen units: the flat logo is drawn at 1920x1080 and stretched over
     # the output, so a canvas pixel (x, y down) lands at ((2x - 1920) / 1080, (1080 - 2y) / 1080).
@@ -207,7 +215,8 @@ def tables():
         for stroke in letter:
             for a, b in zip(stroke, stroke[1:]):
                 (ax, ay), (bx, by) = screen(*a), screen(*b)
-                segments.append(((ax - cx, ay - cy), (bx - cx, by - cy)))
+                segments.append((((ax - cx) / LOGO_SPAN, (ay - cy) / LOGO_SPAN),
+                                 ((bx - cx) / LOGO_SPAN, (by - cy) / LOGO_SPAN)))
         strokes += pack_strokes(name, segments)
     lines.append(f"const int LOGO_LETTER_COUNT = {len(boxes)};")
     lines.append(f"const float LOGO_STROKE = {glsl_float(logo.STROKE / h)};  // stroke radius")

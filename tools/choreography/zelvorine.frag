@@ -563,18 +563,16 @@ vec2 strokeA[STROKE_SLOTS];    // this pixel's glyph or letter: where each strok
 vec2 strokeAB[STROKE_SLOTS];   // its run from start to end,
 float strokeInv[STROKE_SLOTS]; // and 1 / the squared length of the run
 
-// The strokes of glyph or letter `set` (the letters follow the glyphs), scaled by `scale`.
-void unpackStrokes(int set, float scale) {
-  for (int k = 0; k < STROKE_SLOTS / 2; k++) {
-    uvec4 w = STROKES[set * (STROKE_SLOTS / 2) + k];
-    vec4 x = (vec4(w & 0xffffu) * (1.0 / STROKE_FIXED) - 0.5) * scale;
-    vec4 y = (vec4(w >> 16u) * (1.0 / STROKE_FIXED) - 0.5) * scale;
-    for (int h = 0; h < 2; h++) {
-      vec2 a = vec2(x[2 * h], y[2 * h]);
-      vec2 ab = vec2(x[2 * h + 1], y[2 * h + 1]) - a;
-      strokeA[2 * k + h] = a;
-      strokeAB[2 * k + h] = ab;
-      strokeInv[2 * k + h] = 1.0 / max(dot(ab, ab), 1e-12);
+// The strokes of glyph or letter `set` (the letters follow the glyphs), over a span of `span`.
+void unpackStrokes(int set, float span) {
+  for (int r = 0; r < STROKE_ROWS; r++) {
+    uvec4 w = STROKES[set * STROKE_ROWS + r];
+    for (int h = 0; h < 4 && 4 * r + h < STROKE_SLOTS; h++) {
+      vec4 ends = (vec4((uvec4(w[h]) >> uvec4(0u, 8u, 16u, 24u)) & 255u) * (1.0 / STROKE_FIXED) - 0.5) * span;
+      vec2 ab = ends.zw - ends.xy;
+      strokeA[4 * r + h] = ends.xy;
+      strokeAB[4 * r + h] = ab;
+      strokeInv[4 * r + h] = 1.0 / max(dot(ab, ab), 1e-12);
     }
   }
 }
@@ -611,10 +609,18 @@ struct StrokeView {
 StrokeView strokesAt(vec2 uv) {
   StrokeView view;
   // The text: the line, the character cell and its glyph.
-  int page = clamp(iBackPlaneContent / 8, 0, TEXT_PAGE_COUNT - 1);
-  vec3 lines = TEXT_PAGE[page];  // first line, how many, the height between the two
+  // Small tables are looked up by selects: an index that may differ from lane to lane costs a
+  // software rasteriser a load per lane and component.
+  int page = iBackPlaneContent / 8;
+  vec3 lines = vec3(0.0);  // first line, how many, the height between the two
+  for (int k = 0; k < TEXT_PAGE_COUNT; k++) lines = page == k ? TEXT_PAGE[k] : lines;
   int line = int(lines.x) + (lines.y > 1.5 && uv.y < lines.z ? 1 : 0);
-  view.place = TEXT_LINE[line];
+  uvec3 text = uvec3(0u);
+  view.place = vec4(0.0, 0.0, 1.0, 1.0);
+  for (int k = 0; k < TEXT_LINE_COUNT; k++) {
+    view.place = line == k ? TEXT_LINE[k] : view.place;
+    text = line == k ? TEXT_STRING[k] : text;
+  }
   float unit = view.place.z / 6.0;  // screen units per glyph unit (cap height 6, advance 6)
   vec2 p = (uv - view.place.xy) / unit + vec2(0.0, 3.0);
   float width = view.place.w * 6.0 - 2.0;
@@ -622,7 +628,6 @@ StrokeView strokesAt(vec2 uv) {
   view.along = p.x / width;
   float cell = floor(p.x / 6.0);
   int at = int(clamp(cell, 0.0, float(TEXT_CHARS - 1)));
-  uvec3 text = TEXT_STRING[line];
   uint word = at < 6 ? text.x : at < 12 ? text.y : text.z;
   int glyph = int((word >> uint(5 * (at - 6 * (at / 6)))) & 31u);
   bool noText = lines.y < 0.5 || iBackPlaneContent < 8 || cell < 0.0 || cell >= view.place.w ||
@@ -630,12 +635,13 @@ StrokeView strokesAt(vec2 uv) {
 
   // The 3D logo: the letter whose column this is, and the stretch of its ray worth walking.
   int i = 0;
+  vec4 box = LOGO_BOX[0];
   for (int k = 1; k < LOGO_LETTER_COUNT; k++) {
-    vec4 b = LOGO_BOX[k];
-    i += uv.x > b.x - b.z - 1.5 * LOGO_STROKE ? 1 : 0;
+    bool right = uv.x > LOGO_BOX[k].x - LOGO_BOX[k].z - 1.5 * LOGO_STROKE;
+    i += right ? 1 : 0;
+    box = right ? LOGO_BOX[k] : box;
   }
   float s = clamp(logoLetters - float(i), 0.0, 1.0);
-  vec4 box = LOGO_BOX[i];
   float e = 1.0 - s;
   e = e * e;
   vec3 c = vec3((box.xy + vec2(0.0, 2.2 * e)) * logoScale, LOGO_DEPTH);  // the letter's centre
@@ -656,7 +662,7 @@ StrokeView strokesAt(vec2 uv) {
 
   // One walk for either: q = q0 + dq t in the strokes' own frame.
   unpackStrokes(logo ? FONT_GLYPHS + i : min(glyph, FONT_GLYPHS - 1),
-                logo ? logoScale : FONT_SPAN * unit);
+                logo ? LOGO_SPAN * logoScale : FONT_SPAN * unit);
   vec3 q0 = -c, dq = rd;
   q0.yz = turn * q0.yz;
   dq.yz = turn * dq.yz;
