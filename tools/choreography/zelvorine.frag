@@ -853,9 +853,12 @@ void main() {
                                               : clamp(iPlomvarethBlendin - 11.0, 0.0, 1.0);
   if (logoAmount > 0.0) {
     vec2 split = vec2(0.5 * ca / iResolution.x, 0.0) * sign(q.x - 0.5);
-    // The centre tap lands on a texel's centre: fetched, not filtered.
+    // The taps land on texels' centres: fetched, not filtered. A frame without the logo reads
+    // one texel over and over (a software rasteriser runs this block in every frame): streaming
+    // the whole texture past the cache beside the render targets made some runs of the player
+    // a quarter slower, in every frame.
     ivec2 size = textureSize(iChannel0, 0) - 1;
-    ivec2 at = min(ivec2(gl_FragCoord.xy), size);
+    ivec2 at = logoAmount > 0.0 ? min(ivec2(gl_FragCoord.xy), size) : ivec2(0);
     ivec2 shift = ivec2(int(split.x * iResolution.x + 0.5 * sign(split.x)), 0);
     vec4 logo = texelFetch(iChannel0, at, 0);
     vec3 logoRgb = vec3(texelFetch(iChannel0, clamp(at + shift, ivec2(0), size), 0).r, logo.g,
