@@ -828,7 +828,7 @@ void main() {
   float luma = dot(scene, vec3(0.2126, 0.7152, 0.0722));
   vec3 col = mix(scene, vec3(luma), 0.6 * tension);
   // Exposure per palette: the cool, ember and neon light run hotter.
-  col *= row == 1 ? 1.3 : row == 0 ? 1.15 : row == 2 ? 1.1 : 1.0;
+  col *= row == 1 ? 1.3 : row == 0 ? 1.15 : row == 2 ? 1.2 : 1.0;
   col = (col * (2.51 * col + 0.03)) / (col * (2.43 * col + 0.59) + 0.14);
   // Vignette, closing in as the riser winds up.
   col *= max(1.0 - (0.35 + 0.45 * tension) * dot(centred * vec2(0.5625, 1.0), centred * vec2(0.5625, 1.0)), 0.0);
