@@ -852,17 +852,14 @@ void main() {
   float logoAmount = iPlomvarethBlendin < 1.0 ? clamp(iPlomvarethBlendin, 0.0, 1.0)
                                               : clamp(iPlomvarethBlendin - 11.0, 0.0, 1.0);
   if (logoAmount > 0.0) {
+    // The logo texture has a size of its own: it is sampled where the pixel lies on the screen.
+    // A frame without the logo samples one spot over and over (a software rasteriser runs this
+    // block in every frame): streaming the whole texture past the cache beside the render
+    // targets made some runs of the player a quarter slower, in every frame.
+    vec2 at = logoAmount > 0.0 ? q : vec2(0.0);
     vec2 split = vec2(0.5 * ca / iResolution.x, 0.0) * sign(q.x - 0.5);
-    // The taps land on texels' centres: fetched, not filtered. A frame without the logo reads
-    // one texel over and over (a software rasteriser runs this block in every frame): streaming
-    // the whole texture past the cache beside the render targets made some runs of the player
-    // a quarter slower, in every frame.
-    ivec2 size = textureSize(iChannel0, 0) - 1;
-    ivec2 at = logoAmount > 0.0 ? min(ivec2(gl_FragCoord.xy), size) : ivec2(0);
-    ivec2 shift = ivec2(int(split.x * iResolution.x + 0.5 * sign(split.x)), 0);
-    vec4 logo = texelFetch(iChannel0, at, 0);
-    vec3 logoRgb = vec3(texelFetch(iChannel0, clamp(at + shift, ivec2(0), size), 0).r, logo.g,
-                        texelFetch(iChannel0, clamp(at - shift, ivec2(0), size), 0).b);
+    vec4 logo = texture(iChannel0, at);
+    vec3 logoRgb = vec3(texture(iChannel0, at + split).r, logo.g, texture(iChannel0, at - split).b);
     col = mix(col, logoRgb * (1.0 + 0.15 * min(pump, 1.0)), logo.a * logoAmount);
   }
 
