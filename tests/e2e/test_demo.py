@@ -161,6 +161,21 @@ class Pictures(unittest.TestCase):
                     changed = sum(abs(a - b) > 8 for a, b in zip(first, last))
                     self.assertGreater(changed, W * H // 50, "the picture does not move")
 
+    def test_flat_logo_lies_where_the_drawing_has_it(self):
+        # The outro with the flat logo fully in; the player's logo texture has a size of its own,
+        # so a shader reading it by pixel number crops or loses the logo at this output size.
+        # The judge is the drawing itself, rendered by rsvg-convert at the output size: over its
+        # opaque pixels the frame's luma follows the drawing's.
+        with rig.Xvfb() as x:
+            frame = self.export(x, shifted(json.loads(PATCH.read_text()), 142.6), seconds=0.1)[0]
+        drawing = subprocess.run(
+            f"rsvg-convert -w {W} -h {H} '{LOGO}' | ffmpeg -nostdin -v error -f png_pipe -i - "
+            "-f rawvideo -pix_fmt rgba -", shell=True, capture_output=True, check=True).stdout
+        pairs = [(frame[i], 0.2126 * drawing[4 * i] + 0.7152 * drawing[4 * i + 1] +
+                  0.0722 * drawing[4 * i + 2]) for i in range(W * H) if drawing[4 * i + 3] > 240]
+        self.assertGreater(len(pairs), W * H // 50, "the drawing has hardly any opaque pixels")
+        self.assertGreater(statistics.correlation(*zip(*pairs)), 0.8)
+
     def test_demo_opens_from_black(self):
         with rig.Xvfb() as x:
             frames = self.export(x, json.loads(PATCH.read_text()), seconds=0.2)

@@ -849,7 +849,7 @@ void main() {
   col += grain * (0.03 + 0.1 * tension) * 4.0 * grainLuma * (1.0 - grainLuma);
 
   // The flat logo, as drawn, its fringes split like the picture's; it flares with the pump.
-  float logoAmount = iPlomvarethBlendin < 1.0 ? clamp(iPlomvarethBlendin, 0.0, 1.0)
+  float logoAmount = iPlomvarethBlendin <= 1.0 ? clamp(iPlomvarethBlendin, 0.0, 1.0)
                                               : clamp(iPlomvarethBlendin - 11.0, 0.0, 1.0);
   if (logoAmount > 0.0) {
     // The logo texture has a size of its own: it is sampled where the pixel lies on the screen.
