@@ -773,9 +773,9 @@ void main() {
   // sampled N x N times, while the surface is shaded once per pixel, at the closest approach of
   // the sample that covers it most. A ray passing within a pixel and a half of a surface takes
   // part of its colour (anti-aliased silhouettes with a single sample); each colour channel
-  // takes it a little further out or in: the lens's chromatic fringes. The first sample is
-  // marched outside the loop: a software rasteriser runs a loop's body at least once, even
-  // when it has nothing to do.
+  // takes it a little further out or in: the lens's chromatic fringes. The loop tests its end at
+  // the bottom, so one sample marches once: a test at the top would cost a software rasteriser
+  // a second, masked march.
   int n = clamp(iSamples, 1, 4);
   float pixel = 2.0 / (iResolution.y * focal);
   vec3 fringe = vec3(ca, 0.0, -ca) * pixel;
