@@ -250,7 +250,8 @@ int run(int argc, char** argv) {
   }
   glViewport(0, 0, w, h);
 
-  // The logo on unit 0: the shipped one, else the test fixture, else nothing at all.
+  // The logo on unit 0: the shipped one, else the test fixture, else nothing at all; at the size
+  // the player makes it, whatever the output size.
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, textures[0]);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -258,7 +259,7 @@ int run(int argc, char** argv) {
   fs::path logo_path = settings.patch.parent_path() / "plomvareth.svg";
   if (!fs::exists(logo_path)) logo_path = kSourceDir / "tests" / "fixtures" / "logo.svg";
   if (fs::exists(logo_path)) {
-    const LogoImage logo = rasterise_logo(logo_path, w, h);
+    const LogoImage logo = rasterise_logo(logo_path, kLogoWidth, kLogoHeight);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, logo.width, logo.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                  logo.rgba.data());
   } else {

@@ -180,17 +180,6 @@ float sdBox(vec3 p, vec3 b) {
   return length(max(q, 0.0)) + min(max(q.x, max(q.y, q.z)), 0.0);
 }
 
-// Distance from p to the segment a-b (2D or 3D).
-float sdSegment(vec2 p, vec2 a, vec2 b) {
-  vec2 pa = p - a, ba = b - a;
-  return length(pa - ba * clamp(dot(pa, ba) / max(dot(ba, ba), 1e-6), 0.0, 1.0));
-}
-
-float sdSegment(vec3 p, vec3 a, vec3 b) {
-  vec3 pa = p - a, ba = b - a;
-  return length(pa - ba * clamp(dot(pa, ba) / max(dot(ba, ba), 1e-6), 0.0, 1.0));
-}
-
 // The core: a sphere breathing with the pump, its surface rippled by sines.
 float coreDistance(vec3 p) {
   float r = 1.05 + 0.3 * min(pump, 1.0);
