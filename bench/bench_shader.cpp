@@ -8,25 +8,30 @@
 // demo frames alternate, so a busy machine
 // slows both alike. Goal: the demo costs at most 3x the reference at 1280x720, samples 1.
 //
+// Per world: the demo's worlds and transitions come from the choreography's timeline
+// (tools/choreography/timeline.json; without it the music grid's sections stand in for worlds);
+// each world is measured at --per-world moments (4 by default) spread over its spans, each
+// transition at --per-transition moments (2), and the report gives every world's mean and worst
+// ratio, the transitions' own, and the whole demo's mean over the evenly spread moments.
+// Goals: a world at most 3.0x on the mean and 3.5x at its worst moment, a transition at most 4.5x.
+//
 // Needs an X display with GLX (e.g. xvfb-run -a -s "-screen 0 1920x1080x24", with
 // LIBGL_ALWAYS_SOFTWARE=1 for Mesa's llvmpipe):
 //   build/bench/bench_shader [--patch assets/cables.json] [--size 1280x720] [--samples 1]
 //                            [--frames 5] [--every 3.75 | --times 12.5,40] [--dump DIR]
-// --dump writes the shown image of every measured time as DIR/frame-<seconds>.ppm instead of
-// timing it. Prints a table and the ratio; never fails on the figures.
-// epoxy's GL header must come before GLFW's.
+//                            [--timeline FILE] [--grid FILE] [--per-world 4] [--per-transition 2]
+// --times measures only those moments (no per-world report). --dump writes the shown image of
+// every evenly spread (or given) moment as DIR/frame-<seconds>.ppm instead of timing it. Prints
+// tables and the ratios; never fails on the figures.
+// epoxy's GL header must come before GLFW's (stage.hpp brings GLFW's declarations).
 #include <epoxy/gl.h>
-
-#include <GLFW/glfw3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <memory>
+#include <map>
 #include <numeric>
 #include <sstream>
 #include <stdexcept>
@@ -34,20 +39,15 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "display/window.hpp"
-#include "patch/animation.hpp"
-#include "patch/patch.hpp"
-#include "render/gl_check.hpp"
-#include "render/logo.hpp"
-#include "render/program.hpp"
-#include "render/uniforms.hpp"
+#include "stage.hpp"
+#include "stage_plan.hpp"
 
 namespace {
 
 using namespace zelvorine;
 namespace fs = std::filesystem;
 
-const fs::path kSourceDir = fs::path(__FILE__).parent_path().parent_path();
+const fs::path kSourceDir = ZELVORINE_SOURCE_DIR;
 
 const char* const kReferenceShader = R"(#version 450
 out vec4 outColor0;
@@ -100,15 +100,22 @@ void main() {
 )";
 
 struct Settings {
-  fs::path patch = kSourceDir / "assets" / "cables.json";
-  int width = 1280;           // pixels
-  int height = 720;           // pixels
-  int samples = 1;            // iSamples
+  StageSettings stage{kSourceDir / "assets" / "cables.json", 1280, 720, 1, std::nullopt};
   int frames = 5;             // timed frames per shader and time
-  double every = 3.75;        // seconds between the measured moments
-  std::vector<double> times;  // empty: every `every` seconds over the whole demo
+  double every = 3.75;        // seconds between the evenly spread moments
+  std::vector<double> times;  // empty: every `every` seconds over the whole demo, and per world
   fs::path dump;              // when set, write images instead of timing
+  fs::path timeline = kSourceDir / "tools" / "choreography" / "timeline.json";
+  fs::path grid = kSourceDir / "tools" / "zelvorine-grid.json";
+  int per_world = 4;
+  int per_transition = 2;
 };
+
+int at_least_one(const std::string& option, const std::string& text) {
+  const int n = std::stoi(text);
+  if (n < 1) throw std::runtime_error(option + " wants a whole number of at least 1");
+  return n;
+}
 
 Settings parse_args(int argc, char** argv) {
   Settings s;
@@ -119,14 +126,14 @@ Settings parse_args(int argc, char** argv) {
       return argv[++i];
     };
     if (arg == "--patch") {
-      s.patch = next();
+      s.stage.patch = next();
     } else if (arg == "--size") {
       const std::string v = next();
-      if (std::sscanf(v.c_str(), "%dx%d", &s.width, &s.height) != 2) {
+      if (std::sscanf(v.c_str(), "%dx%d", &s.stage.width, &s.stage.height) != 2) {
         throw std::runtime_error("--size wants WIDTHxHEIGHT, got " + v);
       }
     } else if (arg == "--samples") {
-      s.samples = std::stoi(next());
+      s.stage.samples = std::stoi(next());
     } else if (arg == "--frames") {
       s.frames = std::max(1, std::stoi(next()));
     } else if (arg == "--every") {
@@ -137,6 +144,14 @@ Settings parse_args(int argc, char** argv) {
       for (std::string item; std::getline(list, item, ',');) s.times.push_back(std::stod(item));
     } else if (arg == "--dump") {
       s.dump = next();
+    } else if (arg == "--timeline") {
+      s.timeline = next();
+    } else if (arg == "--grid") {
+      s.grid = next();
+    } else if (arg == "--per-world") {
+      s.per_world = at_least_one(arg, next());
+    } else if (arg == "--per-transition") {
+      s.per_transition = at_least_one(arg, next());
     } else {
       throw std::runtime_error("unknown argument " + arg);
     }
@@ -146,26 +161,11 @@ Settings parse_args(int argc, char** argv) {
 
 // Moments every `every` seconds, from half a step in up to the last key of any port.
 std::vector<double> demo_moments(const Animation& animation, double every) {
-  double end = 0.0;
-  for (const AnimatedPort& port : animation.animated_ports) {
-    if (!port.keys.empty()) end = std::max(end, port.keys.back().t);
-  }
+  const double end = curves_end(animation);
   std::vector<double> moments;
   for (double t = 0.5 * every; t < end; t += every) moments.push_back(t);
   if (moments.empty()) moments.push_back(0.0);
   return moments;
-}
-
-GLuint build(const std::string& source, int width, int height, int samples,
-             UniformLocations& locations) {
-  build_program(source);
-  GLint program = 0;
-  glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-  locations = resolve_uniforms();
-  set_startup_uniforms(locations, width, height, samples);
-  set_uniform_int(locations, U_CHANNEL0, 0);
-  check_gl("program set-up");
-  return static_cast<GLuint>(program);
 }
 
 // Processor time of the whole process (all of the rasteriser's threads), in milliseconds.
@@ -181,11 +181,10 @@ struct DrawCost {
   double cpu_ms = 0.0;
 };
 
-DrawCost timed_draw() {
+DrawCost timed_draw(Stage& stage) {
   const auto start = std::chrono::steady_clock::now();
   const double cpu_start = process_cpu_ms();
-  glRecti(-1, -1, 1, 1);
-  glFinish();
+  stage.draw();
   return {
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
       process_cpu_ms() - cpu_start};
@@ -196,102 +195,90 @@ double fastest(const std::vector<double>& v) {
   return *std::min_element(v.begin(), v.end());
 }
 
-void write_ppm(const fs::path& path, int width, int height) {
-  std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * height * 3);
-  glReadBuffer(GL_COLOR_ATTACHMENT1);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
-  check_gl("glReadPixels");
-  std::ofstream out(path, std::ios::binary);
-  out << "P6\n" << width << " " << height << "\n255\n";
-  const std::size_t row = static_cast<std::size_t>(width) * 3;
-  for (int y = height - 1; y >= 0; --y) {
-    out.write(reinterpret_cast<const char*>(rgb.data() + row * y),
-              static_cast<std::streamsize>(row));
+double mean(const std::vector<double>& v) {
+  return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+}
+
+// One moment measured: demo and reference, fastest frame of each.
+struct Measured {
+  double demo_wall, ref_wall, demo_cpu, ref_cpu;
+  double ratio() const { return demo_cpu / ref_cpu; }
+};
+
+class Meter {
+ public:
+  Meter(Stage& stage, const Settings& settings) : stage_(stage), frames_(settings.frames) {
+    reference_ = stage_.build_other(kReferenceShader, reference_locations_);
   }
-  if (!out) throw std::runtime_error("could not write " + path.string());
+
+  // Measures the moment t (once; a moment asked for again is not drawn again) and prints its row.
+  const Measured& at(double t, const std::string& label) {
+    if (auto found = done_.find(t); found != done_.end()) return found->second;
+    stage_.set_moment(t);
+    glUseProgram(reference_);
+    set_frame_uniforms(reference_locations_, stage_.values());
+    std::vector<double> dw, rw, dc, rc;
+    for (int k = 0; k <= frames_; ++k) {
+      glUseProgram(reference_);
+      const DrawCost r = timed_draw(stage_);
+      stage_.use_demo();
+      const DrawCost d = timed_draw(stage_);
+      if (k == 0) continue;  // warm-up
+      rw.push_back(r.wall_ms);
+      rc.push_back(r.cpu_ms);
+      dw.push_back(d.wall_ms);
+      dc.push_back(d.cpu_ms);
+    }
+    const Measured m{fastest(dw), fastest(rw), fastest(dc), fastest(rc)};
+    std::printf("%10.2f %10.1f %10.1f %8.2f %10.1f %10.1f %8.2f  %s\n", t, m.demo_wall, m.ref_wall,
+                m.demo_wall / m.ref_wall, m.demo_cpu, m.ref_cpu, m.ratio(), label.c_str());
+    std::fflush(stdout);
+    return done_.emplace(t, m).first->second;
+  }
+
+ private:
+  Stage& stage_;
+  int frames_;
+  unsigned reference_ = 0;
+  UniformLocations reference_locations_{};
+  std::map<double, Measured> done_;
+};
+
+// One summary row: the mean cpu ratio (of the summed times) and the worst moment's.
+void summary_row(const char* kind, const std::string& name, const std::vector<double>& times,
+                 const std::vector<Measured>& rows, double goal_mean, double goal_worst) {
+  std::vector<double> demo, ref;
+  double worst = 0.0, worst_time = times.front();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    demo.push_back(rows[i].demo_cpu);
+    ref.push_back(rows[i].ref_cpu);
+    if (rows[i].ratio() > worst) {
+      worst = rows[i].ratio();
+      worst_time = times[i];
+    }
+  }
+  const double ratio = mean(demo) / mean(ref);
+  std::printf("%-10s %-28s %3zu %8.2f %8.2f %9.2f  %s\n", kind, name.c_str(), rows.size(), ratio,
+              worst, worst_time,
+              ratio <= goal_mean && worst <= goal_worst ? "within goal" : "OVER GOAL");
 }
 
 int run(int argc, char** argv) {
   const Settings settings = parse_args(argc, argv);
-  const Patch patch = load_patch(settings.patch);
-  Animation animation = collect_animation(patch.shader_op);
+  Stage stage(settings.stage);
+  const bool given = !settings.times.empty();
   const std::vector<double> times =
-      settings.times.empty() ? demo_moments(animation, settings.every) : settings.times;
-
-  Glfw glfw;
-  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-  GLFWwindow* window = glfwCreateWindow(64, 64, "bench_shader", nullptr, nullptr);
-  if (!window) throw std::runtime_error("glfwCreateWindow failed");
-  glfwMakeContextCurrent(window);
-  std::printf("GL_RENDERER: %s\nGL_VERSION: %s\n", glGetString(GL_RENDERER),
-              glGetString(GL_VERSION));
-
-  // The targets, as the player has them: two RGBA32F attachments, both drawn.
-  const int w = settings.width, h = settings.height;
-  GLuint framebuffer = 0;
-  GLuint textures[3] = {};
-  glGenFramebuffers(1, &framebuffer);
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-  glGenTextures(3, textures);
-  for (int i = 1; i < 3; ++i) {
-    glActiveTexture(GL_TEXTURE0 + i);
-    glBindTexture(GL_TEXTURE_2D, textures[i]);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, w, h, 0, GL_RGBA, GL_FLOAT, nullptr);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i - 1, GL_TEXTURE_2D, textures[i],
-                           0);
-  }
-  const GLenum draw_buffers[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
-  glDrawBuffers(2, draw_buffers);
-  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
-    throw std::runtime_error("the framebuffer is incomplete");
-  }
-  glViewport(0, 0, w, h);
-
-  // The logo on unit 0: the shipped one, else the test fixture, else nothing at all; at the size
-  // the player makes it, whatever the output size.
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, textures[0]);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  fs::path logo_path = settings.patch.parent_path() / "plomvareth.svg";
-  if (!fs::exists(logo_path)) logo_path = kSourceDir / "tests" / "fixtures" / "logo.svg";
-  if (fs::exists(logo_path)) {
-    const LogoImage logo = rasterise_logo(logo_path, kLogoWidth, kLogoHeight);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, logo.width, logo.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 logo.rgba.data());
-  } else {
-    const unsigned char clear[4] = {0, 0, 0, 0};
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, clear);
-  }
-  check_gl("target set-up");
-
-  UniformLocations reference_locations{};
-  UniformLocations demo_locations{};
-  const GLuint reference = build(kReferenceShader, w, h, settings.samples, reference_locations);
-  const GLuint demo =
-      build(rewrite_fragment_code(patch.fragment_code), w, h, settings.samples, demo_locations);
-
-  const FrameBindings bindings = bind_frame_rows(animation);
-  if (!bindings.missing_port.empty()) {
-    throw std::runtime_error("the patch does not animate " + bindings.missing_port);
-  }
-  std::vector<UniformValue> values;
+      given ? settings.times : demo_moments(stage.animation(), settings.every);
+  std::printf("GL_RENDERER: %s\n", stage.renderer().c_str());
 
   if (!settings.dump.empty()) {
     fs::create_directories(settings.dump);
-    glUseProgram(demo);
     for (double t : times) {
-      Animation fresh = collect_animation(patch.shader_op);
-      update_animation(fresh, t);
-      frame_values(bindings, fresh, t, values);
-      set_frame_uniforms(demo_locations, values);
-      glRecti(-1, -1, 1, 1);
+      stage.set_moment(t);
+      stage.draw();
       char name[64];
       std::snprintf(name, sizeof name, "frame-%07.2f.ppm", t);
-      write_ppm(settings.dump / name, w, h);
+      write_ppm(settings.dump / name, stage.width(), stage.height(), stage.read_shown());
       std::printf("%s\n", (settings.dump / name).c_str());
     }
     return 0;
@@ -301,57 +288,61 @@ int run(int argc, char** argv) {
       "%dx%d, samples %d, fastest of %d frames each, reference and demo alternating\n"
       "wall: milliseconds per frame; cpu: processor milliseconds per frame, all threads\n"
       "(the cpu figures hardly change when other processes share the machine)\n",
-      w, h, settings.samples, settings.frames);
+      stage.width(), stage.height(), settings.stage.samples, settings.frames);
   std::printf("%10s %10s %10s %8s %10s %10s %8s\n", "time (s)", "demo wall", "ref wall", "ratio",
               "demo cpu", "ref cpu", "ratio");
+  Meter meter(stage, settings);
+  std::vector<Measured> whole;
+  for (double t : times) whole.push_back(meter.at(t, ""));
   std::vector<double> demo_wall, ref_wall, demo_cpu, ref_cpu;
-  for (double t : times) {
-    Animation fresh = collect_animation(patch.shader_op);
-    update_animation(fresh, t);
-    frame_values(bindings, fresh, t, values);
-    glUseProgram(demo);
-    set_frame_uniforms(demo_locations, values);
-    glUseProgram(reference);
-    set_frame_uniforms(reference_locations, values);
-    std::vector<double> dw, rw, dc, rc;
-    for (int k = 0; k <= settings.frames; ++k) {
-      glUseProgram(reference);
-      const DrawCost r = timed_draw();
-      glUseProgram(demo);
-      const DrawCost d = timed_draw();
-      if (k == 0) continue;  // warm-up
-      rw.push_back(r.wall_ms);
-      rc.push_back(r.cpu_ms);
-      dw.push_back(d.wall_ms);
-      dc.push_back(d.cpu_ms);
-    }
-    check_gl("drawing");
-    demo_wall.push_back(fastest(dw));
-    ref_wall.push_back(fastest(rw));
-    demo_cpu.push_back(fastest(dc));
-    ref_cpu.push_back(fastest(rc));
-    std::printf("%10.2f %10.1f %10.1f %8.2f %10.1f %10.1f %8.2f\n", t, demo_wall.back(),
-                ref_wall.back(), demo_wall.back() / ref_wall.back(), demo_cpu.back(),
-                ref_cpu.back(), demo_cpu.back() / ref_cpu.back());
-    std::fflush(stdout);
-  }
-  auto mean = [](const std::vector<double>& v) {
-    return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
-  };
   double worst = 0.0;
   double worst_time = times.front();
-  for (std::size_t i = 0; i < demo_cpu.size(); ++i) {
-    if (demo_cpu[i] / ref_cpu[i] > worst) {
-      worst = demo_cpu[i] / ref_cpu[i];
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    demo_wall.push_back(whole[i].demo_wall);
+    ref_wall.push_back(whole[i].ref_wall);
+    demo_cpu.push_back(whole[i].demo_cpu);
+    ref_cpu.push_back(whole[i].ref_cpu);
+    if (whole[i].ratio() > worst) {
+      worst = whole[i].ratio();
       worst_time = times[i];
     }
   }
-  std::printf("mean wall: demo %.1f ms, reference %.1f ms, ratio %.2f\n", mean(demo_wall),
+
+  if (!given) {
+    const Timeline timeline = load_timeline(settings.timeline, settings.grid);
+    std::vector<std::vector<double>> world_times, transition_times;
+    std::vector<std::vector<Measured>> world_rows, transition_rows;
+    for (const World& world : timeline.worlds) {
+      world_times.push_back(world_moments(world, timeline.transitions, settings.per_world));
+      world_rows.emplace_back();
+      for (double t : world_times.back()) world_rows.back().push_back(meter.at(t, world.name));
+    }
+    for (const Transition& tr : timeline.transitions) {
+      const std::string name = tr.kind + " " + tr.from + " to " + tr.to;
+      transition_times.push_back(transition_moments(tr, settings.per_transition));
+      transition_rows.emplace_back();
+      for (double t : transition_times.back()) transition_rows.back().push_back(meter.at(t, name));
+    }
+    std::printf("\nper world, from %s (cpu ratios)\n", timeline.source.c_str());
+    std::printf("%-10s %-28s %3s %8s %8s %9s\n", "", "name", "n", "mean", "worst", "worst at");
+    for (std::size_t i = 0; i < timeline.worlds.size(); ++i) {
+      summary_row("world", timeline.worlds[i].name, world_times[i], world_rows[i], 3.0, 3.5);
+    }
+    for (std::size_t i = 0; i < timeline.transitions.size(); ++i) {
+      const Transition& tr = timeline.transitions[i];
+      char name[128];
+      std::snprintf(name, sizeof name, "%s %.2f-%.2f", tr.kind.c_str(), tr.span.start, tr.span.end);
+      summary_row("transition", name, transition_times[i], transition_rows[i], 4.5, 4.5);
+    }
+  }
+
+  std::printf("\nmean wall: demo %.1f ms, reference %.1f ms, ratio %.2f\n", mean(demo_wall),
               mean(ref_wall), mean(demo_wall) / mean(ref_wall));
   std::printf(
-      "mean cpu: demo %.1f ms, reference %.1f ms, ratio %.2f (worst moment %.2f s: %.2f; goal <= "
-      "3.0)\n",
-      mean(demo_cpu), mean(ref_cpu), mean(demo_cpu) / mean(ref_cpu), worst_time, worst);
+      "mean cpu over the %zu evenly spread moments (the whole demo): demo %.1f ms, reference "
+      "%.1f ms, ratio %.2f (worst moment %.2f s: %.2f)\n",
+      times.size(), mean(demo_cpu), mean(ref_cpu), mean(demo_cpu) / mean(ref_cpu), worst_time,
+      worst);
   return 0;
 }
 

@@ -17,6 +17,9 @@ packages=(
   xvfb xauth xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xdotool
   libgl1-mesa-dri libglx-mesa0 mesa-utils
   ffmpeg librsvg2-bin imagemagick
+  # the picture checks (tools/checks): arrays, the shader through a second driver (zink on
+  # lavapipe) and a second compiler
+  python3-numpy mesa-vulkan-drivers glslang-tools
   # the split export over several jobs or machines
   parallel
   python3

@@ -1,0 +1,193 @@
+// The demo's shader rendered at chosen moments, as the player renders it, for the picture checks
+// (tools/checks): the non-finite values in both render targets, the shown image, and the march
+// budget switched.
+//
+//   build/bench/shader_probe [--patch assets/cables.json] [--size 640x360] [--samples 1]
+//       [--quality 4] (--times 12.5,40 | --even 40 | --per-world 1 [--per-transition 1])
+//       [--timeline tools/choreography/timeline.json] [--grid tools/zelvorine-grid.json]
+//       [--ppm DIR | --png DIR]
+//
+// --quality N sets the shader's one line `#define QUALITY 1` to N (an error when the line is
+// missing). --even N takes N moments spread over the whole demo; --per-world N takes N moments in
+// every world of the timeline (the grid's sections when there is no timeline), --per-transition M
+// M in every transition. --ppm and --png write the shown image of every moment as
+// DIR/frame-<seconds>.ppm or .png (8 bits, top row first).
+//
+// Prints one JSON object per line: first the settings and GL_RENDERER, then one per moment:
+//   {"t": 40.0, "world": "drop 1", "nan": [0, 0], "inf": [0, 0], "ms": 41.2, "image": "..."}
+// where nan and inf count the pixels with such a value in any channel of the first and the
+// second render target. Needs an X display with GLX. Exit status 1 on any failure.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/errors.hpp"
+#include "media/png_file.hpp"
+#include "stage.hpp"
+#include "stage_plan.hpp"
+
+namespace {
+
+using namespace zelvorine;
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+const fs::path kSourceDir = ZELVORINE_SOURCE_DIR;
+
+struct Settings {
+  StageSettings stage{kSourceDir / "assets" / "cables.json", 640, 360, 1, std::nullopt};
+  std::vector<double> times;
+  int even = 0;
+  int per_world = 0;
+  int per_transition = 0;
+  fs::path timeline = kSourceDir / "tools" / "choreography" / "timeline.json";
+  fs::path grid = kSourceDir / "tools" / "zelvorine-grid.json";
+  fs::path ppm;
+  fs::path png;
+};
+
+int positive(const std::string& option, const std::string& text) {
+  const int n = std::stoi(text);
+  if (n < 1) throw std::runtime_error(option + " wants a whole number of at least 1");
+  return n;
+}
+
+Settings parse_args(int argc, char** argv) {
+  Settings s;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::runtime_error(arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--patch") {
+      s.stage.patch = next();
+    } else if (arg == "--size") {
+      const std::string v = next();
+      if (std::sscanf(v.c_str(), "%dx%d", &s.stage.width, &s.stage.height) != 2) {
+        throw std::runtime_error("--size wants WIDTHxHEIGHT, got " + v);
+      }
+    } else if (arg == "--samples") {
+      s.stage.samples = std::stoi(next());
+    } else if (arg == "--quality") {
+      s.stage.quality = positive(arg, next());
+    } else if (arg == "--times") {
+      std::stringstream list(next());
+      for (std::string item; std::getline(list, item, ',');) s.times.push_back(std::stod(item));
+    } else if (arg == "--even") {
+      s.even = positive(arg, next());
+    } else if (arg == "--per-world") {
+      s.per_world = positive(arg, next());
+    } else if (arg == "--per-transition") {
+      s.per_transition = positive(arg, next());
+    } else if (arg == "--timeline") {
+      s.timeline = next();
+    } else if (arg == "--grid") {
+      s.grid = next();
+    } else if (arg == "--ppm") {
+      s.ppm = next();
+    } else if (arg == "--png") {
+      s.png = next();
+    } else {
+      throw std::runtime_error("unknown argument " + arg);
+    }
+  }
+  if (s.times.empty() && s.even == 0 && s.per_world == 0 && s.per_transition == 0) {
+    throw std::runtime_error("no moments: give --times, --even, --per-world or --per-transition");
+  }
+  return s;
+}
+
+struct Moment {
+  double t;
+  std::string where;  // the world or transition, when the moment was chosen by one
+};
+
+std::vector<Moment> plan(const Settings& s, const Animation& animation) {
+  std::vector<Moment> moments;
+  for (double t : s.times) moments.push_back({t, ""});
+  for (double t : even_moments(curves_end(animation), s.even)) moments.push_back({t, ""});
+  if (s.per_world > 0 || s.per_transition > 0) {
+    const Timeline timeline = load_timeline(s.timeline, s.grid);
+    std::cerr << "shader_probe: worlds from " << timeline.source << "\n";
+    if (s.per_world > 0) {
+      for (const World& world : timeline.worlds) {
+        for (double t : world_moments(world, timeline.transitions, s.per_world)) {
+          moments.push_back({t, world.name});
+        }
+      }
+    }
+    if (s.per_transition > 0) {
+      for (const Transition& tr : timeline.transitions) {
+        for (double t : transition_moments(tr, s.per_transition)) {
+          moments.push_back({t, tr.kind + " " + tr.from + " to " + tr.to});
+        }
+      }
+    }
+  }
+  return moments;
+}
+
+int run(int argc, char** argv) {
+  const Settings settings = parse_args(argc, argv);
+  Stage stage(settings.stage);
+  const std::vector<Moment> moments = plan(settings, stage.animation());
+  std::cout << json{{"renderer", stage.renderer()},
+                    {"size", {stage.width(), stage.height()}},
+                    {"samples", settings.stage.samples},
+                    {"quality", settings.stage.quality ? *settings.stage.quality : 0}}
+                   .dump()
+            << std::endl;
+  if (!settings.ppm.empty()) fs::create_directories(settings.ppm);
+  if (!settings.png.empty()) fs::create_directories(settings.png);
+  for (const Moment& m : moments) {
+    stage.set_moment(m.t);
+    const auto start = std::chrono::steady_clock::now();
+    stage.draw();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const NonFinite first = count_non_finite(stage.read_target(PASS_3D));
+    const NonFinite second = count_non_finite(stage.read_target(PASS_IMAGE));
+    json line{{"t", m.t},
+              {"world", m.where},
+              {"nan", {first.nan_pixels, second.nan_pixels}},
+              {"inf", {first.inf_pixels, second.inf_pixels}},
+              {"ms", ms}};
+    char name[64];
+    if (!settings.ppm.empty() || !settings.png.empty()) {
+      const std::vector<std::uint8_t> shown = stage.read_shown();
+      if (!settings.ppm.empty()) {
+        std::snprintf(name, sizeof name, "frame-%07.2f.ppm", m.t);
+        write_ppm(settings.ppm / name, stage.width(), stage.height(), shown);
+        line["image"] = (settings.ppm / name).string();
+      } else {
+        std::snprintf(name, sizeof name, "frame-%07.2f.png", m.t);
+        write_png(settings.png / name, OutputSize{stage.width(), stage.height()}, shown.data());
+        line["image"] = (settings.png / name).string();
+      }
+    }
+    std::cout << line.dump() << std::endl;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const zelvorine::ShaderBuildError& error) {
+    std::fprintf(stderr, "shader_probe: %s\n%s\n", error.what(), error.log.c_str());
+    return 1;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "shader_probe: %s\n", error.what());
+    return 1;
+  }
+}
