@@ -39,15 +39,27 @@ KICK_GOAL = 10.0       # luma levels
 DISC_AREA = 0.11       # of the frame
 
 
-def decode(video, width, height):
-    """The frames as an array N x H x W x 3 of uint8 (sRGB, top row first)."""
-    out = subprocess.run(
+def decode(video, width, height, chunk=600):
+    """The frames in chunks of up to `chunk`, each an array n x H x W x 3 of uint8 (sRGB, top row
+    first), as ffmpeg decodes them."""
+    proc = subprocess.Popen(
         ["ffmpeg", "-nostdin", "-v", "error", "-i", str(video), "-map", "0:v:0",
          "-vf", f"scale={width}:{height}:flags=area", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-        capture_output=True, check=True).stdout
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     size = width * height * 3
-    count = len(out) // size
-    return np.frombuffer(out[:count * size], np.uint8).reshape(count, height, width, 3)
+    try:
+        while True:
+            data = proc.stdout.read(size * chunk)
+            count = len(data) // size
+            if count:
+                yield np.frombuffer(data[:count * size], np.uint8).reshape(count, height, width, 3)
+            if count < chunk:
+                break
+    finally:
+        proc.stdout.close()
+        error = proc.stderr.read().decode(errors="replace")
+        if proc.wait() != 0:
+            raise ValueError(error.strip() or f"ffmpeg ended with status {proc.returncode}")
 
 
 _LINEAR = np.array([c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
@@ -141,14 +153,17 @@ def composition(lum, start, end):
 
 
 def measure(video, grid, width=160, height=90):
-    frames = decode(video, width, height)
-    if len(frames) == 0:
+    lums, lumas = [], []
+    for frames in decode(video, width, height):
+        lums.append(linear_luminance(frames))
+        lumas.append(luma_levels(frames))
+    if not lums:
         raise ValueError(f"{video} holds no video frames")
-    lum = linear_luminance(frames)
-    luma = luma_levels(frames)
+    lum = np.concatenate(lums)
+    luma = np.concatenate(lumas)
     per_second = flashes_per_second(pixel_transitions(lum))
     return {
-        "frames": len(frames),
+        "frames": len(lum),
         "flashes": per_second,
         "kicks": kick_jumps(luma, grid["kicks"]),
         "sections": [(s["name"], composition(lum, s["start_seconds"], s["end_seconds"]))
@@ -210,7 +225,7 @@ def main(argv):
     grid = json.loads(pathlib.Path(args.grid).read_text())
     try:
         result = measure(args.video, grid, width, height)
-    except (subprocess.CalledProcessError, ValueError) as error:
+    except ValueError as error:
         print(f"export_measure: cannot read {args.video}: {error}", file=sys.stderr)
         return 2
     print(f"{args.video}: {result['frames']} frames at {width}x{height}")

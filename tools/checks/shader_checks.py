@@ -304,8 +304,22 @@ CHECKS = {
 }
 
 
+class _Given:
+    """A display someone else runs."""
+
+    def __init__(self, name):
+        self.name = name
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        pass
+
+
 def run_check(name, argv=(), display=None):
-    """Runs one check; returns (report lines, ok, details). Raises CheckError when it cannot run."""
+    """Runs one check on the X display `display` (a name; default: DISPLAY or a private Xvfb).
+    Returns (report lines, ok, details); raises CheckError when it cannot run."""
     parser = argparse.ArgumentParser(prog=f"shader_checks.py {name}")
     parser.add_argument("--patch", default=str(PATCH))
     parser.add_argument("--probe", default=None)
@@ -322,7 +336,7 @@ def run_check(name, argv=(), display=None):
         work.mkdir(parents=True, exist_ok=True)
         runtime = pathlib.Path(tmp) / "runtime"
         runtime.mkdir(mode=0o700)
-        with Display(args.xvfb) if display is None else display as x:
+        with Display(args.xvfb) if display is None else _Given(display) as x:
             def env_for(driver):
                 return driver_env(x.name, driver, runtime)
             started = time.monotonic()

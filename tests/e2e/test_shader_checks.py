@@ -1,0 +1,127 @@
+"""The picture checks of the shipped shader (tools/checks/shader_checks.py), and the checks
+themselves on small fixture shaders whose faults are known.
+
+On the shipped patch: the march converges (the frame with the shipped budget against the one with
+`#define QUALITY 4`) and leaves no NaN or infinity in either render target, at a few moments; zink
+on lavapipe draws what llvmpipe draws; glslangValidator accepts the printed shader; the default
+view (1920x1080, 4 samples) scaled down holds the 640x360 picture's colours.
+
+These render the real shader on Mesa's software rasteriser and judge only its output, which
+the sanitizers cannot see into: under ZELVORINE_SANITIZE=1 (the second, instrumented run of the
+suite) the renders of the shipped shader skip themselves to save CI time; the fixture tests run.
+"""
+import json
+import os
+import sys
+import tempfile
+import unittest
+import pathlib
+
+import rig
+
+sys.path.insert(0, str(rig.SOURCE_DIR / "tools" / "checks"))
+import shader_checks as sc  # noqa: E402
+
+BUILD = pathlib.Path(os.environ.get("ZELVORINE_BUILD_DIR", rig.SOURCE_DIR / "build-tests"))
+PROBE = BUILD / "bench" / "shader_probe"
+SANITIZED = os.environ.get("ZELVORINE_SANITIZE") == "1"
+
+# A march budget that paints 3 columns per unit of QUALITY: with QUALITY 4 nine more of the 100
+# columns change.
+BUDGET_SHADER = rig.SOLID_SHADER.replace("void main() {", "#define QUALITY 1\nvoid main() {").replace(
+    "outColor1 = vec4(1.0, 0.5, 0.25, 1.0);",
+    "outColor1 = vec4(gl_FragCoord.x < 3.0 * float(QUALITY) ? 1.0 : 0.0, 0.0, 0.0, 1.0);")
+
+# NaN in the first target over the left 10 columns, infinity in the second over the top 2 rows.
+NONFINITE_SHADER = rig.SOLID_SHADER.replace(
+    "outColor0 = vec4(0.0);",
+    "outColor0 = vec4(0.0, gl_FragCoord.x < 10.0 ? uintBitsToFloat(0x7fc00000u) : 0.0, 0.0, 1.0);"
+).replace(
+    "outColor1 = vec4(1.0, 0.5, 0.25, 1.0);",
+    "outColor1 = vec4(1.0, 0.5, 0.25, gl_FragCoord.y > 8.0 ? uintBitsToFloat(0x7f800000u) : 1.0);")
+
+
+class Fixtures(unittest.TestCase):
+    """The checks find the faults they are for."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = rig.Xvfb(320, 180).__enter__()
+        cls.tmp = tempfile.TemporaryDirectory()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.__exit__(None, None, None)
+        cls.tmp.cleanup()
+
+    def patch(self, name, fragment_code):
+        path = pathlib.Path(self.tmp.name) / name / "cables.json"
+        path.parent.mkdir()
+        path.write_text(json.dumps(rig.patch_with_shader(fragment_code)))
+        return str(path)
+
+    def check(self, name, *argv):
+        return sc.run_check(name, ["--probe", str(PROBE), "--size", "100x10", *argv],
+                            display=self.x.display)
+
+    def test_convergence_measures_what_the_budget_changes(self):
+        lines, ok, details = self.check("convergence", "--patch", self.patch("budget", BUDGET_SHADER),
+                                        "--times", "1,2")
+        self.assertFalse(ok, lines)
+        self.assertEqual(len(details["shipped"]), 2)
+        self.assertIn("    9.000", "\n".join(lines))  # 9 of 100 columns at each moment
+
+    def test_convergence_wants_the_budget_line(self):
+        with self.assertRaisesRegex(sc.CheckError, "exactly one line \"#define QUALITY 1\""):
+            self.check("convergence", "--patch", self.patch("plain", rig.SOLID_SHADER), "--times", "1")
+
+    def test_non_finite_values_are_counted_in_each_target(self):
+        lines, ok, details = self.check("nonfinite", "--patch", self.patch("nan", NONFINITE_SHADER),
+                                        "--times", "0.5")
+        self.assertFalse(ok)
+        record = details["records"][0]
+        self.assertEqual(record["nan"], [100, 0])  # 10 columns of 10 rows, first target only
+        self.assertEqual(record["inf"], [0, 200])  # 2 rows of 100, second target only
+        lines, ok, _ = self.check("nonfinite", "--patch", self.patch("clean", rig.SOLID_SHADER),
+                                  "--times", "0.5")
+        self.assertTrue(ok, lines)
+
+
+@unittest.skipIf(SANITIZED, "renders of the shipped shader run in the plain suite only")
+class ShippedShader(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.x = rig.Xvfb(640, 360).__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.__exit__(None, None, None)
+
+    def check(self, name, *argv):
+        lines, ok, details = sc.run_check(name, ["--probe", str(PROBE), *argv], display=self.x.display)
+        print("\n".join(lines), file=sys.stderr)
+        return lines, ok, details
+
+    def test_the_march_converges_and_leaves_no_nan(self):
+        # The worst frame of the second cut (28.3 s), a grazing drop-1 view (40 s), the breakdown,
+        # drop 2.
+        lines, ok, _ = self.check("convergence", "--times", "28.3,40,75,125")
+        self.assertTrue(ok, "\n".join(lines))
+
+    def test_zink_draws_what_llvmpipe_draws(self):
+        # One moment in every world and every transition, at a size the CI affords.
+        lines, ok, details = self.check("zink", "--size", "320x180")
+        self.assertGreaterEqual(len(details["zink"]), 6)
+        self.assertTrue(ok, "\n".join(lines))
+
+    def test_glslang_accepts_the_printed_shader(self):
+        lines, ok, _ = self.check("glslang")
+        self.assertTrue(ok, "\n".join(lines))
+
+    def test_the_default_view_keeps_the_colours(self):
+        lines, ok, _ = self.check("default-view", "--times", "125")
+        self.assertTrue(ok, "\n".join(lines))
+
+
+if __name__ == "__main__":
+    unittest.main()
