@@ -17,6 +17,8 @@
 //   {"t": 40.0, "world": "drop 1", "nan": [0, 0], "inf": [0, 0], "ms": 41.2, "image": "..."}
 // where nan and inf count the pixels with such a value in any channel of the first and the
 // second render target. Needs an X display with GLX. Exit status 1 on any failure.
+// Each moment is drawn once, over whatever the previous one left in the targets, as a player
+// that jumps there would; the demo's shader never samples its own targets, so that is the frame.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>

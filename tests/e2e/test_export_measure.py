@@ -90,7 +90,7 @@ class Measures(unittest.TestCase):
             self.assertAlmostEqual(float(result["flashes"].max()), 7.5, delta=0.5)
             self.assertGreater(min(j for _, j in result["kicks"]), 150)  # black to white
             text = "\n".join(em.report(result, grid))
-            self.assertIn("seconds over the goal", text)
+            self.assertIn("over the goal in: 0.00-2.00 s", text)
 
 
 if __name__ == "__main__":

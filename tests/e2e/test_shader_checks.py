@@ -102,10 +102,20 @@ class ShippedShader(unittest.TestCase):
         print("\n".join(lines), file=sys.stderr)
         return lines, ok, details
 
-    def test_the_march_converges_and_leaves_no_nan(self):
-        # The worst frame of the second cut (28.3 s), a grazing drop-1 view (40 s), the breakdown,
-        # drop 2.
-        lines, ok, _ = self.check("convergence", "--times", "28.3,40,75,125")
+    # The worst frame of the second cut (28.3 s), a grazing drop-1 view (40 s), the breakdown,
+    # drop 2.
+    MOMENTS = "28.3,40,75,125"
+
+    def test_the_march_converges(self):
+        # Needs the shader's `#define QUALITY 1` line; without it the check says so and fails.
+        try:
+            lines, ok, _ = self.check("convergence", "--times", self.MOMENTS)
+        except sc.CheckError as error:
+            self.fail(str(error))
+        self.assertTrue(ok, "\n".join(lines))
+
+    def test_no_nan_or_infinity_in_either_target(self):
+        lines, ok, _ = self.check("nonfinite", "--times", self.MOMENTS)
         self.assertTrue(ok, "\n".join(lines))
 
     def test_zink_draws_what_llvmpipe_draws(self):

@@ -136,6 +136,8 @@ def composition(lum, start, end):
     radius = math.sqrt(DISC_AREA * w * h / math.pi) / half
     disc = (dx * dx + dy * dy) <= radius * radius
     first, last = int(math.ceil(start * FPS)), min(n, int(math.ceil(end * FPS)))
+    if first >= n:
+        return "not in the video"
     distances, inside, total = [], 0.0, 0.0
     for i in range(first, last):
         frame = lum[i]
@@ -179,13 +181,17 @@ def report(result, grid):
     lines.append(f"flashes: at most {per_second[worst]:.1f} in a second (the second ending at "
                  f"{(worst + 1) / FPS:.2f} s; goal <= {FLASH_GOAL:g})")
     if len(over):
-        spans, begin = [], over[0]
-        for a, b in zip(over, list(over[1:]) + [None]):
-            if b is None or b != a + 1:
-                spans.append(f"{(begin + 1 - FPS) / FPS:.2f}-{(a + 1) / FPS:.2f} s "
-                             f"(up to {per_second[begin:a + 1].max():.1f})")
-                begin = b
-        lines.append("  seconds over the goal: " + ", ".join(spans))
+        # The windows over the goal, overlapping ones merged: [start, end) in seconds.
+        spans = []
+        for i in over:
+            start, end = (i + 1 - FPS) / FPS, (i + 1) / FPS
+            if spans and start <= spans[-1][1]:
+                spans[-1][1] = end
+                spans[-1][2] = max(spans[-1][2], per_second[i])
+            else:
+                spans.append([max(0.0, start), end, per_second[i]])
+        lines.append("  over the goal in: " + ", ".join(
+            f"{a:.2f}-{b:.2f} s (up to {m:.1f})" for a, b, m in spans))
     jumps = result["kicks"]
     if jumps:
         values = [j for _, j in jumps]
@@ -202,8 +208,8 @@ def report(result, grid):
     lines.append(f"  {'section':<12} {'frames':>6} {'centroid':>9} {'disc':>7}")
     off = 0
     for name, figures in result["sections"]:
-        if figures is None:
-            lines.append(f"  {name:<12} no light")
+        if figures is None or isinstance(figures, str):
+            lines.append(f"  {name:<12} {figures or 'no light'}")
             continue
         distance, share, count = figures
         composed = distance >= 0.25 and share <= 0.15
