@@ -111,7 +111,7 @@ class ShippedShader(unittest.TestCase):
         try:
             lines, ok, _ = self.check("convergence", "--times", self.MOMENTS)
         except sc.CheckError as error:
-            self.fail(str(error))
+            lines, ok = [str(error)], False
         self.assertTrue(ok, "\n".join(lines))
 
     def test_no_nan_or_infinity_in_either_target(self):
