@@ -27,7 +27,26 @@ def frames_of(levels, area=1.0):
 
 
 def worst_flashes(frames):
-    return float(em.flashes_per_second(em.pixel_transitions(em.linear_luminance(frames))).max())
+    return float(em.screen_flashes_per_second(em.pixel_transitions(em.linear_luminance(frames))).max())
+
+
+def moving_bar(frames=120, width=8, speed=2):
+    """A white bar a quarter of the screen wide sweeping across black, over and over."""
+    out = np.zeros((frames, H, W, 3), np.uint8)
+    for i in range(frames):
+        x = (i * speed) % W
+        out[i, :, x:x + width] = 255
+    return out
+
+
+def anti_phase(hz=8, seconds=2):
+    """The two halves of the screen swapping black and white."""
+    out = np.zeros((seconds * em.FPS, H, W, 3), np.uint8)
+    for i in range(len(out)):
+        half = int(i * 2 * hz / em.FPS) % 2
+        out[i, :, :W // 2] = 255 * half
+        out[i, :, W // 2:] = 255 * (1 - half)
+    return out
 
 
 class Flashes(unittest.TestCase):
@@ -45,6 +64,9 @@ class Flashes(unittest.TestCase):
             ("8 Hz between two dark greys", frames_of(square(8, 63, 97)), 0.0),
             ("a slow fade up and down", frames_of([int(255 * abs(np.sin(i / 60))) for i in range(240)]), 1.0),
             ("one white flash and back", frames_of([0] * 30 + [255] * 3 + [0] * 30), 1.0),
+            ("the halves swapping at 8 Hz", anti_phase(), 8.0),
+            # Every pixel flips as the bar passes, but never a quarter of the screen at once.
+            ("a bar sweeping across", moving_bar(), 0.0),
         ]
         for what, frames, expected in cases:
             with self.subTest(what):
@@ -88,6 +110,7 @@ class Measures(unittest.TestCase):
             result = em.measure(video, grid, W, H)
             self.assertEqual(result["frames"], 120)
             self.assertAlmostEqual(float(result["flashes"].max()), 7.5, delta=0.5)
+            self.assertAlmostEqual(float(result["pixel_flashes"].max()), 7.5, delta=0.5)
             self.assertGreater(min(j for _, j in result["kicks"]), 150)  # black to white
             text = "\n".join(em.report(result, grid))
             self.assertIn("over the goal in: 0.00-2.00 s", text)

@@ -8,10 +8,13 @@ linear luminance is the BT.709 weighting of its linearised sRGB values, and the 
 video levels is 16 + 219 x its Y' (black 16, white 235), as the encoder's Y plane holds it.
 
 - Flashes: a pixel makes a transition when its linear luminance swings by 0.1 or more from its
-  last extreme in the opposite direction (a rise after a fall or the start, and so on); a flash
-  is a pair of opposing transitions. In every window of one second (60 frames), the flashes of
-  the screen are half the number of transitions that at least a quarter of the pixels make
-  (the count that the top quarter of the pixels reaches). Goal: at most 3 in any second.
+  last extreme in the opposite direction (a rise after a fall or the start, and so on). The
+  screen makes a transition when at least a quarter of its pixels make one in the same
+  direction within COHERENT frames (50 ms), the opposite of its last one; a flash is a pair of
+  opposing transitions, so the flashes in a second are half the screen's transitions in any 60
+  frames. Goal: at most 3 in any second. As an upper bound the report adds the pixel-wise count:
+  half the transitions that the busiest quarter of the pixels make in a second, each on its own
+  time; it also counts edges moving across the screen, which are motion, not flashes.
 - Kicks: the brightness jump of every kick, in luma levels of the frame's mean: the larger of
   the two frames from its onset on, minus the frame before it. Goal: at most 10.
 - Composition, per section of the grid: the light's centre of gravity (weighted by linear
@@ -35,6 +38,7 @@ FPS = 60
 FLASH_SWING = 0.1      # linear luminance
 FLASH_AREA = 0.25      # of the screen
 FLASH_GOAL = 3.0       # flashes in any second
+COHERENT = 3           # frames within which a quarter of the screen's transitions count as one
 KICK_GOAL = 10.0       # luma levels
 DISC_AREA = 0.11       # of the frame
 
@@ -77,10 +81,10 @@ def luma_levels(frames):
 
 
 def pixel_transitions(lum):
-    """Per frame and pixel: 1 where the pixel completes a transition of FLASH_SWING (uint8)."""
+    """Per frame and pixel: +1 where the pixel completes a rise of FLASH_SWING, -1 a fall (int8)."""
     n = lum.shape[0]
     flat = lum.reshape(n, -1)
-    events = np.zeros(flat.shape, np.uint8)
+    events = np.zeros(flat.shape, np.int8)
     direction = np.zeros(flat.shape[1], np.int8)  # 0 none yet, +1 last was a rise, -1 a fall
     extreme = flat[0].copy()                       # the last extreme since that transition
     low = flat[0].copy()
@@ -97,22 +101,43 @@ def pixel_transitions(lum):
                ((direction == 0) & (high - v >= FLASH_SWING))
         rise = (falling & (v - extreme >= FLASH_SWING)) | \
                ((direction == 0) & (v - low >= FLASH_SWING) & ~fall)
-        events[i] = fall | rise
+        events[i] = rise.astype(np.int8) - fall.astype(np.int8)
         direction = np.where(fall, -1, np.where(rise, 1, direction)).astype(np.int8)
         extreme = np.where(fall | rise, v, extreme)
     return events
 
 
-def flashes_per_second(events):
-    """Per window of FPS frames ending at each frame: flashes that a quarter of the screen makes."""
+def screen_flashes_per_second(events):
+    """Per window of FPS frames ending at each frame: the screen's flashes (see the top)."""
+    n, pixels = events.shape
+    area = FLASH_AREA * pixels
+    rises = (events > 0).sum(axis=1)
+    falls = (events < 0).sum(axis=1)
+    screen = np.zeros(n, np.int32)
+    direction, last = 0, -1
+    for i in range(n):
+        # The pixels' transitions since the screen's last one, within the last COHERENT frames.
+        lo = max(last + 1, i - COHERENT + 1)
+        if direction != 1 and rises[lo:i + 1].sum() >= area:
+            screen[i], direction, last = 1, 1, i
+        elif direction != -1 and falls[lo:i + 1].sum() >= area:
+            screen[i], direction, last = 1, -1, i
+    counts = np.convolve(screen, np.ones(FPS, np.int32))[:n]
+    return counts / 2.0
+
+
+def pixel_flashes_per_second(events):
+    """Per window of FPS frames ending at each frame: half the transitions that the busiest
+    quarter of the pixels makes, each pixel on its own time (an upper bound)."""
     n, pixels = events.shape
     top = pixels - max(1, int(round(FLASH_AREA * pixels)))
+    busy = (events != 0).astype(np.int32)
     counts = np.zeros(pixels, np.int32)
     result = np.zeros(n, np.float32)
     for i in range(n):
-        counts += events[i]
+        counts += busy[i]
         if i >= FPS:
-            counts -= events[i - FPS]
+            counts -= busy[i - FPS]
         result[i] = np.partition(counts, top)[top] / 2.0
     return result
 
@@ -163,10 +188,11 @@ def measure(video, grid, width=160, height=90):
         raise ValueError(f"{video} holds no video frames")
     lum = np.concatenate(lums)
     luma = np.concatenate(lumas)
-    per_second = flashes_per_second(pixel_transitions(lum))
+    events = pixel_transitions(lum)
     return {
         "frames": len(lum),
-        "flashes": per_second,
+        "flashes": screen_flashes_per_second(events),
+        "pixel_flashes": pixel_flashes_per_second(events),
         "kicks": kick_jumps(luma, grid["kicks"]),
         "sections": [(s["name"], composition(lum, s["start_seconds"], s["end_seconds"]))
                      for s in grid["sections"]],
@@ -192,6 +218,10 @@ def report(result, grid):
                 spans.append([max(0.0, start), end, per_second[i]])
         lines.append("  over the goal in: " + ", ".join(
             f"{a:.2f}-{b:.2f} s (up to {m:.1f})" for a, b, m in spans))
+    if "pixel_flashes" in result:
+        pixel = result["pixel_flashes"]
+        lines.append(f"  pixel-wise upper bound: at most {pixel.max():.1f} in a second (ending at "
+                     f"{(int(np.argmax(pixel)) + 1) / FPS:.2f} s)")
     jumps = result["kicks"]
     if jumps:
         values = [j for _, j in jumps]
