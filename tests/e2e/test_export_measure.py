@@ -31,11 +31,10 @@ def worst_flashes(frames):
 
 
 def moving_bar(frames=120, width=8, speed=2):
-    """A white bar a quarter of the screen wide sweeping across black, over and over."""
+    """A white bar a quarter of the screen wide sweeping across black, round and round."""
     out = np.zeros((frames, H, W, 3), np.uint8)
     for i in range(frames):
-        x = (i * speed) % W
-        out[i, :, x:x + width] = 255
+        out[i, :, [(i * speed + k) % W for k in range(width)]] = 255
     return out
 
 

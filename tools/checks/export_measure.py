@@ -9,12 +9,14 @@ video levels is 16 + 219 x its Y' (black 16, white 235), as the encoder's Y plan
 
 - Flashes: a pixel makes a transition when its linear luminance swings by 0.1 or more from its
   last extreme in the opposite direction (a rise after a fall or the start, and so on). The
-  screen makes a transition when at least a quarter of its pixels make one in the same
-  direction within COHERENT frames (50 ms), the opposite of its last one; a flash is a pair of
-  opposing transitions, so the flashes in a second are half the screen's transitions in any 60
-  frames. Goal: at most 3 in any second. As an upper bound the report adds the pixel-wise count:
-  half the transitions that the busiest quarter of the pixels make in a second, each on its own
-  time; it also counts edges moving across the screen, which are motion, not flashes.
+  screen swings when at least a quarter of its pixels make a transition in the same direction
+  within COHERENT frames (50 ms); it swings back when at least a quarter of the screen, among
+  the pixels of its last swing, make the opposite transition within a second of it (so a bright
+  shape moving across is no flash), and so on; a swing with no way back within a second is
+  forgotten. A flash is a pair of opposing transitions of the screen, so the flashes in a
+  second are half the screen's transitions in any 60 frames. Goal: at most 3 in any second. The report adds the pixel-wise
+  count for comparison: half the transitions that the busiest quarter of the pixels make in a
+  second, each pixel on its own time, which also counts edges moving across the screen.
 - Kicks: the brightness jump of every kick, in luma levels of the frame's mean: the larger of
   the two frames from its onset on, minus the frame before it. Goal: at most 10.
 - Composition, per section of the grid: the light's centre of gravity (weighted by linear
@@ -111,24 +113,32 @@ def screen_flashes_per_second(events):
     """Per window of FPS frames ending at each frame: the screen's flashes (see the top)."""
     n, pixels = events.shape
     area = FLASH_AREA * pixels
-    rises = (events > 0).sum(axis=1)
-    falls = (events < 0).sum(axis=1)
     screen = np.zeros(n, np.int32)
-    direction, last = 0, -1
+    direction, last, swung = 0, -1, None  # swung: the pixels of a swing that has not come back
     for i in range(n):
-        # The pixels' transitions since the screen's last one, within the last COHERENT frames.
-        lo = max(last + 1, i - COHERENT + 1)
-        if direction != 1 and rises[lo:i + 1].sum() >= area:
-            screen[i], direction, last = 1, 1, i
-        elif direction != -1 and falls[lo:i + 1].sum() >= area:
-            screen[i], direction, last = 1, -1, i
+        if swung is not None and i - last > FPS:
+            swung = None  # no way back within a second: the next swing starts afresh
+        if swung is None:
+            # A swing: a quarter of the screen moving the same way within COHERENT frames, the
+            # other way than the screen's last transition.
+            recent = events[max(last + 1, i - COHERENT + 1):i + 1]
+            for sign in (1, -1):
+                moved = (recent == sign).any(axis=0)
+                if sign != direction and np.count_nonzero(moved) >= area:
+                    screen[i], direction, last, swung = 1, sign, i, moved
+                    break
+        else:
+            # The way back: a quarter of the screen, among the pixels that swung, since the swing.
+            back = (events[last + 1:i + 1] == -direction).any(axis=0) & swung
+            if np.count_nonzero(back) >= area:
+                screen[i], direction, last, swung = 1, -direction, i, None
     counts = np.convolve(screen, np.ones(FPS, np.int32))[:n]
     return counts / 2.0
 
 
 def pixel_flashes_per_second(events):
     """Per window of FPS frames ending at each frame: half the transitions that the busiest
-    quarter of the pixels makes, each pixel on its own time (an upper bound)."""
+    quarter of the pixels makes, each pixel on its own time."""
     n, pixels = events.shape
     top = pixels - max(1, int(round(FLASH_AREA * pixels)))
     busy = (events != 0).astype(np.int32)
@@ -220,7 +230,7 @@ def report(result, grid):
             f"{a:.2f}-{b:.2f} s (up to {m:.1f})" for a, b, m in spans))
     if "pixel_flashes" in result:
         pixel = result["pixel_flashes"]
-        lines.append(f"  pixel-wise upper bound: at most {pixel.max():.1f} in a second (ending at "
+        lines.append(f"  pixel-wise count: at most {pixel.max():.1f} in a second (ending at "
                      f"{(int(np.argmax(pixel)) + 1) / FPS:.2f} s)")
     jumps = result["kicks"]
     if jumps:
