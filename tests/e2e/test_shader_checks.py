@@ -3,8 +3,9 @@ themselves on small fixture shaders whose faults are known.
 
 On the shipped patch: the march converges (the frame with the shipped budget against the one with
 `#define QUALITY 4`) and leaves no NaN or infinity in either render target, at a few moments; zink
-on lavapipe draws what llvmpipe draws; glslangValidator accepts the printed shader; the default
-view (1920x1080, 4 samples) scaled down holds the 640x360 picture's colours.
+on lavapipe draws what llvmpipe draws; glslangValidator accepts the printed shader (the player's
+own --print-shader); the default view (1920x1080, 4 samples) scaled down holds the 640x360
+picture's colours.
 
 These render the real shader on Mesa's software rasteriser and judge only its output, which
 the sanitizers cannot see into: under ZELVORINE_SANITIZE=1 (the second, instrumented run of the
@@ -87,6 +88,13 @@ class Fixtures(unittest.TestCase):
         self.assertTrue(ok, lines)
 
 
+class PrintedShader(unittest.TestCase):
+    def test_glslang_accepts_the_printed_shader(self):
+        with rig.Xvfb(320, 180) as x:
+            lines, ok, _ = sc.run_check("glslang", [], display=x.display)
+        self.assertTrue(ok, "\n".join(lines))
+
+
 @unittest.skipIf(SANITIZED, "renders of the shipped shader run in the plain suite only")
 class ShippedShader(unittest.TestCase):
     @classmethod
@@ -122,10 +130,6 @@ class ShippedShader(unittest.TestCase):
         # One moment in every world and every transition, at a size the CI affords.
         lines, ok, details = self.check("zink", "--size", "320x180")
         self.assertGreaterEqual(len(details["zink"]), 6)
-        self.assertTrue(ok, "\n".join(lines))
-
-    def test_glslang_accepts_the_printed_shader(self):
-        lines, ok, _ = self.check("glslang")
         self.assertTrue(ok, "\n".join(lines))
 
     def test_the_default_view_keeps_the_colours(self):
