@@ -10,13 +10,13 @@ video levels is 16 + 219 x its Y' (black 16, white 235), as the encoder's Y plan
 - Flashes: a pixel makes a transition when its linear luminance swings by 0.1 or more from its
   last extreme in the opposite direction (a rise after a fall or the start, and so on). The
   screen swings when at least a quarter of its pixels make a transition in the same direction
-  within COHERENT frames (50 ms); it swings back when at least a quarter of the screen, among
-  the pixels of its last swing, make the opposite transition within a second of it (so a bright
-  shape moving across is no flash), and so on; a swing with no way back within a second is
-  forgotten. A flash is a pair of opposing transitions of the screen, so the flashes in a
-  second are half the screen's transitions in any 60 frames. Goal: at most 3 in any second. The report adds the pixel-wise
-  count for comparison: half the transitions that the busiest quarter of the pixels make in a
-  second, each pixel on its own time, which also counts edges moving across the screen.
+  within COHERENT frames (50 ms), the other way than its last transition; it swings back when at
+  least a quarter of the screen, among the pixels of that swing, make the opposite transition
+  within a second of it (so a bright shape moving across is no flash); a swing with no way back
+  within a second is forgotten. A flash is a swing and its way back, so the flashes in a second
+  are half the screen's transitions in any 60 frames. Goal: at most 3 in any second. The report
+  adds the pixel-wise count for comparison: half the transitions that the busiest quarter of the
+  pixels make in a second, each pixel on its own time, which also counts edges moving across.
 - Kicks: the brightness jump of every kick, in luma levels of the frame's mean: the larger of
   the two frames from its onset on, minus the frame before it. Goal: at most 10.
 - Composition, per section of the grid: the light's centre of gravity (weighted by linear
