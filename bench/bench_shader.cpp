@@ -338,10 +338,11 @@ int run(int argc, char** argv) {
 
   std::printf("\nmean wall: demo %.1f ms, reference %.1f ms, ratio %.2f\n", mean(demo_wall),
               mean(ref_wall), mean(demo_wall) / mean(ref_wall));
-  std::printf("mean cpu over the %zu %s: demo %.1f ms, reference %.1f ms, ratio %.2f (worst "
-              "moment %.2f s: %.2f)\n",
-              times.size(), given ? "given moments" : "evenly spread moments (the whole demo)",
-              mean(demo_cpu), mean(ref_cpu), mean(demo_cpu) / mean(ref_cpu), worst_time, worst);
+  std::printf(
+      "mean cpu over the %zu %s: demo %.1f ms, reference %.1f ms, ratio %.2f (worst "
+      "moment %.2f s: %.2f)\n",
+      times.size(), given ? "given moments" : "evenly spread moments (the whole demo)",
+      mean(demo_cpu), mean(ref_cpu), mean(demo_cpu) / mean(ref_cpu), worst_time, worst);
   return 0;
 }
 

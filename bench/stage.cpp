@@ -96,11 +96,13 @@ unsigned Stage::build_other(const std::string& source, UniformLocations& locatio
   return program;
 }
 
-void Stage::use_demo() { glUseProgram(demo_); }
+void Stage::use_demo() {
+  glUseProgram(demo_);
+}
 
 std::vector<float> Stage::read_target(Texture which) const {
-  const std::size_t pixels =
-      static_cast<std::size_t>(size_.requested_width) * static_cast<std::size_t>(size_.requested_height);
+  const std::size_t pixels = static_cast<std::size_t>(size_.requested_width) *
+                             static_cast<std::size_t>(size_.requested_height);
   std::vector<float> rgba(pixels * 4);
   glReadBuffer(GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(which - PASS_3D));
   glReadPixels(0, 0, size_.requested_width, size_.requested_height, GL_RGBA, GL_FLOAT, rgba.data());
@@ -135,7 +137,8 @@ void write_ppm(const std::filesystem::path& path, int width, int height,
   for (int y = height - 1; y >= 0; --y) {
     const std::uint8_t* in = rgba.data() + static_cast<std::size_t>(y) * width * 4;
     for (int x = 0; x < width; ++x) {
-      for (int c = 0; c < 3; ++c) row[static_cast<std::size_t>(x) * 3 + c] = static_cast<char>(in[x * 4 + c]);
+      for (int c = 0; c < 3; ++c)
+        row[static_cast<std::size_t>(x) * 3 + c] = static_cast<char>(in[x * 4 + c]);
     }
     out.write(row.data(), static_cast<std::streamsize>(row.size()));
   }

@@ -111,8 +111,8 @@ Timeline parse_timeline(std::string_view text, const std::string& source) {
       const auto text_of = [&](const char* key) {
         return t.contains(key) && t[key].is_string() ? t[key].get<std::string>() : std::string();
       };
-      const std::string where = source + ": transition " + text_of("kind") + " " +
-                                text_of("from") + " to " + text_of("to");
+      const std::string where = source + ": transition " + text_of("kind") + " " + text_of("from") +
+                                " to " + text_of("to");
       if (!t.contains("start") || !t.contains("end")) {
         throw std::runtime_error(where + " has no start or end");
       }
@@ -184,7 +184,8 @@ std::vector<double> world_moments(const World& world, const std::vector<Transiti
 std::vector<double> transition_moments(const Transition& transition, int count) {
   std::vector<double> moments;
   const double length = transition.span.end - transition.span.start;
-  for (int k = 0; k < count; ++k) moments.push_back(transition.span.start + (k + 0.5) / count * length);
+  for (int k = 0; k < count; ++k)
+    moments.push_back(transition.span.start + (k + 0.5) / count * length);
   return moments;
 }
 

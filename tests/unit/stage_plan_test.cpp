@@ -27,8 +27,8 @@ TEST(WithQuality, SetsTheOneBudgetLineAndNothingElse) {
 }
 
 TEST(WithQuality, RefusesASourceWithoutExactlyOneBudgetLine) {
-  for (const std::string source : {"void main() {}\n", "#define QUALITY 2\n",
-                                   "#define QUALITY 1\n#define QUALITY 1\n"}) {
+  for (const std::string source :
+       {"void main() {}\n", "#define QUALITY 2\n", "#define QUALITY 1\n#define QUALITY 1\n"}) {
     try {
       with_quality(source, 4);
       ADD_FAILURE() << source;
@@ -125,10 +125,10 @@ TEST(NonFinite, CountsPixelsNotChannels) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const std::vector<float> rgba = {
-      0.0f, 1.0f, 2.0f, 3.0f,     // clean
-      nan,  nan,  0.0f, 1.0f,     // one NaN pixel
-      0.0f, 0.0f, 0.0f, -inf,     // an infinity in alpha
-      nan,  inf,  0.0f, 0.0f,     // both
+      0.0f,  1.0f,   2.0f, 3.0f,  // clean
+      nan,   nan,    0.0f, 1.0f,  // one NaN pixel
+      0.0f,  0.0f,   0.0f, -inf,  // an infinity in alpha
+      nan,   inf,    0.0f, 0.0f,  // both
       1e38f, -1e38f, 0.0f, 0.0f,  // large but finite
   };
   const NonFinite n = count_non_finite(rgba);
