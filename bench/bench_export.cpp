@@ -38,6 +38,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "bench_args.hpp"
 #include "media/video_export.hpp"
 #include "private_xvfb.hpp"
 #include "render/readback.hpp"
@@ -162,8 +163,21 @@ double conversion_ms(const std::vector<std::vector<std::uint8_t>>& frames, const
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int frames = argc > 1 ? std::atoi(argv[1]) : 180;
-  const OutputSize size{argc > 2 ? std::atoi(argv[2]) : 1280, argc > 3 ? std::atoi(argv[3]) : 720};
+  const bench_args::Usage usage{
+      "bench_export", "[frames=180] [width=1280] [height=720]",
+      "The export's pipeline against its two halves and against the ffmpeg CLI, on $DISPLAY or\n"
+      "a private Xvfb. frames: 1 to 100000 frames of 1/60 s; width, height: 1 to 16384 pixels.\n"};
+  bench_args::answer_help(usage, argc, argv);
+  bench_args::check_count(usage, argc, argv, 3);
+  const int frames =
+      argc > 1 ? static_cast<int>(bench_args::whole_number(usage, "frames", argv[1], 1, 100000))
+               : 180;
+  const auto side = [&](int index, const char* what, int fallback) {
+    return argc > index
+               ? static_cast<int>(bench_args::whole_number(usage, what, argv[index], 1, 16384))
+               : fallback;
+  };
+  const OutputSize size{side(2, "width", 1280), side(3, "height", 720)};
   const std::size_t frame_bytes =
       static_cast<std::size_t>(size.requested_width) * size.requested_height * 4;
   const fs::path dir =

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -31,9 +32,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/errors.hpp"
+#include "bench_args.hpp"
 #include "display/window.hpp"
 #include "patch/animation.hpp"
 #include "patch/patch.hpp"
@@ -99,6 +102,19 @@ void main() {
 }
 )";
 
+const bench_args::Usage kUsage{
+    "bench_shader",
+    "[--patch FILE] [--size WxH] [--samples N] [--frames N] [--every S | --times T,...] "
+    "[--dump DIR]",
+    "The demo's shader against a reference raymarch on $DISPLAY's OpenGL.\n"
+    "  --patch FILE  the patch document (default: assets/cables.json of the source tree)\n"
+    "  --size WxH    the output size (default 1280x720)\n"
+    "  --samples N   iSamples, 1 to 4 (default 1)\n"
+    "  --frames N    timed frames per shader and moment (default 5)\n"
+    "  --every S     seconds between the measured moments (default 3.75)\n"
+    "  --times T,... the moments, in seconds, instead of --every\n"
+    "  --dump DIR    write the picture of every moment as DIR/frame-<seconds>.ppm instead\n"};
+
 struct Settings {
   fs::path patch = kSourceDir / "assets" / "cables.json";
   int width = 1280;           // pixels
@@ -122,19 +138,25 @@ Settings parse_args(int argc, char** argv) {
       s.patch = next();
     } else if (arg == "--size") {
       const std::string v = next();
-      if (std::sscanf(v.c_str(), "%dx%d", &s.width, &s.height) != 2) {
-        throw std::runtime_error("--size wants WIDTHxHEIGHT, got " + v);
-      }
+      std::tie(s.width, s.height) = bench_args::size(kUsage, "--size", v.c_str());
     } else if (arg == "--samples") {
-      s.samples = std::stoi(next());
+      s.samples = static_cast<int>(bench_args::whole_number(kUsage, "--samples", next().c_str(), 1, 4));
     } else if (arg == "--frames") {
-      s.frames = std::max(1, std::stoi(next()));
+      s.frames =
+          static_cast<int>(bench_args::whole_number(kUsage, "--frames", next().c_str(), 1, 100000));
     } else if (arg == "--every") {
-      s.every = std::stod(next());
-      if (!(s.every > 0.0)) throw std::runtime_error("--every wants a positive number of seconds");
+      s.every = bench_args::positive_seconds(kUsage, "--every", next().c_str());
     } else if (arg == "--times") {
       std::stringstream list(next());
-      for (std::string item; std::getline(list, item, ',');) s.times.push_back(std::stod(item));
+      for (std::string item; std::getline(list, item, ',');) {
+        char* end = nullptr;
+        const double t = std::strtod(item.c_str(), &end);
+        if (item.empty() || *end != '\0' || !std::isfinite(t) || t < 0.0) {
+          throw std::runtime_error("--times wants seconds at or above 0, not '" + item + "'");
+        }
+        s.times.push_back(t);
+      }
+      if (s.times.empty()) throw std::runtime_error("--times needs at least one time");
     } else if (arg == "--dump") {
       s.dump = next();
     } else {
@@ -213,7 +235,13 @@ void write_ppm(const fs::path& path, int width, int height) {
 }
 
 int run(int argc, char** argv) {
-  const Settings settings = parse_args(argc, argv);
+  bench_args::answer_help(kUsage, argc, argv);
+  Settings settings;
+  try {
+    settings = parse_args(argc, argv);
+  } catch (const std::exception& error) {  // std::stoi's and our own refusals alike
+    bench_args::usage_error(kUsage, error.what());
+  }
   const Patch patch = load_patch(settings.patch);
   Animation animation = collect_animation(patch.shader_op);
   const std::vector<double> times =
