@@ -109,12 +109,13 @@ done
 [[ "$jobs" =~ ^[1-9][0-9]{0,3}$ ]] || usage_error "--jobs takes a whole number from 1 to 9999"
 
 # The script chooses the file and the range of every job itself; options that would change what
-# a job writes, or make it run live, are refused (any unique prefix of them too).
+# a job writes, or make it run live, are refused (any unique prefix of them too: the script's own
+# --from and --to are taken in full only).
 for arg in "${player_args[@]}"; do
   name=${arg%%=*}
   [ "$name" = "-h" ] && usage_error "the player's -h is not an export option"
   [[ "$name" == --?* ]] || continue
-  for own in video cycle watch list-monitors print-shader; do
+  for own in video from to cycle watch list-monitors print-shader; do
     if [[ "$own" == "${name#--}"* ]]; then
       usage_error "$name is chosen by the script (it takes OUTPUT, and sets each job's range)"
     fi
