@@ -291,8 +291,9 @@ fi
 rm -f -- "$work/xvfb-check"
 
 # One job: a private Xvfb sized for the output, the player writing its segment into a pipe and
-# FFmpeg copying the video out of it into seg-<job>.mp4, with "<job> <frames done>" lines on
-# standard output as it goes. Every file it makes is in its working directory (the script's own
+# FFmpeg copying the video out of it into seg-<job>.mp4. Everything it has to say goes to standard
+# output as lines "<job> frames <frames done>" and "<job> say <text>" (the player's messages and
+# its own), which the script shows around its progress line. Every file it makes is in its working directory (the script's own
 # temporary directory, or GNU parallel's on a remote machine); a signal ends every process of it.
 read -r -d '' job_script <<'EOF' || true
 set -uo pipefail
@@ -316,7 +317,7 @@ x=$!
 i=0
 while [ ! -s "$display_file" ]; do
   if ! kill -0 "$x" 2>/dev/null || [ $i -ge 300 ]; then
-    echo "export-parallel: job $job: Xvfb did not start on $(hostname)" >&2
+    echo "$job say Xvfb did not start on $(hostname)"
     stop
     exit 1
   fi
@@ -326,10 +327,10 @@ done
 export DISPLAY=":$(head -n 1 "$display_file")"
 ffmpeg -nostdin -v error -y -f nut -i "$fifo" -map 0:v:0 -c copy -f mp4 -progress pipe:1 \
   -stats_period 0.5 "$segment" | while IFS= read -r line; do
-  case $line in frame=*) echo "$job ${line#frame=}" ;; esac
+  case $line in frame=*) echo "$job frames ${line#frame=}" ;; esac
 done &
 reader=$!
-"$@" "--video=$fifo" >&2 &
+"$@" "--video=$fifo" > >(while IFS= read -r line; do echo "$job say $line"; done) 2>&1 &
 player=$!
 wait "$player"
 status=$?
@@ -341,7 +342,7 @@ fi
 wait "$reader"
 status=$?
 reader=""
-[ "$status" -eq 0 ] || echo "export-parallel: job $job: copying its segment failed" >&2
+[ "$status" -eq 0 ] || echo "$job say copying its segment failed"
 stop
 exit "$status"
 EOF
@@ -365,21 +366,28 @@ rewrite=""
 [ -t 2 ] && [ "${TERM:-}" != dumb ] && rewrite=1
 progress_shown=""
 declare -A done_by_job=()
-started=$(date +%s.%N)
 last_tenth=0
+# Microseconds since the epoch, without a process.
+now_us() { local t=${EPOCHREALTIME/[.,]/}; echo "$t"; }
+started=$(now_us)
 show_progress() {
   local done=0 n
   for n in "${done_by_job[@]}"; do done=$((done + n)); done
+  local elapsed=$(( $(now_us) - started )) fps10=0 eta="--:--"
+  [ "$elapsed" -gt 0 ] && fps10=$(( done * 10000000 / elapsed ))
+  if [ "$done" -ge "$frames" ]; then
+    eta="0:00"
+  elif [ "$fps10" -gt 0 ]; then
+    local left=$(( (frames - done) * 10 / fps10 ))
+    if [ "$left" -ge 3600 ]; then
+      eta=$(printf '%d:%02d:%02d' $((left / 3600)) $((left / 60 % 60)) $((left % 60)))
+    else
+      eta=$(printf '%d:%02d' $((left / 60)) $((left % 60)))
+    fi
+  fi
   local line
-  line=$(python3 -c '
-import sys, time
-done, total, started = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
-elapsed = time.time() - started
-fps = done / elapsed if elapsed > 0 else 0.0
-left = (total - done) / fps if fps > 0 else None
-eta = "--:--" if left is None else "%d:%02d" % (round(left) // 60, round(left) % 60)
-print("frame %d/%d (%d%%)  %.1f fps  ETA %s" % (done, total, 100 * done // total, fps, eta))
-' "$done" "$frames" "$started")
+  line=$(printf 'frame %d/%d (%d%%)  %d.%d fps  ETA %s' "$done" "$frames" \
+    $((100 * done / frames)) $((fps10 / 10)) $((fps10 % 10)) "$eta")
   if [ -n "$rewrite" ]; then
     printf '\r%s\033[K' "$line" >&2
     progress_shown=1
@@ -387,6 +395,12 @@ print("frame %d/%d (%d%%)  %.1f fps  ETA %s" % (done, total, 100 * done // total
     last_tenth=$((10 * done / frames))
     echo "export-parallel: $line" >&2
   fi
+}
+
+# A job's message on a line of its own, above the progress line.
+show_message() {
+  if [ -n "$progress_shown" ]; then printf '\r\033[K' >&2; progress_shown=""; fi
+  echo "export-parallel: job $1: $2" >&2
 }
 
 # The jobs, in process groups of their own under GNU parallel; a signal to this script ends
@@ -397,10 +411,19 @@ exec {events}< <(cd "$work" && exec parallel --will-cite --null --jobs "$jobs" "
   "${transfer[@]}" --halt now,fail=1 --termseq TERM,100,TERM,2000,KILL,25 --line-buffer \
   <"$work/commands")
 parallel_pid=$!
-while read -r -u "$events" job done_frames; do
-  [[ "$job" =~ ^[0-9]+$ && "$done_frames" =~ ^[0-9]+$ ]] || continue
-  done_by_job[$job]=$done_frames
-  show_progress
+while read -r -u "$events" job kind rest; do
+  [[ "$job" =~ ^[0-9]+$ ]] || continue
+  case $kind in
+    frames)
+      [[ "$rest" =~ ^[0-9]+$ ]] || continue
+      done_by_job[$job]=$rest
+      show_progress
+      ;;
+    say)
+      show_message "$job" "$rest"
+      [ -z "$rewrite" ] || show_progress
+      ;;
+  esac
 done
 status=0
 wait "$parallel_pid" || status=$?
@@ -447,4 +470,7 @@ sync -- "$joined"
 mv -f -T -- "$joined" "$target"
 rmdir -- "$partial"
 partial=""
-echo "export-parallel: wrote $output ($frames frames)" >&2
+elapsed=$(( ($(now_us) - started) / 1000000 ))
+printf 'export-parallel: wrote %s (%d frames, %d.%02d s) in %d:%02d\n' "$output" "$frames" \
+  $(((frames * 100 + 30) / 60 / 100)) $(((frames * 100 + 30) / 60 % 100)) $((elapsed / 60)) \
+  $((elapsed % 60)) >&2
