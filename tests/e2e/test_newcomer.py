@@ -3,6 +3,7 @@ rewrite a line, the split export on a real display, the benchmarks' usage, and t
 of an export's two streams, each judged by the real program's output, FFmpeg's tools, xrandr and
 xdotool.
 """
+import ctypes
 import json
 import os
 import pathlib
@@ -155,6 +156,61 @@ class NewcomerExports(rig.XvfbTestCase):
                     lead = max(lead, audio_end - (video_time or 0.0))
                 self.assertLess(lead, 1.0, packets[:20])
                 self.assertGreater(audio_end, 3.9)
+
+
+class CursorImage(ctypes.Structure):
+    """XFixesCursorImage: the cursor the server shows now."""
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort),
+                ("height", ctypes.c_ushort), ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort),
+                ("cursor_serial", ctypes.c_ulong), ("pixels", ctypes.POINTER(ctypes.c_ulong)),
+                ("atom", ctypes.c_ulong), ("name", ctypes.c_char_p)]
+
+
+def visible_cursor_pixels(display):
+    """How many pixels of the cursor the X server `display` shows now are not transparent."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    xfixes = ctypes.CDLL("libXfixes.so.3")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(CursorImage)
+    xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+    connection = x11.XOpenDisplay(display.encode())
+    if not connection:
+        raise AssertionError(f"cannot open the display {display}")
+    try:
+        image = xfixes.XFixesGetCursorImage(connection)
+        cursor = image.contents
+        opaque = sum(1 for i in range(cursor.width * cursor.height) if cursor.pixels[i] >> 24)
+        x11.XFree(image)
+        return opaque
+    finally:
+        x11.XCloseDisplay(connection)
+
+
+class Cursor(rig.XvfbTestCase):
+    SCREEN = (320, 180)
+
+    def test_a_window_shows_the_cursor_and_full_screen_hides_it(self):
+        inst = rig.Install(music_file=rig.music(30.0))
+        self.addCleanup(inst.cleanup)
+        self.assertGreater(visible_cursor_pixels(self.x.display), 0)  # the server's own cursor
+        for args, visible in ((["--windowed"], True), ([], False)):
+            with self.subTest(args=args):
+                proc = inst.start(["--resolution", f"{W}x{H}", "--samples", "1", *args],
+                                  env=self.x.env())
+                try:
+                    rig.wait_for_window(self.x.env())
+                    # The pointer over the window's middle (the screen's), then read the cursor.
+                    for spot in ("159 89", "160 90"):
+                        subprocess.run(["xdotool", "mousemove", *spot.split()],
+                                       env=self.x.env(), check=True)
+                    time.sleep(0.5)
+                    self.assertEqual(visible_cursor_pixels(self.x.display) > 0, visible)
+                finally:
+                    status, _, err = rig.stop(proc)
+                self.assertIn(status, (0, 143), err)
 
 
 class SplitExportOnARealDisplay(unittest.TestCase):
