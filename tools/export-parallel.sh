@@ -175,10 +175,10 @@ cleanup() {
 interrupted() {
   trap - INT TERM HUP
   local signal=$1 status=$2
-  [ -z "${progress_shown:-}" ] || printf '\n' >&2
-  echo "export-parallel: stopped by $signal; every job ended, $output is unchanged" >&2
   cleanup
   trap - EXIT
+  [ -z "${progress_shown:-}" ] || printf '\r\033[K' >&2
+  echo "export-parallel: stopped by $signal; $output is unchanged" >&2
   exit "$status"
 }
 trap cleanup EXIT
@@ -257,7 +257,7 @@ width, height = 1920, 1080
 i = 0
 while i < len(args):
     name, _, value = args[i].partition("=")
-    if len(name) >= 3 and "--resolution".startswith(name):
+    if len(name) >= 4 and "--resolution".startswith(name):
         if not _ and i + 1 < len(args):
             value = args[i + 1]
             i += 1
