@@ -16,7 +16,7 @@
 namespace bench_args {
 
 struct Usage {
-  const char* name;     // the program's name, e.g. "bench_loop"
+  const char* name;      // the program's name, e.g. "bench_loop"
   const char* synopsis;  // the arguments, e.g. "[seconds=3] [WxH=64x64]"
   const char* details;   // what they mean, one or more lines ending in a line feed
 };
@@ -33,8 +33,8 @@ inline void answer_help(const Usage& usage, int argc, char** argv) {
 }
 
 [[noreturn]] inline void usage_error(const Usage& usage, const std::string& reason) {
-  std::fprintf(stderr, "Usage: %s %s\n%s: %s\nTry '%s --help' for more information.\n",
-               usage.name, usage.synopsis, usage.name, reason.c_str(), usage.name);
+  std::fprintf(stderr, "Usage: %s %s\n%s: %s\nTry '%s --help' for more information.\n", usage.name,
+               usage.synopsis, usage.name, reason.c_str(), usage.name);
   std::exit(2);
 }
 
@@ -67,8 +67,8 @@ inline double positive_seconds(const Usage& usage, const char* what, const char*
   errno = 0;
   const double value = std::strtod(text, &end);
   if (end == text || *end != '\0' || errno != 0 || !std::isfinite(value) || value <= 0.0) {
-    usage_error(usage, std::string(what) + " must be a number of seconds above 0, not '" + text +
-                           "'");
+    usage_error(usage,
+                std::string(what) + " must be a number of seconds above 0, not '" + text + "'");
   }
   return value;
 }

@@ -93,8 +93,7 @@ int main(int argc, char** argv) {
       "timed run (above 0), at WIDTHxHEIGHT pixels.\n"};
   bench_args::answer_help(usage, argc, argv);
   bench_args::check_count(usage, argc, argv, 2);
-  const double seconds =
-      argc > 1 ? bench_args::positive_seconds(usage, "seconds", argv[1]) : 3.0;
+  const double seconds = argc > 1 ? bench_args::positive_seconds(usage, "seconds", argv[1]) : 3.0;
   const auto [width, height] =
       argc > 2 ? bench_args::size(usage, "WxH", argv[2]) : std::pair<int, int>{64, 64};
   const double rss_start = rss_mib();

@@ -140,7 +140,8 @@ Settings parse_args(int argc, char** argv) {
       const std::string v = next();
       std::tie(s.width, s.height) = bench_args::size(kUsage, "--size", v.c_str());
     } else if (arg == "--samples") {
-      s.samples = static_cast<int>(bench_args::whole_number(kUsage, "--samples", next().c_str(), 1, 4));
+      s.samples =
+          static_cast<int>(bench_args::whole_number(kUsage, "--samples", next().c_str(), 1, 4));
     } else if (arg == "--frames") {
       s.frames =
           static_cast<int>(bench_args::whole_number(kUsage, "--frames", next().c_str(), 1, 100000));

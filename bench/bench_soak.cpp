@@ -63,8 +63,7 @@ int main(int argc, char** argv) {
       "at WIDTHxHEIGHT pixels; prints the growth of resident memory and any step back in time.\n"};
   bench_args::answer_help(usage, argc, argv);
   bench_args::check_count(usage, argc, argv, 2);
-  const double seconds =
-      argc > 1 ? bench_args::positive_seconds(usage, "seconds", argv[1]) : 600.0;
+  const double seconds = argc > 1 ? bench_args::positive_seconds(usage, "seconds", argv[1]) : 600.0;
   const auto [width, height] =
       argc > 2 ? bench_args::size(usage, "WxH", argv[2]) : std::pair<int, int>{64, 36};
   setenv("SDL_AUDIODRIVER", "dummy", 0);
