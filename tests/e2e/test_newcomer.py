@@ -126,8 +126,9 @@ class NewcomerExports(rig.XvfbTestCase):
                         self.assertRegex(text, r"(^|[\r\n])Wrote \d+ frames")
 
     def test_audio_and_video_are_interleaved_from_the_start(self):
+        # Longer than the ten seconds the muxer would hold back on its own.
         self.inst.cleanup()
-        self.inst = rig.Install(music_file=rig.music(4.0))
+        self.inst = rig.Install(music_file=rig.music(12.0))
         for name in ("out.mkv", "out.mp4"):
             with self.subTest(container=name):
                 status, text = self.export([], name=name)
@@ -155,7 +156,7 @@ class NewcomerExports(rig.XvfbTestCase):
                         video_time = pts if video_time is None else max(video_time, pts)
                     lead = max(lead, audio_end - (video_time or 0.0))
                 self.assertLess(lead, 1.0, packets[:20])
-                self.assertGreater(audio_end, 3.9)
+                self.assertGreater(audio_end, 11.9)
 
 
 class CursorImage(ctypes.Structure):
