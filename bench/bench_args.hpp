@@ -86,4 +86,18 @@ inline std::pair<int, int> size(const Usage& usage, const char* what, const char
           static_cast<int>(whole_number(usage, what, height.c_str(), 1, 16384))};
 }
 
+// `text` as one word of a POSIX shell command, whatever it holds (a path from the command line
+// or from TMPDIR): in single quotes, each single quote written as '\''.
+inline std::string shell_quote(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
 }  // namespace bench_args

@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
     const std::string command =
         "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=180 -ac 2 "
         "-c:a libvorbis " +
-        music.string();
+        bench_args::shell_quote(music.string());
     std::printf("making %s\n", music.c_str());
     if (std::system(command.c_str()) != 0) return 1;
   }

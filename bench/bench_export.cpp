@@ -187,7 +187,8 @@ int main(int argc, char** argv) {
   const fs::path raw = dir / "frames.rgba";
   const double music_seconds = frames / 60.0;
   if (run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" +
-          std::to_string(music_seconds) + " -ac 2 -c:a libvorbis " + music.string()) != 0) {
+          std::to_string(music_seconds) + " -ac 2 -c:a libvorbis " +
+          bench_args::shell_quote(music.string())) != 0) {
     std::fprintf(stderr, "could not make the fixture music\n");
     return 1;
   }
@@ -259,10 +260,11 @@ int main(int argc, char** argv) {
   const std::string dims =
       std::to_string(size.requested_width) + "x" + std::to_string(size.requested_height);
   start = Clock::now();
-  const int status = run("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt rgba -s " + dims +
-                         " -r 60 -i " + raw.string() + " -i " + music.string() +
-                         " -vf vflip -c:v libx264 -crf 18 -pix_fmt yuv420p -c:a libopus " +
-                         (dir / "theirs.mp4").string());
+  const int status =
+      run("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt rgba -s " + dims + " -r 60 -i " +
+          bench_args::shell_quote(raw.string()) + " -i " + bench_args::shell_quote(music.string()) +
+          " -vf vflip -c:v libx264 -crf 18 -pix_fmt yuv420p -c:a libopus " +
+          bench_args::shell_quote((dir / "theirs.mp4").string()));
   const double theirs_s = seconds_since(start);
   fs::remove_all(dir);
   if (status != 0) {

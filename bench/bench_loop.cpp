@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     const std::string command =
         "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=440:d=60 -ac 2 "
         "-c:a libvorbis " +
-        music.string();
+        bench_args::shell_quote(music.string());
     if (std::system(command.c_str()) != 0) return 1;
   }
 

@@ -71,10 +71,10 @@ int main(int argc, char** argv) {
   const auto music = std::filesystem::temp_directory_path() /
                      ("zelvorine-soak-" + std::to_string(static_cast<int>(seconds)) + "s.ogg");
   if (!std::filesystem::exists(music)) {
-    const std::string command = "ffmpeg -nostdin -loglevel error -y -stream_loop -1 -i '" +
-                                (assets / "zelvorine.ogg").string() + "' -t " +
-                                std::to_string(seconds + 5) + " -c:a libvorbis '" + music.string() +
-                                "'";
+    const std::string command = "ffmpeg -nostdin -loglevel error -y -stream_loop -1 -i " +
+                                bench_args::shell_quote((assets / "zelvorine.ogg").string()) +
+                                " -t " + std::to_string(seconds + 5) + " -c:a libvorbis " +
+                                bench_args::shell_quote(music.string());
     if (std::system(command.c_str()) != 0) return 1;
   }
 
