@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+
+#include "bench_args.hpp"
 #include "patch/animation.hpp"
 #include "patch/patch.hpp"
 
@@ -54,4 +57,15 @@ void BM_UpdatePerPort(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_UpdatePerPort)->Args({16, 10})->Args({1000, 10000})->Unit(benchmark::kMicrosecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const bench_args::Usage usage{
+      "bench_animation", "[--benchmark_filter=REGEX] [--benchmark_format=console|json|csv] ...",
+      "One animation update per port as time moves forward, for few and for many keys.\n"
+      "Takes the benchmark library's --benchmark_* options and nothing else.\n"};
+  bench_args::answer_help(usage, argc, argv);
+  benchmark::Initialize(&argc, argv);  // takes its own --benchmark_* options out of argv
+  if (argc > 1) bench_args::usage_error(usage, std::string("unknown argument ") + argv[1]);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_args.hpp"
 #include "media/audio_decoder.hpp"
 #include "media/music_player.hpp"
 
@@ -149,14 +150,23 @@ struct NaivePlayer {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bench_args::Usage usage{
+      "bench_clock", "[music.ogg]",
+      "How smoothly the music clock follows the wall clock, and what loading costs. Without a\n"
+      "file, a 3-minute tone is made once in the temporary directory.\n"};
+  bench_args::answer_help(usage, argc, argv);
+  bench_args::check_count(usage, argc, argv, 1);
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   const fs::path music =
       argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "zelvorine-3min.ogg";
+  if (fs::exists(music) && !fs::is_regular_file(music)) {
+    bench_args::usage_error(usage, music.string() + " is not a file");
+  }
   if (!fs::exists(music)) {
     const std::string command =
         "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=180 -ac 2 "
         "-c:a libvorbis " +
-        music.string();
+        bench_args::shell_quote(music.string());
     std::printf("making %s\n", music.c_str());
     if (std::system(command.c_str()) != 0) return 1;
   }

@@ -38,6 +38,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "bench_args.hpp"
 #include "media/video_export.hpp"
 #include "private_xvfb.hpp"
 #include "render/readback.hpp"
@@ -162,8 +163,21 @@ double conversion_ms(const std::vector<std::vector<std::uint8_t>>& frames, const
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int frames = argc > 1 ? std::atoi(argv[1]) : 180;
-  const OutputSize size{argc > 2 ? std::atoi(argv[2]) : 1280, argc > 3 ? std::atoi(argv[3]) : 720};
+  const bench_args::Usage usage{
+      "bench_export", "[frames=180] [width=1280] [height=720]",
+      "The export's pipeline against its two halves and against the ffmpeg CLI, on $DISPLAY or\n"
+      "a private Xvfb. frames: 1 to 100000 frames of 1/60 s; width, height: 1 to 16384 pixels.\n"};
+  bench_args::answer_help(usage, argc, argv);
+  bench_args::check_count(usage, argc, argv, 3);
+  const int frames =
+      argc > 1 ? static_cast<int>(bench_args::whole_number(usage, "frames", argv[1], 1, 100000))
+               : 180;
+  const auto side = [&](int index, const char* what, int fallback) {
+    return argc > index
+               ? static_cast<int>(bench_args::whole_number(usage, what, argv[index], 1, 16384))
+               : fallback;
+  };
+  const OutputSize size{side(2, "width", 1280), side(3, "height", 720)};
   const std::size_t frame_bytes =
       static_cast<std::size_t>(size.requested_width) * size.requested_height * 4;
   const fs::path dir =
@@ -173,7 +187,8 @@ int main(int argc, char** argv) {
   const fs::path raw = dir / "frames.rgba";
   const double music_seconds = frames / 60.0;
   if (run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" +
-          std::to_string(music_seconds) + " -ac 2 -c:a libvorbis " + music.string()) != 0) {
+          std::to_string(music_seconds) + " -ac 2 -c:a libvorbis " +
+          bench_args::shell_quote(music.string())) != 0) {
     std::fprintf(stderr, "could not make the fixture music\n");
     return 1;
   }
@@ -245,10 +260,11 @@ int main(int argc, char** argv) {
   const std::string dims =
       std::to_string(size.requested_width) + "x" + std::to_string(size.requested_height);
   start = Clock::now();
-  const int status = run("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt rgba -s " + dims +
-                         " -r 60 -i " + raw.string() + " -i " + music.string() +
-                         " -vf vflip -c:v libx264 -crf 18 -pix_fmt yuv420p -c:a libopus " +
-                         (dir / "theirs.mp4").string());
+  const int status =
+      run("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt rgba -s " + dims + " -r 60 -i " +
+          bench_args::shell_quote(raw.string()) + " -i " + bench_args::shell_quote(music.string()) +
+          " -vf vflip -c:v libx264 -crf 18 -pix_fmt yuv420p -c:a libopus " +
+          bench_args::shell_quote((dir / "theirs.mp4").string()));
   const double theirs_s = seconds_since(start);
   fs::remove_all(dir);
   if (status != 0) {

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/signals.hpp"
+#include "bench_args.hpp"
 #include "display/window.hpp"
 #include "media/music_player.hpp"
 #include "patch/animation.hpp"
@@ -86,9 +87,15 @@ nlohmann::json trivial_shader_op() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-  int width = 64, height = 64;
-  if (argc > 2 && std::sscanf(argv[2], "%dx%d", &width, &height) != 2) return 2;
+  const bench_args::Usage usage{
+      "bench_loop", "[seconds=3] [WxH=64x64]",
+      "Loop overhead and start-up cost of the live frame loop on $DISPLAY: seconds of each\n"
+      "timed run (above 0), at WIDTHxHEIGHT pixels.\n"};
+  bench_args::answer_help(usage, argc, argv);
+  bench_args::check_count(usage, argc, argv, 2);
+  const double seconds = argc > 1 ? bench_args::positive_seconds(usage, "seconds", argv[1]) : 3.0;
+  const auto [width, height] =
+      argc > 2 ? bench_args::size(usage, "WxH", argv[2]) : std::pair<int, int>{64, 64};
   const double rss_start = rss_mib();
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   const std::filesystem::path fixtures = ZELVORINE_BENCH_FIXTURES;
@@ -97,7 +104,7 @@ int main(int argc, char** argv) {
     const std::string command =
         "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=440:d=60 -ac 2 "
         "-c:a libvorbis " +
-        music.string();
+        bench_args::shell_quote(music.string());
     if (std::system(command.c_str()) != 0) return 1;
   }
 

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -36,9 +37,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/errors.hpp"
+#include "bench_args.hpp"
 #include "stage.hpp"
 #include "stage_plan.hpp"
 
@@ -99,6 +102,24 @@ void main() {
 }
 )";
 
+const bench_args::Usage kUsage{
+    "bench_shader",
+    "[--patch FILE] [--size WxH] [--samples N] [--frames N] [--every S | --times T,...] "
+    "[--dump DIR] [--timeline FILE] [--grid FILE] [--per-world N] [--per-transition N]",
+    "The demo's shader against a reference raymarch on $DISPLAY's OpenGL.\n"
+    "  --patch FILE  the patch document (default: assets/cables.json of the source tree)\n"
+    "  --size WxH    the output size (default 1280x720)\n"
+    "  --samples N   iSamples, 1 to 4 (default 1)\n"
+    "  --frames N    timed frames per shader and moment (default 5)\n"
+    "  --every S     seconds between the measured moments (default 3.75)\n"
+    "  --times T,... the moments, in seconds, instead of --every\n"
+    "  --dump DIR    write the picture of every moment as DIR/frame-<seconds>.ppm instead\n"
+    "  --timeline FILE     the worlds' timeline (default tools/choreography/timeline.json;\n"
+    "                      without it the grid's sections stand in for worlds)\n"
+    "  --grid FILE         the music grid (default tools/zelvorine-grid.json)\n"
+    "  --per-world N       moments per world (default 4)\n"
+    "  --per-transition N  moments per transition (default 2)\n"};
+
 struct Settings {
   StageSettings stage{kSourceDir / "assets" / "cables.json", 1280, 720, 1, std::nullopt};
   int frames = 5;             // timed frames per shader and time
@@ -110,12 +131,6 @@ struct Settings {
   int per_world = 4;
   int per_transition = 2;
 };
-
-int at_least_one(const std::string& option, const std::string& text) {
-  const int n = std::stoi(text);
-  if (n < 1) throw std::runtime_error(option + " wants a whole number of at least 1");
-  return n;
-}
 
 Settings parse_args(int argc, char** argv) {
   Settings s;
@@ -129,19 +144,21 @@ Settings parse_args(int argc, char** argv) {
       s.stage.patch = next();
     } else if (arg == "--size") {
       const std::string v = next();
-      if (std::sscanf(v.c_str(), "%dx%d", &s.stage.width, &s.stage.height) != 2) {
-        throw std::runtime_error("--size wants WIDTHxHEIGHT, got " + v);
-      }
+      std::tie(s.stage.width, s.stage.height) = bench_args::size(kUsage, "--size", v.c_str());
     } else if (arg == "--samples") {
-      s.stage.samples = std::stoi(next());
+      s.stage.samples =
+          static_cast<int>(bench_args::whole_number(kUsage, "--samples", next().c_str(), 1, 4));
     } else if (arg == "--frames") {
-      s.frames = std::max(1, std::stoi(next()));
+      s.frames =
+          static_cast<int>(bench_args::whole_number(kUsage, "--frames", next().c_str(), 1, 100000));
     } else if (arg == "--every") {
-      s.every = std::stod(next());
-      if (!(s.every > 0.0)) throw std::runtime_error("--every wants a positive number of seconds");
+      s.every = bench_args::positive_seconds(kUsage, "--every", next().c_str());
     } else if (arg == "--times") {
       std::stringstream list(next());
-      for (std::string item; std::getline(list, item, ',');) s.times.push_back(std::stod(item));
+      for (std::string item; std::getline(list, item, ',');) {
+        s.times.push_back(bench_args::seconds(kUsage, "--times", item.c_str()));
+      }
+      if (s.times.empty()) throw std::runtime_error("--times needs at least one time");
     } else if (arg == "--dump") {
       s.dump = next();
     } else if (arg == "--timeline") {
@@ -149,9 +166,11 @@ Settings parse_args(int argc, char** argv) {
     } else if (arg == "--grid") {
       s.grid = next();
     } else if (arg == "--per-world") {
-      s.per_world = at_least_one(arg, next());
+      s.per_world =
+          static_cast<int>(bench_args::whole_number(kUsage, "--per-world", next().c_str(), 1, 1000));
     } else if (arg == "--per-transition") {
-      s.per_transition = at_least_one(arg, next());
+      s.per_transition = static_cast<int>(
+          bench_args::whole_number(kUsage, "--per-transition", next().c_str(), 1, 1000));
     } else {
       throw std::runtime_error("unknown argument " + arg);
     }
@@ -264,7 +283,13 @@ void summary_row(const char* kind, const std::string& name, const std::vector<do
 }
 
 int run(int argc, char** argv) {
-  const Settings settings = parse_args(argc, argv);
+  bench_args::answer_help(kUsage, argc, argv);
+  Settings settings;
+  try {
+    settings = parse_args(argc, argv);
+  } catch (const std::exception& error) {  // std::stoi's and our own refusals alike
+    bench_args::usage_error(kUsage, error.what());
+  }
   Stage stage(settings.stage);
   const bool given = !settings.times.empty();
   const std::vector<double> times =

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/signals.hpp"
+#include "bench_args.hpp"
 #include "display/window.hpp"
 #include "media/music_player.hpp"
 #include "patch/animation.hpp"
@@ -56,18 +57,24 @@ long rss_kib() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 600.0;
-  int width = 64, height = 36;
-  if (argc > 2 && std::sscanf(argv[2], "%dx%d", &width, &height) != 2) return 2;
+  const bench_args::Usage usage{
+      "bench_soak", "[seconds=600] [WxH=64x36]",
+      "Soak run of live playback on $DISPLAY: the shipped demo played for `seconds` (above 0)\n"
+      "at WIDTHxHEIGHT pixels; prints the growth of resident memory and any step back in time.\n"};
+  bench_args::answer_help(usage, argc, argv);
+  bench_args::check_count(usage, argc, argv, 2);
+  const double seconds = argc > 1 ? bench_args::positive_seconds(usage, "seconds", argv[1]) : 600.0;
+  const auto [width, height] =
+      argc > 2 ? bench_args::size(usage, "WxH", argv[2]) : std::pair<int, int>{64, 36};
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   const std::filesystem::path assets = std::filesystem::path(ZELVORINE_SOURCE_DIR) / "assets";
   const auto music = std::filesystem::temp_directory_path() /
                      ("zelvorine-soak-" + std::to_string(static_cast<int>(seconds)) + "s.ogg");
   if (!std::filesystem::exists(music)) {
-    const std::string command = "ffmpeg -nostdin -loglevel error -y -stream_loop -1 -i '" +
-                                (assets / "zelvorine.ogg").string() + "' -t " +
-                                std::to_string(seconds + 5) + " -c:a libvorbis '" + music.string() +
-                                "'";
+    const std::string command = "ffmpeg -nostdin -loglevel error -y -stream_loop -1 -i " +
+                                bench_args::shell_quote((assets / "zelvorine.ogg").string()) +
+                                " -t " + std::to_string(seconds + 5) + " -c:a libvorbis " +
+                                bench_args::shell_quote(music.string());
     if (std::system(command.c_str()) != 0) return 1;
   }
 

@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/errors.hpp"
+#include "bench_args.hpp"
 #include "media/png_file.hpp"
 #include "stage.hpp"
 #include "stage_plan.hpp"
@@ -55,10 +56,25 @@ struct Settings {
   fs::path png;
 };
 
-int positive(const std::string& option, const std::string& text) {
-  const int n = std::stoi(text);
-  if (n < 1) throw std::runtime_error(option + " wants a whole number of at least 1");
-  return n;
+const bench_args::Usage kUsage{
+    "shader_probe",
+    "[--patch FILE] [--size WxH] [--samples N] [--quality N] (--times T,... | --even N | "
+    "--per-world N [--per-transition N]) [--timeline FILE] [--grid FILE] [--ppm DIR | --png DIR]",
+    "The demo's shader at chosen moments: non-finite values in both targets, and images.\n"
+    "  --patch FILE        the patch document (default: assets/cables.json of the source tree)\n"
+    "  --size WxH          the output size (default 640x360)\n"
+    "  --samples N         iSamples, 1 to 4 (default 1)\n"
+    "  --quality N         set the shader's line `#define QUALITY 1` to N\n"
+    "  --times T,...       these moments, in seconds\n"
+    "  --even N            N moments spread over the whole demo\n"
+    "  --per-world N       N moments in every world of the timeline\n"
+    "  --per-transition N  N moments in every transition\n"
+    "  --timeline FILE     the worlds' timeline (default tools/choreography/timeline.json)\n"
+    "  --grid FILE         the music grid (default tools/zelvorine-grid.json)\n"
+    "  --ppm DIR, --png DIR  write the shown image of every moment there\n"};
+
+int positive(const char* option, const std::string& text) {
+  return static_cast<int>(bench_args::whole_number(kUsage, option, text.c_str(), 1, 100000));
 }
 
 Settings parse_args(int argc, char** argv) {
@@ -73,22 +89,23 @@ Settings parse_args(int argc, char** argv) {
       s.stage.patch = next();
     } else if (arg == "--size") {
       const std::string v = next();
-      if (std::sscanf(v.c_str(), "%dx%d", &s.stage.width, &s.stage.height) != 2) {
-        throw std::runtime_error("--size wants WIDTHxHEIGHT, got " + v);
-      }
+      std::tie(s.stage.width, s.stage.height) = bench_args::size(kUsage, "--size", v.c_str());
     } else if (arg == "--samples") {
-      s.stage.samples = std::stoi(next());
+      s.stage.samples =
+          static_cast<int>(bench_args::whole_number(kUsage, "--samples", next().c_str(), 1, 4));
     } else if (arg == "--quality") {
-      s.stage.quality = positive(arg, next());
+      s.stage.quality = positive("--quality", next());
     } else if (arg == "--times") {
       std::stringstream list(next());
-      for (std::string item; std::getline(list, item, ',');) s.times.push_back(std::stod(item));
+      for (std::string item; std::getline(list, item, ',');) {
+        s.times.push_back(bench_args::seconds(kUsage, "--times", item.c_str()));
+      }
     } else if (arg == "--even") {
-      s.even = positive(arg, next());
+      s.even = positive("--even", next());
     } else if (arg == "--per-world") {
-      s.per_world = positive(arg, next());
+      s.per_world = positive("--per-world", next());
     } else if (arg == "--per-transition") {
-      s.per_transition = positive(arg, next());
+      s.per_transition = positive("--per-transition", next());
     } else if (arg == "--timeline") {
       s.timeline = next();
     } else if (arg == "--grid") {
@@ -138,7 +155,13 @@ std::vector<Moment> plan(const Settings& s, const Animation& animation) {
 }
 
 int run(int argc, char** argv) {
-  const Settings settings = parse_args(argc, argv);
+  bench_args::answer_help(kUsage, argc, argv);
+  Settings settings;
+  try {
+    settings = parse_args(argc, argv);
+  } catch (const std::exception& error) {  // our own refusals of a missing value or moment
+    bench_args::usage_error(kUsage, error.what());
+  }
   Stage stage(settings.stage);
   const std::vector<Moment> moments = plan(settings, stage.animation());
   std::cout << json{{"renderer", stage.renderer()},

@@ -2,140 +2,435 @@
 # export-parallel.sh: one video of the demo, rendered by several player processes at once, on this
 # machine or on others over ssh, scheduled by GNU parallel.
 #
-#   tools/export-parallel.sh OUTPUT --jobs N [--sshlogin LOGIN]... [player options]
+#   tools/export-parallel.sh OUTPUT --jobs N [--from TIME] [--to TIME] [--sshlogin LOGIN]...
+#                            [player options]
 #
-# The demo's frames (those of a whole `--video` export) are split into N consecutive ranges. Each
-# job runs the player on one range (`--from`/`--to`, which draw exactly the whole export's frames
-# of that range) into a segment of its own; the segments are joined without re-encoding the video,
-# and the music is encoded once over the whole length, so the result matches a whole export frame
-# for frame and its audio has no joins at all.
+# The frames of the export (those of a whole `--video` export, or of its part from --from to --to)
+# are split into N consecutive ranges. Each job runs the player on one range (`--from`/`--to`,
+# which draw exactly the whole export's frames of that range) on a private virtual display (Xvfb)
+# of its own, so that nothing opens or changes on the caller's screen. The player writes its
+# segment into a pipe, from which FFmpeg copies the video into the segment file and reports the
+# frames done: the script shows one progress line for all jobs. The segments are joined without
+# re-encoding the video, and the music is encoded once over the whole length, so the result
+# matches a single export frame for frame and its audio has no joins at all.
 #
-# The player is the executable named by $ZELVORINE (default: build/zelvorine, which ./run.sh
-# builds), with its own assets/ beside it. With --sshlogin the jobs run on those machines (see
-# GNU parallel's --sshlogin; ":" is this machine): each needs the same player and assets at the
-# same path, and FFmpeg and Xvfb when it has no display. Segments come back over ssh.
-#
-# The output is written under a temporary name in its directory and renamed onto OUTPUT only once
-# it is complete; a failure or Ctrl+C leaves a previous OUTPUT as it was.
+# Before any job renders, the script checks OUTPUT (its directory, its container), the player
+# (it must start) and Xvfb (it must start). The output is written under a temporary name of its
+# own in OUTPUT's directory (created exclusively, with an unpredictable part) and renamed onto
+# OUTPUT only once it is complete. A failure, Ctrl+C or SIGTERM stops every job at once, removes
+# every temporary file and leaves a previous OUTPUT as it was; a signal ends with 128 + its number.
 set -euo pipefail
 
 script_dir=$(cd "$(dirname "$0")" && pwd)
-usage() {
-  echo "Usage: tools/export-parallel.sh OUTPUT --jobs N [--sshlogin LOGIN]... [player options]" >&2
+readonly synopsis="tools/export-parallel.sh OUTPUT --jobs N [--from TIME] [--to TIME] [--sshlogin LOGIN]... [player options]"
+
+usage() { echo "Usage: $synopsis" >&2; }
+usage_error() {
+  usage
+  echo "export-parallel: $*" >&2
+  echo "Try 'tools/export-parallel.sh --help' for more information." >&2
+  exit 2
 }
 fail() {
   echo "export-parallel: $*" >&2
   exit 1
 }
 
-[ $# -ge 1 ] || { usage; exit 2; }
+show_help() {
+  cat <<EOF
+Usage: $synopsis
+
+Renders the demo's video into OUTPUT with N player processes at once, here or on other machines
+over ssh, and joins their segments: OUTPUT holds exactly the frames of a single export of the
+same options (H.264 at 60 frames per second) and the music as one unbroken Opus track.
+
+Options of the script:
+  --jobs N           split the frames into N consecutive ranges, one player process each
+  --from TIME        start at TIME: seconds (42.5) or minutes:seconds (1:05.25)
+  --to TIME          end at TIME (the first frame at or past it is the last)
+  --sshlogin LOGIN   run jobs on LOGIN, in GNU parallel's form N/user@host (":" is this
+                     machine); may be repeated. The segments are copied back.
+  -h, --help         show this help and exit
+
+Every other option goes to every job's player unchanged: --resolution=WxH and --samples=N
+above all (--monitor, --rate and --windowed are accepted but change nothing in the file). The
+script sets --video, --from and --to of each job itself, so those, and --cycle, --watch,
+--list-monitors, --print-shader and --help of the player, are refused.
+
+Each job runs on a private virtual X display (Xvfb) of its own, whether or not there is a
+display: no window opens and no mode changes on your screen. On a terminal one line shows the
+progress of all jobs (frames done of all, frames per second, time left); elsewhere a line is
+written at every tenth of the frames.
+
+Environment:
+  ZELVORINE   the player to run: a path, or a name found in PATH; a symbolic link is followed.
+              Default: build/zelvorine of this checkout, which ./run.sh builds. Its music is
+              read from the assets directory beside the program, or from its installed data
+              directory (PREFIX/share/zelvorine/assets or PREFIX/share/games/zelvorine/assets,
+              or \$ZELVORINE_DATA_DIR when set). With --sshlogin every machine needs the same
+              player and assets at the same path, and Xvfb and FFmpeg.
+
+OUTPUT is written under a temporary name beside it and renamed onto it when complete; a
+symbolic link at OUTPUT is followed, as the player does. Exit status: 0 when OUTPUT is
+written, 1 on a failure, 2 on a usage error, 130 after Ctrl+C and 143 after SIGTERM (OUTPUT
+then stays as it was).
+EOF
+}
+
+# The command line.
+[ $# -ge 1 ] || usage_error "the output file is missing"
 case "$1" in
-  -h | --help) usage; exit 0 ;;
-  -*) usage; echo "export-parallel: the first argument is the output file" >&2; exit 2 ;;
+  -h | --help) show_help; exit 0 ;;
+  -*) usage_error "the first argument is the output file" ;;
 esac
 output=$1
 shift
 
 jobs=""
+from=""
+to=""
 ssh_args=()
 player_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
+    -h | --help) show_help; exit 0 ;;
     --jobs=*) jobs=${1#--jobs=} ;;
-    --jobs) [ $# -ge 2 ] || { usage; exit 2; }; jobs=$2; shift ;;
+    --jobs) [ $# -ge 2 ] || usage_error "--jobs needs a value"; jobs=$2; shift ;;
+    --from=*) from=${1#--from=} ;;
+    --from) [ $# -ge 2 ] || usage_error "--from needs a value"; from=$2; shift ;;
+    --to=*) to=${1#--to=} ;;
+    --to) [ $# -ge 2 ] || usage_error "--to needs a value"; to=$2; shift ;;
     --sshlogin=*) ssh_args+=(--sshlogin "${1#--sshlogin=}") ;;
-    --sshlogin) [ $# -ge 2 ] || { usage; exit 2; }; ssh_args+=(--sshlogin "$2"); shift ;;
+    --sshlogin) [ $# -ge 2 ] || usage_error "--sshlogin needs a value"; ssh_args+=(--sshlogin "$2"); shift ;;
     *) player_args+=("$1") ;;
   esac
   shift
 done
-[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || { usage; echo "export-parallel: --jobs takes a whole number of at least 1" >&2; exit 2; }
+[[ "$jobs" =~ ^[1-9][0-9]{0,3}$ ]] || usage_error "--jobs takes a whole number from 1 to 9999"
 
 # The script chooses the file and the range of every job itself; options that would change what
-# a job writes, or make it run live, are refused (any unique prefix of them too).
+# a job writes, or make it run live, are refused (any unique prefix of them too: the script's own
+# --from and --to are taken in full only).
 for arg in "${player_args[@]}"; do
   name=${arg%%=*}
-  [ "$name" = "-h" ] && { usage; echo "export-parallel: the player's -h is not an export option" >&2; exit 2; }
+  [ "$name" = "-h" ] && usage_error "the player's -h is not an export option"
   [[ "$name" == --?* ]] || continue
-  for own in video from to cycle watch list-monitors print-shader help; do
+  for own in video from to cycle watch list-monitors print-shader; do
     if [[ "$own" == "${name#--}"* ]]; then
-      usage
-      echo "export-parallel: $name is chosen by the script (it takes OUTPUT, and sets each job's range)" >&2
-      exit 2
+      usage_error "$name is chosen by the script (it takes OUTPUT, and sets each job's range)"
     fi
   done
 done
 
+# The player: a path or a name in PATH, a link followed to the program, so that its assets are
+# found beside the program itself.
 player=${ZELVORINE:-$script_dir/../build/zelvorine}
-[ -x "$player" ] || fail "no player at $player (build it with ./run.sh --help, or set ZELVORINE)"
-player=$(cd "$(dirname "$player")" && pwd)/$(basename "$player")
-music=$(dirname "$player")/assets/zelvorine.ogg
-[ -r "$music" ] || fail "no music beside the player: $music"
-for tool in parallel ffmpeg ffprobe python3; do
-  command -v "$tool" >/dev/null || fail "$tool is needed (Debian: parallel, ffmpeg, python3)"
+if [[ "$player" != */* ]]; then
+  found=$(command -v -- "$player" 2>/dev/null) || fail "no player named $player in PATH (set ZELVORINE to its path)"
+  player=$found
+fi
+player=$(readlink -f -- "$player" 2>/dev/null) || player=""
+[ -n "$player" ] && [ -f "$player" ] && [ -x "$player" ] ||
+  fail "no player at ${ZELVORINE:-$script_dir/../build/zelvorine} (build it with ./run.sh --help, or set ZELVORINE)"
+player_dir=$(dirname "$player")
+music=""
+for dir in ${ZELVORINE_DATA_DIR:+"$ZELVORINE_DATA_DIR"} "$player_dir/assets" \
+  "$player_dir/../share/zelvorine/assets" "$player_dir/../share/games/zelvorine/assets"; do
+  if [ -r "$dir/zelvorine.ogg" ]; then music=$dir/zelvorine.ogg; break; fi
+done
+[ -n "$music" ] || fail "no music for the player $player (assets/zelvorine.ogg beside it, or its installed data directory)"
+for tool in parallel ffmpeg ffprobe python3 Xvfb; do
+  command -v "$tool" >/dev/null || fail "$tool is needed (Debian: parallel, ffmpeg, python3, xvfb)"
 done
 
-out_dir=$(dirname "$output")
-out_name=$(basename "$output")
+# OUTPUT: a symbolic link is followed, as the player follows it; the file is replaced in its own
+# directory, with the permissions of the file it replaces.
+target=$output
+if [ -L "$output" ]; then
+  target=$(readlink -f -- "$output" 2>/dev/null) || fail "$output: a link whose target's directory does not exist"
+fi
+out_dir=$(dirname -- "$target")
+out_name=$(basename -- "$target")
+[ -d "$target" ] && fail "$output is a directory"
+[ -e "$target" ] && [ ! -f "$target" ] && fail "$output is not a regular file"
+[ -e "$target" ] && [ ! -w "$target" ] && fail "$output: the file may not be written"
 [ -d "$out_dir" ] || fail "$output: the directory $out_dir does not exist"
-[ -w "$out_dir" ] || fail "$output: the directory $out_dir is not writable"
-[ -d "$output" ] && fail "$output is a directory"
+[ -w "$out_dir" ] && [ -x "$out_dir" ] || fail "$output: the directory $out_dir is not writable"
 case "$out_name" in
-  *.*) extension=${out_name##*.} ;;
+  ?*.?*) extension=${out_name##*.} ;;
   *) fail "$output: the file name needs an extension that names its container (.mp4, .mkv, ...)" ;;
 esac
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelvorine-parallel.XXXXXX")
-partial="$out_dir/.${out_name%.*}.partial.$extension"
-cleanup() { rm -rf "$work"; rm -f "$partial"; }
+partial=""
+parallel_pid=""
+cleanup() {
+  if [ -n "$parallel_pid" ]; then
+    kill -TERM "$parallel_pid" 2>/dev/null || true
+    wait "$parallel_pid" 2>/dev/null || true
+  fi
+  rm -rf -- "$work"
+  if [ -n "$partial" ]; then rm -rf -- "$partial"; fi
+}
+interrupted() {
+  trap - INT TERM HUP
+  local signal=$1 status=$2
+  cleanup
+  trap - EXIT
+  [ -z "${progress_shown:-}" ] || printf '\r\033[K' >&2
+  echo "export-parallel: stopped by $signal; $output is unchanged" >&2
+  exit "$status"
+}
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'interrupted SIGINT 130' INT
+trap 'interrupted SIGTERM 143' TERM
+trap 'interrupted SIGHUP 129' HUP
+
+# The container must hold H.264 video and Opus audio: a tenth of a second made here says so
+# before any job spends its hours.
+if ! ffmpeg -nostdin -v error -f lavfi -i color=c=black:s=64x64:r=60:d=0.1 \
+  -f lavfi -i anullsrc=r=48000:cl=stereo -t 0.1 -c:v libx264 -pix_fmt yuv420p -c:a libopus \
+  "$work/check.$extension" >/dev/null 2>&1; then
+  fail "$output: no container for .$extension can hold H.264 video with Opus audio (try .mp4 or .mkv)"
+fi
+rm -f -- "$work/check.$extension"
+
+# The player must start (it reads its music first, whatever it is asked).
+if ! "$player" --help >/dev/null 2>"$work/player-check"; then
+  fail "the player $player does not start: $(head -n 3 "$work/player-check" | tr '\n' ' ')"
+fi
 
 # The music's length is what decodes, as the player counts it.
-rate=$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 "$music")
-[[ "$rate" =~ ^[0-9]+$ ]] || fail "$music: no audio stream"
-samples=$(( $(ffmpeg -nostdin -v error -i "$music" -map 0:a:0 -f s16le -ac 1 - | wc -c) / 2 ))
-[ "$samples" -gt 0 ] || fail "$music holds no audio"
+rate=$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 "$music" 2>/dev/null) ||
+  rate=""
+[[ "$rate" =~ ^[0-9]+$ ]] || fail "the music $music holds no audio stream"
+samples=$(( $(ffmpeg -nostdin -v error -i "$music" -map 0:a:0 -f s16le -ac 1 - 2>/dev/null | wc -c) / 2 ))
+[ "$samples" -gt 0 ] || fail "the music $music holds no audio"
 
-# The whole export's clock replayed (tv is a sum of double steps, not k / 60): the frame count and
-# each job's range, as the player's --from/--to take it: --from is the clock value of the range's
-# first frame, --to that of its last (the player stops at the first frame at or past --to).
-python3 - "$samples" "$rate" "$jobs" "$player" "${player_args[@]}" >"$work/jobs" <<'EOF'
-import shlex, sys
-samples, rate, jobs, player, args = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5:]
+# The whole export's clock replayed (tv is a sum of double steps, not k / 60), as the player
+# replays it: the range's frames, each job's range as the player's --from/--to take it (--from is
+# the clock value of its first frame, --to that of its last), the audio span and the virtual
+# display's size (at least the output size, so that the full-screen window covers the output).
+status=0
+python3 - "$samples" "$rate" "$jobs" "$from" "$to" "${player_args[@]}" >"$work/plan" 2>"$work/plan-error" <<'EOF' || status=$?
+import re, sys
+samples, rate, jobs, from_text, to_text = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5]
+args = sys.argv[6:]
 duration = samples / rate
 step = 0.016666666666666666
-tvs, tv = [], 0.0
+
+def parse_time(option, text):
+    m = re.fullmatch(r"(?:(\d{1,9}):)?(\d+(?:\.\d*)?)", text)
+    if not m or (m.group(1) is not None and float(m.group(2)) >= 60.0):
+        print(f"--{option} needs a time in seconds (42.5) or minutes and seconds (1:05.25), not '{text}'", file=sys.stderr)
+        sys.exit(2)
+    value = float(m.group(2)) + (int(m.group(1)) * 60 if m.group(1) else 0)
+    if value > duration:
+        print(f"--{option} is past the end of the music ({value:.3f} s of {duration:.3f} s)", file=sys.stderr)
+        sys.exit(2)
+    return value
+
+start = parse_time("from", from_text) if from_text else None
+end = parse_time("to", to_text) if to_text else None
+if end is not None and end <= (start or 0.0):
+    print("--to must come after " + ("--from" if start is not None else "the start"), file=sys.stderr)
+    sys.exit(2)
+
+# The whole export's clock up to its first frame at or after --from, then the range's frames up
+# to the first at or past its end.
+tv, first = 0.0, 0
+while start is not None and tv < start and not tv >= duration:
+    tv += step
+    first += 1
+end_time = end if end is not None else duration
+tvs = []
 while True:
     tvs.append(tv)
-    if tv >= duration:
+    if tv >= end_time:
         break
     tv += step
 count = len(tvs)
 jobs = max(1, min(jobs, count // 2))  # every range holds two frames at least
-# Without a display a job runs on a private virtual one (its number chosen by the server).
-wrap = ('if [ -n "${DISPLAY:-}" ]; then exec "$@"; fi; f=$(mktemp); '
-        'Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$f" >/dev/null 2>&1 & x=$!; '
-        'i=0; while [ ! -s "$f" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done; '
-        'DISPLAY=":$(head -n 1 "$f")" "$@"; s=$?; kill $x; rm -f "$f"; exit $s')
+
+# The output size: the last --resolution (any unique prefix of it) wins, as in the player.
+width, height = 1920, 1080
+i = 0
+while i < len(args):
+    name, _, value = args[i].partition("=")
+    if len(name) >= 4 and "--resolution".startswith(name):
+        if not _ and i + 1 < len(args):
+            value = args[i + 1]
+            i += 1
+        m = re.fullmatch(r"(\d+)x(\d+)", value)
+        if m:
+            width, height = int(m.group(1)), int(m.group(2))
+    i += 1
+screen_w, screen_h = min(max(width, 640), 32767), min(max(height, 480), 32767)
+
+first_sample = round(tvs[0] * 48000)
+end_sample = round(end * 48000) if end is not None else -1
+print(count, f"{screen_w}x{screen_h}", first_sample, end_sample, repr(tvs[0]))
 for i in range(jobs):
     a, b = i * count // jobs, (i + 1) * count // jobs
-    command = [player, *args, f"--video=seg-{i + 1}.mp4", f"--from={tvs[a]!r}"]
-    if i < jobs - 1:
-        command.append(f"--to={tvs[b - 1]!r}")
-    print(b - a, "sh -c " + shlex.quote(wrap) + " sh " + " ".join(shlex.quote(c) for c in command))
+    to_arg = repr(tvs[b - 1]) if i < jobs - 1 else (repr(end) if end is not None else "")
+    print(b - a, repr(tvs[a]), to_arg)
 EOF
-frames=$(awk '{ total += $1 } END { print total }' "$work/jobs")
+if [ "$status" -eq 2 ]; then usage_error "$(cat "$work/plan-error")"; fi
+[ "$status" -eq 0 ] || fail "the frames could not be planned: $(cat "$work/plan-error")"
+read -r frames screen first_sample end_sample _ <"$work/plan"
+tail -n +2 "$work/plan" >"$work/jobs"
 job_count=$(wc -l <"$work/jobs")
+
+# Xvfb must start here (each job starts its own, here or on its machine).
+if ! xvfb_check=$(timeout 20 sh -c '
+  Xvfb -displayfd 3 -screen 0 64x64x24 -nolisten tcp 3>"$1" >/dev/null 2>&1 & x=$!
+  i=0; while [ ! -s "$1" ] && kill -0 $x 2>/dev/null && [ $i -lt 150 ]; do sleep 0.1; i=$((i+1)); done
+  [ -s "$1" ]; s=$?; kill $x 2>/dev/null; wait $x 2>/dev/null; exit $s' sh "$work/xvfb-check" 2>&1); then
+  fail "Xvfb does not start here, and every job needs it ${xvfb_check}"
+fi
+rm -f -- "$work/xvfb-check"
+
+# One job: a private Xvfb sized for the output, the player writing its segment into a pipe and
+# FFmpeg copying the video out of it into seg-<job>.mp4. Everything it has to say goes to standard
+# output as lines "<job> frames <frames done>" and "<job> say <text>" (the player's messages and
+# its own), which the script shows around its progress line. Every file it makes is in its working directory (the script's own
+# temporary directory, or GNU parallel's on a remote machine); a signal ends every process of it.
+read -r -d '' job_script <<'EOF' || true
+set -uo pipefail
+job=$1 screen=$2
+shift 2
+fifo=seg-$job.nut display_file=xvfb-$job.display segment=seg-$job.mp4
+x="" reader="" player=""
+stop() {
+  trap - TERM INT HUP
+  for p in $player $reader $x; do kill -TERM "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -f -- "$fifo" "$display_file"
+}
+trap 'stop; exit 143' TERM
+trap 'stop; exit 130' INT
+trap 'stop; exit 129' HUP
+rm -f -- "$fifo" "$display_file" "$segment"
+mkfifo -- "$fifo" || exit 1
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+x=$!
+i=0
+while [ ! -s "$display_file" ]; do
+  if ! kill -0 "$x" 2>/dev/null || [ $i -ge 300 ]; then
+    echo "$job say Xvfb did not start on $(hostname)"
+    stop
+    exit 1
+  fi
+  sleep 0.1
+  i=$((i + 1))
+done
+export DISPLAY=":$(head -n 1 "$display_file")"
+ffmpeg -nostdin -v error -y -f nut -i "$fifo" -map 0:v:0 -c copy -f mp4 -progress pipe:1 \
+  -stats_period 0.5 "$segment" | while IFS= read -r line; do
+  case $line in frame=*) echo "$job frames ${line#frame=}" ;; esac
+done &
+reader=$!
+"$@" "--video=$fifo" > >(while IFS= read -r line; do echo "$job say $line"; done) 2>&1 &
+player=$!
+wait "$player"
+status=$?
+player=""
+if [ "$status" -ne 0 ]; then
+  stop
+  exit "$status"
+fi
+wait "$reader"
+status=$?
+reader=""
+[ "$status" -eq 0 ] || echo "$job say copying its segment failed"
+stop
+exit "$status"
+EOF
+
+python3 - "$work/jobs" "$job_script" "$screen" "$player" "${player_args[@]}" >"$work/commands" <<'EOF'
+import shlex, sys
+jobs, job_script, screen, player, args = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:]
+for index, line in enumerate(open(jobs), 1):
+    parts = line.split()
+    command = [player, *args, f"--from={parts[1]}"]
+    if len(parts) > 2:
+        command.append(f"--to={parts[2]}")
+    # NUL-terminated: the job's script spans lines.
+    sys.stdout.write(" ".join(shlex.quote(c) for c in ["bash", "-c", job_script, "job", str(index), screen, *command]) + "\0")
+EOF
 echo "export-parallel: $frames frames in $job_count jobs" >&2
 
-# The jobs. Each writes seg-<job>.mp4 in its working directory; over ssh it is brought back.
-cut -d' ' -f2- "$work/jobs" >"$work/commands"
+# The progress of all jobs on one line: on a terminal that can rewrite a line, in place; on
+# anything else, a line at every tenth of the frames.
+rewrite=""
+[ -t 2 ] && [ "${TERM:-}" != dumb ] && rewrite=1
+progress_shown=""
+declare -A done_by_job=()
+last_tenth=0
+# Microseconds since the epoch, without a process.
+now_us() { local t=${EPOCHREALTIME/[.,]/}; echo "$t"; }
+started=$(now_us)
+show_progress() {
+  local done=0 n
+  for n in "${done_by_job[@]}"; do done=$((done + n)); done
+  local elapsed=$(( $(now_us) - started )) fps10=0 eta="--:--"
+  [ "$elapsed" -gt 0 ] && fps10=$(( done * 10000000 / elapsed ))
+  if [ "$done" -ge "$frames" ]; then
+    eta="0:00"
+  elif [ "$fps10" -gt 0 ]; then
+    local left=$(( (frames - done) * 10 / fps10 ))
+    if [ "$left" -ge 3600 ]; then
+      eta=$(printf '%d:%02d:%02d' $((left / 3600)) $((left / 60 % 60)) $((left % 60)))
+    else
+      eta=$(printf '%d:%02d' $((left / 60)) $((left % 60)))
+    fi
+  fi
+  local line
+  line=$(printf 'frame %d/%d (%d%%)  %d.%d fps  ETA %s' "$done" "$frames" \
+    $((100 * done / frames)) $((fps10 / 10)) $((fps10 % 10)) "$eta")
+  if [ -n "$rewrite" ]; then
+    printf '\r%s\033[K' "$line" >&2
+    progress_shown=1
+  elif [ $((10 * done / frames)) -gt "$last_tenth" ]; then
+    last_tenth=$((10 * done / frames))
+    echo "export-parallel: $line" >&2
+  fi
+}
+
+# A job's message on a line of its own, above the progress line.
+show_message() {
+  if [ -n "$progress_shown" ]; then printf '\r\033[K' >&2; progress_shown=""; fi
+  echo "export-parallel: job $1: $2" >&2
+}
+
+# The jobs, in process groups of their own under GNU parallel; a signal to this script ends
+# them at once (GNU parallel sends them SIGTERM twice, then SIGKILL).
 transfer=()
 [ ${#ssh_args[@]} -gt 0 ] && transfer=(--workdir ... --return 'seg-{#}.mp4' --cleanup)
-(cd "$work" && parallel --will-cite --jobs "$jobs" "${ssh_args[@]}" "${transfer[@]}" --halt now,fail=1 \
-  --line-buffer <"$work/commands") || fail "a job failed; $output is unchanged"
+exec {events}< <(cd "$work" && exec parallel --will-cite --null --jobs "$jobs" "${ssh_args[@]}" \
+  "${transfer[@]}" --halt now,fail=1 --termseq TERM,100,TERM,2000,KILL,25 --line-buffer \
+  <"$work/commands")
+parallel_pid=$!
+while read -r -u "$events" job kind rest; do
+  [[ "$job" =~ ^[0-9]+$ ]] || continue
+  case $kind in
+    frames)
+      [[ "$rest" =~ ^[0-9]+$ ]] || continue
+      done_by_job[$job]=$rest
+      show_progress
+      ;;
+    say)
+      show_message "$job" "$rest"
+      [ -z "$rewrite" ] || show_progress
+      ;;
+  esac
+done
+status=0
+wait "$parallel_pid" || status=$?
+parallel_pid=""
+exec {events}<&-
+if [ -n "$progress_shown" ]; then printf '\r\033[K' >&2; progress_shown=""; fi
+[ "$status" -eq 0 ] || fail "a job failed (status $status); $output is unchanged"
 
 # Every segment must hold its whole range, or the join would shift the picture against the music.
 index=0
@@ -143,23 +438,39 @@ index=0
 while read -r expected _; do
   index=$((index + 1))
   segment="$work/seg-$index.mp4"
-  [ -s "$segment" ] || fail "job $index wrote no segment"
+  [ -s "$segment" ] || fail "job $index wrote no segment; $output is unchanged"
   got=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets \
-    -of csv=p=0 "$segment")
-  [ "$got" = "$expected" ] || fail "job $index wrote $got frames of $expected"
+    -of csv=p=0 "$segment" 2>/dev/null) || got="none"
+  [ "$got" = "$expected" ] || fail "job $index wrote $got frames of $expected; $output is unchanged"
   printf "file '%s'\nduration %s\n" "seg-$index.mp4" "$(python3 -c "print(repr($expected / 60))")" >>"$work/list"
 done <"$work/jobs"
 
+# The temporary file beside the target, in a directory of its own: created exclusively (never
+# an existing file or link), with an unpredictable part and for this user alone, so that nothing
+# planted can be written instead. Same directory, same file system: the rename is one step.
+partial=$(mktemp -d -- "$out_dir/.$out_name.XXXXXXXX.partial") ||
+  fail "$output: cannot create a temporary file in $out_dir"
+joined=$partial/$out_name
+
 # The join: the segments' video by stream copy (each starts on a key frame), the music encoded
-# once as a whole export encodes it (Opus at 48 kHz, stereo, 16-bit samples).
+# once as a single export encodes it (Opus at 48 kHz, stereo), over the range's span.
 faststart=()
-case "$extension" in mp4 | mov | m4v) faststart=(-movflags +faststart) ;; esac
+case "${extension,,}" in mp4 | mov | m4v) faststart=(-movflags +faststart) ;; esac
+trim="aresample=48000,atrim=start_sample=$first_sample"
+[ "$end_sample" -ge 0 ] && trim="$trim:end_sample=$end_sample"
 ffmpeg -nostdin -v error -y -f concat -safe 0 -i "$work/list" -i "$music" \
-  -map 0:v:0 -map 1:a:0 -c:v copy -c:a libopus -ar 48000 -ac 2 -sample_fmt s16 \
-  "${faststart[@]}" "$partial" || fail "the join failed; $output is unchanged"
+  -map 0:v:0 -map 1:a:0 -c:v copy -af "$trim,asetpts=N/SR/TB" -c:a libopus -ar 48000 -ac 2 \
+  -sample_fmt s16 "${faststart[@]}" "file:$joined" 2>"$work/join-error" ||
+  fail "joining the segments failed: $(head -n 2 "$work/join-error" | tr '\n' ' ')"
 got=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets \
-  -of csv=p=0 "$partial")
+  -of csv=p=0 "file:$joined" 2>/dev/null) || got="none"
 [ "$got" = "$frames" ] || fail "the joined video holds $got frames of $frames; $output is unchanged"
-sync "$partial"
-mv -f "$partial" "$output"
-echo "export-parallel: wrote $output ($frames frames)" >&2
+if [ -e "$target" ]; then chmod --reference="$target" -- "$joined" 2>/dev/null || true; fi
+sync -- "$joined"
+mv -f -T -- "$joined" "$target"
+rmdir -- "$partial"
+partial=""
+elapsed=$(( ($(now_us) - started) / 1000000 ))
+printf 'export-parallel: wrote %s (%d frames, %d.%02d s) in %d:%02d\n' "$output" "$frames" \
+  $(((frames * 100 + 30) / 60 / 100)) $(((frames * 100 + 30) / 60 % 100)) $((elapsed / 60)) \
+  $((elapsed % 60)) >&2

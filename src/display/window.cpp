@@ -174,8 +174,11 @@ GLFWwindow* open_window(GLFWmonitor* monitor, const VideoMode& requested_mode,
   check_call("glfwSwapInterval");
   glfwSetWindowUserPointer(window, keys);
   glfwSetKeyCallback(window, key_callback);
-  glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_HIDDEN);
-  check_call("glfwSetInputMode(GLFW_CURSOR, GLFW_CURSOR_HIDDEN)");
+  // Full screen hides the cursor; a window among others keeps it, as every window does.
+  if (!windowed) {
+    glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_HIDDEN);
+    check_call("glfwSetInputMode(GLFW_CURSOR, GLFW_CURSOR_HIDDEN)");
+  }
   return window;
 }
 

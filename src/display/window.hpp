@@ -55,8 +55,8 @@ enum class WindowKind {
 
 // Creates the window on `monitor` with the hints of `requested_mode`, makes its context current,
 // sets swap interval 1, installs the key handler (which calls into `keys`, which must outlive
-// the window) and hides the cursor. A windowed window is centred on the monitor's current mode
-// (`current_mode`) and cannot be resized.
+// the window) and, full screen, hides the cursor. A windowed window is centred on the monitor's
+// current mode (`current_mode`), cannot be resized and shows the cursor.
 GLFWwindow* open_window(GLFWmonitor* monitor, const VideoMode& requested_mode,
                         const OutputSize& size, KeyTarget* keys,
                         WindowKind kind = WindowKind::FULL_SCREEN,

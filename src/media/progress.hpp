@@ -12,7 +12,7 @@ struct ExportProgress {
   long frames_done = 0;       // frames written so far
   long frames_total = 0;      // frames the whole export will hold
   double elapsed = 0.0;       // wall-clock seconds since the first frame began
-  double demo_seconds = 0.0;  // demo time covered by the frames written
+  double demo_seconds = 0.0;  // demo time covered by the frames written (of the range exported)
 };
 
 // One line, without a line feed: frames done of total, frames per second, ETA, speed.

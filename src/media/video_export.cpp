@@ -13,6 +13,7 @@ extern "C" {
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -86,6 +87,12 @@ struct VideoExport::State {
   std::optional<std::size_t> held;               // the slot the main thread is filling
   std::thread encoder;                           // converts and encodes the queued frames
   std::exception_ptr encoder_error;              // why the encoder's thread stopped, if it failed
+
+  // The audio track is encoded at Open, but its packets reach the muxer only as the video passes
+  // their time: the file then interleaves the two streams from the start (a reader meets the
+  // first picture at once, not after the whole music). Main thread until the encoder's thread
+  // starts, then that thread, then the main thread again in finish(); about 2 MB for 3 minutes.
+  std::deque<AvPtr<AVPacket>> held_audio;
 
   [[noreturn]] void fail(const std::string& call, int error) const {
     throw FatalError("Could not write the video `" + path + "`: " + call +
@@ -253,9 +260,37 @@ struct VideoExport::State {
       if (received < 0) fail(std::string("avcodec_receive_packet (") + what + ")", received);
       av_packet_rescale_ts(os.packet.get(), os.encoder->time_base, os.stream->time_base);
       os.packet->stream_index = os.stream->index;
-      const int written = av_interleaved_write_frame(container.get(), os.packet.get());
-      if (written < 0) fail(std::string("av_interleaved_write_frame (") + what + ")", written);
-      check_io("writing a packet");
+      if (&os == &audio) {
+        AvPtr<AVPacket> held(av_packet_alloc());
+        if (!held) fail("av_packet_alloc", AVERROR(ENOMEM));
+        av_packet_move_ref(held.get(), os.packet.get());
+        held_audio.push_back(std::move(held));
+        continue;
+      }
+      const std::int64_t video_time =
+          os.packet->dts != AV_NOPTS_VALUE ? os.packet->dts : os.packet->pts;
+      write_held_audio(video_time, os.stream->time_base);
+      write_packet(os.packet.get(), what);
+    }
+  }
+
+  void write_packet(AVPacket* packet, const char* what) {
+    const int written = av_interleaved_write_frame(container.get(), packet);
+    if (written < 0) fail(std::string("av_interleaved_write_frame (") + what + ")", written);
+    check_io("writing a packet");
+  }
+
+  // Writes the held audio packets that start at or before `time` (in `time_base`); every one
+  // that is left when `time` is AV_NOPTS_VALUE.
+  void write_held_audio(std::int64_t time, AVRational time_base) {
+    while (!held_audio.empty()) {
+      AVPacket* packet = held_audio.front().get();
+      if (time != AV_NOPTS_VALUE && packet->pts != AV_NOPTS_VALUE &&
+          av_compare_ts(packet->pts, audio.stream->time_base, time, time_base) > 0) {
+        return;
+      }
+      write_packet(packet, "audio");
+      held_audio.pop_front();
     }
   }
 
@@ -377,7 +412,7 @@ VideoExport::VideoExport(const std::string& path, const OutputSize& size,
   if (header < 0) s.fail("avformat_write_header", header);
   s.check_io("avformat_write_header");
 
-  // The whole audio track, before the first video frame.
+  // The whole audio track, encoded now and held until the video reaches it.
   s.write_audio_track(*music, audio_span);
 }
 
@@ -428,6 +463,7 @@ void VideoExport::finish() {
   s.stop_encoder(false);
   s.rethrow_encoder_error();
   s.encode(s.video, nullptr, "video flush");
+  s.write_held_audio(AV_NOPTS_VALUE, AVRational{1, 1});  // the music past the last frame
   AVFormatContext* container = s.container.get();
   const int trailer = av_write_trailer(container);
   if (trailer < 0) s.fail("av_write_trailer", trailer);

@@ -2,7 +2,8 @@
 //
 // Owns the container, its two streams and their encoders, the encoder's thread and its queue of
 // frames, and the output file (media/output_file: a temporary file renamed onto the target by
-// finish()), from Open (constructor, which also writes the whole audio track) to finish().
+// finish()), from Open (constructor, which also encodes the whole audio track; its packets are
+// held and reach the file interleaved with the video frames) to finish().
 // Threads: the constructor, the frame calls and finish() run on the main thread; the video
 // frames are converted and encoded on a thread of the export's own, started by the first frame
 // and fed through a queue of kEncoderQueueFrames frames, which bounds the memory. The encoder's
@@ -27,7 +28,7 @@ inline constexpr std::size_t kEncoderQueueFrames = 4;
 
 class VideoExport {
  public:
-  // Opens `path` (its temporary file), adds the video and audio streams and writes the audio
+  // Opens `path` (its temporary file), adds the video and audio streams and encodes the audio
   // track, decoded from `music_path`: the whole music, or the span of it a range export holds
   // (frames at 48 kHz).
   VideoExport(const std::string& path, const OutputSize& size,

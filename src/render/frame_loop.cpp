@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/signals.hpp"
+#include "base/terminal.hpp"
 #include "media/music_player.hpp"
 #include "media/progress.hpp"
 #include "media/video_clock.hpp"
@@ -23,7 +24,7 @@ namespace zelvorine {
 namespace {
 
 bool error_stream_is_terminal() {
-  return isatty(STDERR_FILENO) != 0;
+  return rewritable_terminal(STDERR_FILENO);
 }
 
 // The export's progress on the error stream: one line refreshed in place on a terminal.
@@ -32,11 +33,12 @@ struct ProgressReport {
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point last_print{};
   ExportProgress& progress;
+  double start_tv = 0.0;  // the clock of the first frame: a range covers tv - start_tv seconds
 
   void update(const VideoClock& clock, bool force) {
     const auto now = std::chrono::steady_clock::now();
     progress.frames_done = clock.frames;
-    progress.demo_seconds = clock.tv;
+    progress.demo_seconds = clock.tv - start_tv;
     progress.elapsed = std::chrono::duration<double>(now - start).count();
     if (!terminal || (!force && now - last_print < std::chrono::milliseconds(250))) return;
     last_print = now;
@@ -75,7 +77,7 @@ long run_frame_loop(const FrameLoopInputs& in) {
   std::optional<ProgressReport> report;
   const double duration = in.range.end_time;
   if (in.video) {
-    report.emplace(ProgressReport{.progress = *in.progress});
+    report.emplace(ProgressReport{.progress = *in.progress, .start_tv = clock.tv});
     report->progress.frames_total = in.range.frame_count;
     readback.emplace(in.size, kReadBackDepth);
   }

@@ -15,6 +15,7 @@
 #include "app/time_text.hpp"
 #include "base/errors.hpp"
 #include "base/monotonic.hpp"
+#include "base/terminal.hpp"
 #include "display/window.hpp"
 #include "media/music_player.hpp"
 #include "media/png_file.hpp"
@@ -43,10 +44,12 @@ struct LivePath::State {
   LiveOptions options;  // the command line's live options
   LiveTargets targets;  // what the live path works on
 
-  bool terminal = isatty(STDERR_FILENO) != 0;  // the status line is shown on a terminal only
-  bool status_shown = false;                   // a status line stands on the terminal
-  std::int64_t last_status_ns = 0;             // when it was last written
-  FrameRate rate;                              // frames per second over the last second
+  // The status line is shown on a terminal only (not on one whose TERM is "dumb").
+  bool terminal = rewritable_terminal(STDERR_FILENO);
+
+  bool status_shown = false;        // a status line stands on the terminal
+  std::int64_t last_status_ns = 0;  // when it was last written
+  FrameRate rate;                   // frames per second over the last second
 
   double last_t = 0.0;            // the time of the previous frame
   bool fresh_start = true;        // the next animate() starts the cursors afresh

@@ -5,8 +5,14 @@ of iTime as black and white stripes (robust to compression), so every decoded fr
 exact clock value it was drawn at; the audio is compared click by click.
 """
 import os
+import pathlib
+import re
+import select
 import shutil
+import signal
 import subprocess
+import tempfile
+import time
 import unittest
 
 import rig
@@ -38,14 +44,28 @@ class SplitExport(rig.XvfbTestCase):
         result = inst.run(["--resolution", f"{W}x{H}", "--video", str(whole)], env=self.x.env())
         self.assertEqual(result.returncode, 0, result.stderr)
 
+        # OUTPUT is a link to an older file elsewhere: the file it names is replaced, with its
+        # permissions. A link planted at the name the temporary file once had must not be
+        # followed.
+        elsewhere = inst.dir / "elsewhere"
+        elsewhere.mkdir()
+        real = elsewhere / "split.mp4"
+        real.write_bytes(b"an older file")
+        real.chmod(0o640)
         split = inst.dir / "split.mp4"
-        split.write_bytes(b"an older file")
+        split.symlink_to(real)
+        victim = inst.dir / "victim"
+        victim.write_bytes(b"not yours")
+        (elsewhere / ".split.partial.mp4").symlink_to(victim)
         env = self.x.env(ZELVORINE=inst.bin)
         result = subprocess.run(["bash", str(SCRIPT), str(split), "--jobs", "2",
                                  "--resolution", f"{W}x{H}"], env=env, cwd=inst.dir,
                                 capture_output=True, text=True, timeout=300)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(sorted(p.name for p in inst.dir.iterdir() if "partial" in p.name), [])
+        self.assertTrue(split.is_symlink())
+        self.assertEqual(real.stat().st_mode & 0o777, 0o640)
+        self.assertEqual(victim.read_bytes(), b"not yours")
+        self.assertEqual(sorted(p.name for p in elsewhere.iterdir()), [".split.partial.mp4", "split.mp4"])
 
         frames = expected_frames(1.3)
         whole_times, split_times = frame_times(whole), frame_times(split)
@@ -70,29 +90,131 @@ class SplitExport(rig.XvfbTestCase):
         self.addCleanup(inst.cleanup)
         target = inst.dir / "keep.mp4"
         target.write_bytes(b"keep me")
+        odd = inst.dir / "keep.xyz"
+        odd.write_bytes(b"keep me")
         env = self.x.env(ZELVORINE=inst.bin)
-        broken = inst.dir / "broken"
-        broken.mkdir()
-        shutil.copy2(inst.bin, broken / "zelvorine")
-        (broken / "assets").mkdir()
-        for name in ("zelvorine.ogg", "plomvareth.svg"):
-            os.symlink(inst.assets / name, broken / "assets" / name)
-        (broken / "assets" / "cables.json").write_text("{")
+
+        def player_copy(name, patch=None, music=None):
+            folder = inst.dir / name
+            folder.mkdir()
+            shutil.copy2(inst.bin, folder / "zelvorine")
+            (folder / "assets").mkdir()
+            for asset, text in (("cables.json", patch), ("zelvorine.ogg", music)):
+                if text is None:
+                    os.symlink(inst.assets / asset, folder / "assets" / asset)
+                else:
+                    (folder / "assets" / asset).write_bytes(text)
+            os.symlink(inst.assets / "plomvareth.svg", folder / "assets" / "plomvareth.svg")
+            return folder / "zelvorine"
+
+        broken_patch = player_copy("broken", patch=b"{")
+        broken_music = player_copy("silent", music=b"")
+        link = inst.dir / "player-link"
+        link.symlink_to(inst.bin)
+        # Every tool but Xvfb.
+        no_xvfb = inst.dir / "no-xvfb"
+        no_xvfb.mkdir()
+        for folder in ("/usr/bin", "/bin"):
+            for tool in os.listdir(folder):
+                if tool != "Xvfb" and not (no_xvfb / tool).exists():
+                    os.symlink(os.path.join(folder, tool), no_xvfb / tool)
+        in_path = f"{inst.dir}:{os.environ['PATH']}"
+        keep = str(target)
         cases = [
-            ([str(target), "--jobs", "0"], env, 2),
-            ([str(target), "--jobs", "2", "--video", "x.mp4"], env, 2),
-            ([str(target), "--jobs", "2", "--fr=0.1"], env, 2),
-            ([str(target), "--jobs", "2", "--resolution", f"{W}x{H}"],
-             self.x.env(ZELVORINE=broken / "zelvorine"), 1),
+            ([keep, "--jobs", "0"], env, 2, "--jobs takes"),
+            ([keep, "--jobs", "2", "--video", "x.mp4"], env, 2, "--video is chosen"),
+            ([keep, "--jobs", "2", "--fr=0.1", "--to", "0.3"], env, 2, "--fr is chosen"),
+            ([keep, "--jobs", "2", "--from", "9"], env, 2, "--from is past the end"),
+            ([keep, "--jobs", "2", "--from", "0.4", "--to", "0.2"], env, 2, "--to must come after"),
+            ([keep, "--jobs", "2", "--to", "abc"], env, 2, "--to needs a time"),
+            # A player that is a link, or a name in PATH, is accepted: the range is refused next.
+            ([keep, "--jobs", "2", "--from", "9"], self.x.env(ZELVORINE=link), 2, "--from is past"),
+            ([keep, "--jobs", "2", "--from", "9"], self.x.env(ZELVORINE="zelvorine", PATH=in_path),
+             2, "--from is past"),
+            ([str(odd), "--jobs", "2"], env, 1, ".*keep.xyz: no container"),
+            ([keep, "--jobs", "2"], self.x.env(ZELVORINE=broken_music), 1, "the player .* does not start"),
+            ([keep, "--jobs", "2"], self.x.env(ZELVORINE=inst.bin, PATH=str(no_xvfb)), 1, "Xvfb is needed"),
+            ([keep, "--jobs", "2", "--resolution", f"{W}x{H}"],
+             self.x.env(ZELVORINE=broken_patch), 1, "a job failed"),
         ]
-        for args, run_env, status in cases:
-            with self.subTest(args=args):
+        for args, run_env, status, message in cases:
+            with self.subTest(args=args, message=message):
                 result = subprocess.run(["bash", str(SCRIPT), *args], env=run_env, cwd=inst.dir,
                                         capture_output=True, text=True, timeout=300)
                 self.assertEqual(result.returncode, status, result.stderr)
-                self.assertTrue(result.stderr.strip())
+                self.assertRegex(result.stderr, "export-parallel: " + message)
+                for path in (target, odd):
+                    self.assertEqual(path.read_bytes(), b"keep me")
+                self.assertEqual([p.name for p in inst.dir.iterdir() if p.name.startswith(".")], [])
+
+    def test_help_says_what_passes_through_and_what_zelvorine_is(self):
+        result = subprocess.run(["bash", str(SCRIPT), "--help"], capture_output=True, text=True,
+                                timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+        self.assertTrue(result.stdout.startswith("Usage: tools/export-parallel.sh OUTPUT"))
+        for words in ("--from TIME", "--to TIME", "--resolution", "--samples", "ZELVORINE",
+                      "Xvfb"):
+            self.assertIn(words, result.stdout)
+
+    def test_a_signal_stops_every_job_at_once_and_leaves_nothing_behind(self):
+        inst = rig.Install(patch=rig.patch_with_shader(STRIPES_SHADER), music_file=rig.music(60.0))
+        self.addCleanup(inst.cleanup)
+        for sig, status in ((signal.SIGTERM, 143), (signal.SIGINT, 130)):
+            with self.subTest(signal=sig.name):
+                target = inst.dir / "keep.mp4"
+                target.write_bytes(b"keep me")
+                tmp = pathlib.Path(tempfile.mkdtemp(prefix="zelvorine-split-tmp-"))
+                self.addCleanup(shutil.rmtree, tmp, ignore_errors=True)
+                env = self.x.env(ZELVORINE=inst.bin, TMPDIR=tmp, TERM="xterm")
+                master, slave = os.openpty()
+                proc = subprocess.Popen(["bash", str(SCRIPT), str(target), "--jobs", "2",
+                                         "--resolution", f"{W}x{H}", "--samples", "1"],
+                                        env=env, cwd=inst.dir, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=slave)
+                os.close(slave)
+                text, sent_at = b"", None
+                try:
+                    deadline = time.monotonic() + 240
+                    while time.monotonic() < deadline:
+                        if select.select([master], [], [], 0.2)[0]:
+                            try:
+                                chunk = os.read(master, 65536)
+                            except OSError:
+                                break
+                            if not chunk:
+                                break
+                            text += chunk
+                        if sent_at is None and re.search(rb"frame [1-9]\d*/", text):
+                            proc.send_signal(sig)
+                            sent_at = time.monotonic()
+                    got = proc.wait(timeout=60)
+                    stopped_in = time.monotonic() - sent_at if sent_at else None
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    os.close(master)
+                shown = text.decode(errors="replace")
+                self.assertIsNotNone(stopped_in, shown)
+                self.assertEqual(got, status, shown)
+                self.assertLess(stopped_in, 20, shown)
+                self.assertIn(f"stopped by {sig.name}", shown)
+                self.assertNotIn("a job failed", shown)
                 self.assertEqual(target.read_bytes(), b"keep me")
-                self.assertEqual([p.name for p in inst.dir.iterdir() if "partial" in p.name], [])
+                self.assertEqual([p.name for p in inst.dir.iterdir() if p.name.startswith(".")], [])
+                self.assertEqual(list(tmp.iterdir()), [])
+                # No player of this install runs on.
+                time.sleep(1)
+                players = []
+                for pid in filter(str.isdigit, os.listdir("/proc")):
+                    try:
+                        command = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes()
+                    except OSError:
+                        continue
+                    if str(inst.bin).encode() in command:
+                        players.append(command)
+                self.assertEqual(players, [])
 
 
 if __name__ == "__main__":
