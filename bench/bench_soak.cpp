@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   Glfw glfw;
   const Monitors monitors = collect_monitors();
   const OutputSize size{width, height};
-  KeyTarget keys{[&playback] { playback.toggle(); }};
+  KeyTarget keys{[&playback] { playback.toggle(); }, {}};
   GLFWwindow* window = open_window(monitors.handles[0], monitors.info[0].current, size, &keys);
   install_signal_handlers();
   const Patch patch = load_patch(assets / "cables.json");
