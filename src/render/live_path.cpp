@@ -65,13 +65,14 @@ struct LivePath::State {
 
   void on_keys(const KeyDecision& decision) {
     MusicPlayer& playback = *targets.playback;
-    const double duration = playback.duration();
-    if (decision.seek_home) playback.seek(options.from.value_or(0.0));
+    // Seeks and steps stay inside --from .. --to, live and under --cycle alike.
+    const PlayRange range = play_range(options.from, options.to, playback.duration());
+    if (decision.seek_home) playback.seek(range.start);
     if (decision.seek_by != 0.0) {
-      playback.seek(seek_target(playback.current_position(), decision.seek_by, duration));
+      playback.seek(seek_target(playback.current_position(), decision.seek_by, range));
     }
     if (decision.frame_step != 0 && playback.paused()) {
-      playback.seek(step_target(playback.current_position(), decision.frame_step, duration));
+      playback.seek(step_target(playback.current_position(), decision.frame_step, range));
     }
     if (decision.screenshot) screenshot_asked = true;
   }
