@@ -67,7 +67,7 @@ int run(int argc, char** argv) {
   }
 
   // 6. The listing, and the mode search over all monitors.
-  if (options.list_monitors) std::cout << monitor_listing(monitors.info) << std::flush;
+  if (options.list_monitors) std::cout << monitor_listing(monitors.info);
   const auto matched_mode = find_requested_mode(
       monitors.info, options.monitor, size.requested_width, size.requested_height, options.rate);
 
