@@ -119,7 +119,14 @@ LogoJob::LogoJob(const std::filesystem::path& svg_path) {
 }
 
 LogoJob::~LogoJob() {
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  // A signal ends the run without waiting for a logo that may take minutes (main then ends the
+  // process with _exit); any other early end waits for the thread as usual.
+  if (stop_requested()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
 }
 
 LogoImage LogoJob::take() {

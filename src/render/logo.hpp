@@ -32,8 +32,8 @@ LogoImage rasterise_logo(const std::filesystem::path& svg_path, int width, int h
 
 // rasterise_logo(svg_path, kLogoWidth, kLogoHeight) on a worker thread, so that it overlaps the
 // window's creation and the shader's compilation. Destroying the job waits for the thread, unless
-// take() gave up waiting because a signal asked the program to stop: the thread is then left to
-// the end of the process, which must come without exit-time destructors (main uses _exit).
+// a signal has asked the program to stop: the thread is then left to the end of the process,
+// which must come without exit-time destructors (main uses _exit).
 class LogoJob {
  public:
   explicit LogoJob(const std::filesystem::path& svg_path);

@@ -12,11 +12,15 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import struct
 import subprocess
+import time
 import unittest
 
 import rig
+import xorg_dummy
+from test_export_safety import SLOW_LOGO
 
 SIZE = ["--resolution", "64x48"]
 SHADER_OP = "a165fc89-a35b-4d39-8930-7345b098bd9d"
@@ -406,6 +410,93 @@ class BadInput(rig.XvfbTestCase):
         for row in ATOMIC_EXPORT_ROWS:
             with self.subTest(row["name"]):
                 self.run_row(row)
+
+
+# ---- signals ---------------------------------------------------------------------------------
+# (signal, moment, exporting, status, target). moment: "start-up" (the window is open and the
+# mode switched, the logo still rasterising) or "frames" (the loop runs). target: for an export
+# over a good file, "untouched" or "complete". Every row: the monitor shows its old mode after
+# the end, and no temporary file is left. SIGPIPE is no reason to stop: the export ends whole.
+SIGNAL_ROWS = [
+    (signal.SIGHUP, "frames", True, 128 + signal.SIGHUP, "complete"),
+    (signal.SIGQUIT, "frames", True, 128 + signal.SIGQUIT, "complete"),
+    (signal.SIGUSR1, "frames", True, 128 + signal.SIGUSR1, "complete"),
+    (signal.SIGALRM, "frames", True, 128 + signal.SIGALRM, "complete"),
+    (signal.SIGPIPE, "frames", True, 0, "complete"),
+    (signal.SIGINT, "start-up", True, 128 + signal.SIGINT, "untouched"),
+    (signal.SIGHUP, "start-up", True, 128 + signal.SIGHUP, "untouched"),
+    (signal.SIGTERM, "start-up", False, 128 + signal.SIGTERM, None),
+    (signal.SIGQUIT, "start-up", False, 128 + signal.SIGQUIT, None),
+    (signal.SIGHUP, "frames", False, 0, None),
+    (signal.SIGUSR2, "frames", False, 0, None),
+]
+MODE_ARGS = ["--monitor", "1", "--resolution", "320x180", "--rate", "60"]
+SWITCHED = xorg_dummy.Mode(320, 180, 60)
+
+
+class SignalEnds(unittest.TestCase):
+    """Each way a signal ends a full-screen run gives the monitor its mode back (xrandr) and
+    keeps or finishes the video as the table says."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = xorg_dummy.XorgDummy()
+        cls.x.__enter__()
+        cls.addClassCleanup(cls.x.__exit__, None, None, None)
+
+    def run_signal_row(self, sig, moment, exporting, status, expected):
+        self.x.apply_layout()
+        before = self.x.active("DUMMY1")
+        inst = rig.Install(music_file=rig.music(60.0 if sig == signal.SIGPIPE else 20.0))
+        self.addCleanup(inst.cleanup)
+        if moment == "start-up":
+            (inst.assets / "plomvareth.svg").write_text(SLOW_LOGO)
+        target = inst.dir / "out.mp4"
+        args = list(MODE_ARGS)
+        if exporting:
+            target.write_bytes(good_video())
+            args += ["--video", target.name]
+        good = target.read_bytes() if exporting else None
+        proc = inst.start(args, env=self.x.env())
+        self.addCleanup(rig.stop, proc, signal.SIGKILL)
+        rig.wait_for_window(self.x.env())
+        self.assertEqual(self.x.wait_for_mode("DUMMY1", lambda s: s[0] == SWITCHED)[0], SWITCHED)
+        if moment == "frames" and exporting:
+            # The audio track is written at start-up; frames show as the file growing later.
+            def size():
+                found = [p for p in inst.dir.iterdir() if p.name.startswith(".out.mp4.partial-")]
+                return found[0].stat().st_size if found else 0
+            deadline = time.monotonic() + 60
+            while size() == 0:
+                self.assertLess(time.monotonic(), deadline, "the export did not start")
+                time.sleep(0.05)
+            time.sleep(2.0)
+            first = size()
+            while size() <= first:
+                self.assertLess(time.monotonic(), deadline, "no frames were written")
+                time.sleep(0.1)
+        else:
+            time.sleep(1.0)
+        self.assertIsNone(proc.poll())
+        proc.send_signal(sig)
+        try:
+            self.assertEqual(proc.wait(timeout=60), status, proc.stderr.read())
+        except subprocess.TimeoutExpired:
+            self.fail("the program did not end")
+        self.assertEqual(self.x.wait_for_mode("DUMMY1", lambda s: s == before), before,
+                         "the monitor's mode was not restored")
+        if expected == "untouched":
+            self.assertEqual(target.read_bytes(), good)
+        elif expected == "complete":
+            probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name",
+                                    "-of", "csv=p=0", str(target)], capture_output=True, text=True)
+            self.assertEqual(sorted(probe.stdout.split()), ["h264", "opus"], probe.stderr)
+        self.assertEqual([p.name for p in inst.dir.iterdir() if ".partial" in p.name], [])
+
+    def test_every_signal_row(self):
+        for sig, moment, exporting, status, expected in SIGNAL_ROWS:
+            with self.subTest(signal=sig.name, moment=moment, exporting=exporting):
+                self.run_signal_row(sig, moment, exporting, status, expected)
 
 
 if __name__ == "__main__":
