@@ -3,7 +3,7 @@
 // Owns every long-lived object of a run (music player, GLFW session, window, video file, animation
 // tables) and hands them to the modules in a fixed order; the frame loop is the last step.
 // Main thread. The one try of the program is here: FatalError, UsageError and ShaderBuildError
-// become the message and the exit status.
+// become the message and the exit status, Interrupted (a signal during start-up) the status.
 #include <epoxy/gl.h>
 #include <unistd.h>
 
@@ -142,7 +142,8 @@ int run(int argc, char** argv) {
   inputs.live =
       LiveOptions{options.from, options.to, options.cycle,
                   options.watch ? data_dir / kPatchFile : std::filesystem::path(), samples};
-  // From here the first signal asks the loop to stop, and a second ends the program at once.
+  // A signal during start-up ends the run here at the latest. From here the first signal asks the
+  // loop to stop, and a second ends the program at once once the window is gone.
   throw_if_stopped();
   install_signal_handlers();
   run_frame_loop(inputs);
