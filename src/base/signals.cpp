@@ -27,6 +27,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "the handler needs lock-fre
 std::atomic<int> g_end_at_once{0};  // 1 during start-up: any signal ends the process
 std::atomic<int> g_screen_held{0};  // 1 while a window is open: only the main thread may end
 std::atomic<int> g_signal{0};       // the first signal that asked to stop, 0 before it
+std::atomic<int> g_second{0};       // a further signal that came while the screen was held
 std::atomic<int> g_armed{0};        // 1 while g_doomed_path names a file to remove
 char g_doomed_path[4096];           // written only while g_armed is 0
 
@@ -42,14 +43,20 @@ void remove_doomed_file() {
   if (g_armed.load()) unlink(g_doomed_path);
 }
 
+[[noreturn]] void end_at_once(int signal_number) {
+  remove_doomed_file();
+  _exit(128 + signal_number);
+}
+
 extern "C" void on_signal(int signal_number) {
   int none = 0;
   const bool first = g_signal.compare_exchange_strong(none, signal_number);
-  if (g_screen_held.load()) return;
-  if (g_end_at_once.load() || !first) {
-    remove_doomed_file();
-    _exit(128 + signal_number);
+  if (g_screen_held.load()) {
+    // The end at once waits for the screen: hold_screen(false) carries it out.
+    if (!first) g_second.store(signal_number);
+    return;
   }
+  if (g_end_at_once.load() || !first) end_at_once(signal_number);
 }
 
 extern "C" void on_crash(int signal_number) {
@@ -92,8 +99,11 @@ void install_signal_handlers() {
 
 void hold_screen(bool held) {
   g_screen_held.store(held ? 1 : 0);
-  // A signal that came while the screen was held and has not been acted on stays in the flag;
-  // the main thread still acts on it.
+  // A first signal that came while the screen was held stays in the flag for the main thread; a
+  // second one ends the process now that the screen is back.
+  if (!held) {
+    if (const int second = g_second.load()) end_at_once(second);
+  }
 }
 
 bool stop_requested() {

@@ -12,8 +12,9 @@
 // the window library has been shut down) a signal only sets a flag, whatever the phase: the
 // window library must restore the monitor's video mode, and only the main thread may call it.
 // Start-up checks the flag between its steps (throw_if_stopped) and the frame loop before every
-// frame. From install_signal_handlers on, once the window is gone, the first signal only sets
-// the flag and a second one ends the process at once as above. Process-wide; installed on the
+// frame; a second signal while the window is open ends the process as soon as the window library
+// has been shut down (hold_screen(false)). From install_signal_handlers on, once the window is
+// gone, the first signal only sets the flag and a second one ends the process at once as above. Process-wide; installed on the
 // main thread; the handler may run on any thread and only touches lock-free atomics, unlink,
 // signal, raise and _exit.
 #pragma once
@@ -29,7 +30,8 @@ void install_start_up_signal_handlers();
 void install_signal_handlers();
 
 // While true, no signal ends the process from within the handler: the main thread ends the run
-// and shuts the window library down, which gives the monitor its video mode back.
+// and shuts the window library down, which gives the monitor its video mode back. hold_screen(false)
+// then ends the process at once (128 + the signal) if a second signal came meanwhile.
 void hold_screen(bool held);
 
 // True once a terminating signal has arrived and not ended the process.
