@@ -370,6 +370,24 @@ class Live(rig.XvfbTestCase):
         except subprocess.TimeoutExpired:
             self.fail("Escape was not acted on")
 
+    def test_watch_errors_into_a_closed_standard_output(self):
+        # The reload's errors go to standard output; a closed pipe there costs nothing.
+        inst = self.install(music_file=rig.music(30.0))
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        proc = subprocess.Popen([str(inst.bin), "--resolution", f"{W}x{H}", "--watch"],
+                                env=self.env, cwd=inst.dir, stdout=write_end,
+                                stderr=subprocess.PIPE)
+        os.close(write_end)
+        self.addCleanup(rig.stop, proc)
+        window = rig.wait_for_window(self.env)
+        for k in range(2):
+            (inst.assets / "cables.json").write_text("{ not json %d" % k)
+            time.sleep(2.0)  # quiet time, then the settling time of a broken document
+        self.assertIsNone(proc.poll())
+        key(self.env, window, "Escape")
+        self.assertEqual(proc.wait(timeout=10), 0)
+
     def test_status_line_on_a_terminal_only(self):
         inst = self.install(patch=probe_patch(), music_file=rig.music(30.0))
         master, slave = os.openpty()
