@@ -3,16 +3,17 @@
 // Owns every long-lived object of a run (music player, GLFW session, window, video file, animation
 // tables) and hands them to the modules in a fixed order; the frame loop is the last step.
 // Main thread. The one try of the program is here: FatalError, UsageError and ShaderBuildError
-// become the message and the exit status.
+// become the message and the exit status, Interrupted (a signal during start-up) the status.
 #include <epoxy/gl.h>
+#include <unistd.h>
 
 #include <cstdio>
-#include <future>
 #include <iostream>
 #include <optional>
 
 #include "app/data_dir.hpp"
 #include "app/options.hpp"
+#include "app/standard_output.hpp"
 #include "base/errors.hpp"
 #include "base/signals.hpp"
 #include "display/window.hpp"
@@ -43,16 +44,15 @@ int run(int argc, char** argv) {
   const CommandLine command_line = parse_command_line(std::vector<std::string>(argv, argv + argc));
   if (command_line.help) {
     std::cout << help_text();
+    finish_output(std::cout, "the help");
     return 0;
   }
   const Options& options = command_line.options;
   check_options(options, playback.duration());
   // The logo is needed at step 12; rasterising it is slow enough to be worth overlapping with the
   // window's creation and the shader's compilation. Its errors surface at step 12.
-  std::future<LogoImage> logo;
-  if (!options.list_monitors && !options.print_shader) {
-    logo = start_logo_rasterisation(data_dir / kLogoFile);
-  }
+  std::optional<LogoJob> logo;
+  if (!options.list_monitors && !options.print_shader) logo.emplace(data_dir / kLogoFile);
 
   // 3. The windowing library.
   Glfw glfw;
@@ -67,12 +67,15 @@ int run(int argc, char** argv) {
   }
 
   // 6. The listing, and the mode search over all monitors.
-  if (options.list_monitors) std::cout << monitor_listing(monitors.info) << std::flush;
+  if (options.list_monitors) std::cout << monitor_listing(monitors.info);
   const auto matched_mode = find_requested_mode(
       monitors.info, options.monitor, size.requested_width, size.requested_height, options.rate);
 
   // 7. A listing ends here.
-  if (options.list_monitors) return 0;
+  if (options.list_monitors) {
+    finish_output(std::cout, "the monitor listing");
+    return 0;
+  }
 
   // 8. The window; without a matching mode the current one supplies the hints.
   const auto monitor_index = static_cast<std::size_t>(options.monitor);
@@ -98,8 +101,10 @@ int run(int argc, char** argv) {
   // 10. The patch and the shader source.
   const Patch patch = load_patch(data_dir / kPatchFile);
   const std::string shader_source = rewrite_fragment_code(patch.fragment_code);
+  throw_if_stopped();
   if (options.print_shader) {
-    std::cout << shader_source << "\n" << std::flush;
+    std::cout << shader_source << "\n";
+    finish_output(std::cout, "the shader");
     return 0;
   }
 
@@ -110,7 +115,7 @@ int run(int argc, char** argv) {
   set_startup_uniforms(locations, size.requested_width, size.requested_height, samples);
 
   // 12. The logo, the render targets and the framebuffer.
-  const unsigned framebuffer = create_render_targets(logo.get(), size, locations);
+  const unsigned framebuffer = create_render_targets(logo->take(), size, locations);
 
   // 13. The animated ports.
   Animation animation = collect_animation(patch.shader_op);
@@ -137,7 +142,9 @@ int run(int argc, char** argv) {
   inputs.live =
       LiveOptions{options.from, options.to, options.cycle,
                   options.watch ? data_dir / kPatchFile : std::filesystem::path(), samples};
-  // From here the first signal asks the loop to stop, and a second ends the program at once.
+  // A signal during start-up ends the run here at the latest. From here the first signal asks the
+  // loop to stop, and a second ends the program at once once the window is gone.
+  throw_if_stopped();
   install_signal_handlers();
   run_frame_loop(inputs);
 
@@ -159,6 +166,12 @@ int main(int argc, char** argv) {
   using namespace zelvorine;
   try {
     return run(argc, argv);
+  } catch (const Interrupted& stop) {
+    // Everything has been unwound (the screen's mode restored, an unfinished video removed); a
+    // worker thread may still be busy, so the process ends without exit-time destructors.
+    std::cout << std::flush;
+    std::fflush(nullptr);
+    _exit(128 + stop.signal_number);
   } catch (const UsageError& error) {
     std::cerr << usage_line() << "\n"
               << "zelvorine: " << error.what() << "\n"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/errors.hpp"
+#include "base/signals.hpp"
 #include "display/keys.hpp"
 
 namespace zelvorine {
@@ -88,8 +89,9 @@ Glfw::~Glfw() {
 
 void Glfw::terminate() {
   if (!alive_) return;
-  glfwTerminate();
+  glfwTerminate();  // gives a full-screen window's monitor its video mode back
   alive_ = false;
+  hold_screen(false);
 }
 
 Monitors collect_monitors() {
@@ -134,6 +136,8 @@ GLFWwindow* open_window(GLFWmonitor* monitor, const VideoMode& requested_mode,
                         const OutputSize& size, KeyTarget* keys, WindowKind kind,
                         const VideoMode& current_mode) {
   const bool windowed = kind == WindowKind::WINDOWED;
+  // From here until glfwTerminate a signal must not end the process in its handler.
+  hold_screen(true);
   clear_error();
   glfwWindowHint(GLFW_RED_BITS, requested_mode.red_bits);
   glfwWindowHint(GLFW_GREEN_BITS, requested_mode.green_bits);

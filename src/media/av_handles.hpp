@@ -32,7 +32,10 @@ struct AvDeleter {
       avformat_close_input(&p);
       return;
     }
-    if (p->pb && !(p->oformat->flags & AVFMT_NOFILE)) avio_closep(&p->pb);
+    // A context of the caller's own (AVFMT_FLAG_CUSTOM_IO) is the caller's to free.
+    if (p->pb && !(p->oformat->flags & AVFMT_NOFILE) && !(p->flags & AVFMT_FLAG_CUSTOM_IO)) {
+      avio_closep(&p->pb);
+    }
     avformat_free_context(p);
   }
 };

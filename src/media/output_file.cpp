@@ -10,31 +10,30 @@
 
 #include "base/errors.hpp"
 #include "base/signals.hpp"
+#include "base/temp_name.hpp"
 
 namespace zelvorine {
 namespace {
 
 namespace fs = std::filesystem;
 
-// fsync on a descriptor opened for reading flushes the file's (or the directory's) data all the
-// same. Returns 0 or the errno.
-int sync_path(const std::string& path, int flags) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
-  if (fd < 0) return errno;
-  const int synced = fsync(fd) == 0 ? 0 : errno;
-  close(fd);
-  return synced;
+// Opens a device, a pipe or a socket for writing. A FIFO without a reader is waited for, in
+// steps that let a signal end the wait. Returns the descriptor, or -1 with errno set.
+int open_in_place(const std::string& path) {
+  for (;;) {
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+      const int flags = fcntl(fd, F_GETFL);
+      if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+      return fd;
+    }
+    if (errno != ENXIO && errno != EINTR) return -1;
+    throw_if_stopped();
+    usleep(50'000);
+  }
 }
 
 }  // namespace
-
-std::string partial_path_for(const std::string& target) {
-  const fs::path path(target);
-  std::string name(1, '.');
-  name += path.filename().string();
-  name += ".partial";
-  return (path.parent_path() / name).string();
-}
 
 OutputFile::OutputFile(const std::string& target) : target_(target), final_path_(target) {
   struct stat info = {};
@@ -43,6 +42,8 @@ OutputFile::OutputFile(const std::string& target) : target_(target), final_path_
     if (!S_ISREG(info.st_mode)) {
       in_place_ = true;
       write_path_ = target;
+      fd_ = open_in_place(target);
+      if (fd_ < 0) fail("open", errno);
       return;
     }
     if (access(target.c_str(), W_OK) != 0) fail("", errno);
@@ -50,11 +51,15 @@ OutputFile::OutputFile(const std::string& target) : target_(target), final_path_
     const fs::path resolved = fs::canonical(target, error);
     if (!error) final_path_ = resolved.string();
   }
-  write_path_ = partial_path_for(final_path_);
+  const TemporaryFile temporary = create_temporary_file(final_path_);
+  if (temporary.fd < 0) fail("creating a temporary file beside it", temporary.error);
+  fd_ = temporary.fd;
+  write_path_ = temporary.path;
   remove_on_abrupt_end(write_path_.c_str());
 }
 
 OutputFile::~OutputFile() {
+  if (fd_ >= 0) close(fd_);
   if (in_place_ || committed_) return;
   keep_on_abrupt_end();
   unlink(write_path_.c_str());
@@ -62,18 +67,26 @@ OutputFile::~OutputFile() {
 
 void OutputFile::commit() {
   if (in_place_ || committed_) return;
-  if (const int error = sync_path(write_path_, 0)) fail("fsync", error);
+  if (fsync(fd_) != 0) fail("fsync", errno);
   struct stat replaced = {};
   if (stat(final_path_.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
-    if (chmod(write_path_.c_str(), replaced.st_mode & 07777) != 0) fail("chmod", errno);
+    if (fchmod(fd_, replaced.st_mode & 07777) != 0) fail("chmod", errno);
   }
+  const int closed = close(fd_);
+  fd_ = -1;
+  if (closed != 0) fail("close", errno);
   if (rename(write_path_.c_str(), final_path_.c_str()) != 0) fail("rename", errno);
   committed_ = true;
   keep_on_abrupt_end();
   // The rename itself is durable once the directory is; a file system that cannot sync a
   // directory has nothing more to offer, so this one is not checked.
   const fs::path directory = fs::path(final_path_).parent_path();
-  sync_path(directory.empty() ? "." : directory.string(), O_DIRECTORY);
+  const int directory_fd =
+      open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory_fd >= 0) {
+    fsync(directory_fd);
+    close(directory_fd);
+  }
 }
 
 void OutputFile::fail(const std::string& call, int error) const {

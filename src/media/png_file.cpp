@@ -5,12 +5,14 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <string>
-#include <system_error>
 
 #include "base/errors.hpp"
+#include "base/temp_name.hpp"
 #include "media/av_handles.hpp"
 
 namespace zelvorine {
@@ -52,24 +54,34 @@ void write_png(const std::filesystem::path& path, const OutputSize& size,
   check(avcodec_send_frame(encoder.get(), nullptr), "avcodec_send_frame (png flush)");
   check(avcodec_receive_packet(encoder.get(), packet.get()), "avcodec_receive_packet (png)");
 
-  std::filesystem::path partial = path;
-  partial += ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(packet->data), packet->size);
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(partial, ignored);
-      fail(std::string("cannot write ") + partial.string());
-    }
+  // The bytes go to a new temporary file beside the target (never an existing file or link),
+  // which becomes the target in one rename; a failure removes only that file.
+  const TemporaryFile partial = create_temporary_file(path.string());
+  if (partial.fd < 0) fail(std::string("cannot create a file beside it: ") + std::strerror(partial.error));
+  const auto give_up = [&](const char* step, int error) {
+    close(partial.fd);
+    unlink(partial.path.c_str());
+    fail(std::string(step) + ": " + std::strerror(error));
+  };
+  const auto* bytes = packet->data;
+  std::size_t left = static_cast<std::size_t>(packet->size);
+  while (left > 0) {
+    const ssize_t put = write(partial.fd, bytes, left);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) give_up("cannot write it", put < 0 ? errno : EIO);
+    bytes += put;
+    left -= static_cast<std::size_t>(put);
   }
-  std::error_code renamed;
-  std::filesystem::rename(partial, path, renamed);
-  if (renamed) {
-    std::error_code ignored;
-    std::filesystem::remove(partial, ignored);
-    fail("cannot rename it into place: " + renamed.message());
+  if (fsync(partial.fd) != 0) give_up("cannot write it", errno);
+  if (close(partial.fd) != 0) {
+    const int error = errno;
+    unlink(partial.path.c_str());
+    fail(std::string("cannot write it: ") + std::strerror(error));
+  }
+  if (rename(partial.path.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    unlink(partial.path.c_str());
+    fail(std::string("cannot put it in place: ") + std::strerror(error));
   }
 }
 

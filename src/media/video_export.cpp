@@ -21,8 +21,10 @@ extern "C" {
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/signals.hpp"
 #include "media/audio_decoder.hpp"
 #include "media/av_handles.hpp"
+#include "media/fd_io.hpp"
 #include "media/frame_queue.hpp"
 #include "media/output_file.hpp"
 
@@ -76,6 +78,7 @@ struct VideoExport::State {
   std::string path;                  // the target, for messages
   OutputSize size;                   // width and height of every frame
   std::optional<OutputFile> file;    // the temporary file and its rename; outlives the container
+  std::optional<FdIo> io;            // the container's byte I/O on the file's descriptor
   AvPtr<AVFormatContext> container;  // the output file and its streams
   OutputStream video;                // libx264, 60 fps, yuv420p
   OutputStream audio;                // libopus, 48 kHz stereo
@@ -335,6 +338,7 @@ struct VideoExport::State {
     const std::int64_t end = span.end < 0 ? music.total_frames() : span.end;
     std::vector<float> chunk(kDecodeChunk * kChannels);
     for (std::int64_t at = 0; at < end;) {
+      throw_if_stopped();  // a signal during start-up, with the window open
       const std::size_t got = music.read(chunk.data(), kDecodeChunk);
       if (got == 0) break;
       // The part of this chunk inside the span.
@@ -396,8 +400,8 @@ VideoExport::VideoExport(const std::string& path, const OutputSize& size,
 
   // The file and its header.
   if (!(container->oformat->flags & AVFMT_NOFILE)) {
-    const int opened = avio_open(&container->pb, container->url, AVIO_FLAG_WRITE);
-    if (opened < 0) s.fail("avio_open", opened);
+    s.io.emplace(s.file->fd());
+    if (!s.io->attach(container)) s.fail("avio_alloc_context", AVERROR(ENOMEM));
   }
   // MP4 and its kin: the index at the front, so that the file plays while it downloads. The
   // muxer moves it there at the trailer by reading the file back, which a device cannot do.
@@ -470,8 +474,8 @@ void VideoExport::finish() {
   if (container->pb) {
     avio_flush(container->pb);
     s.check_io("av_write_trailer");
-    const int closed = avio_closep(&container->pb);
-    if (closed < 0) s.fail("avio_closep", closed);
+    const int closed = s.io->close();
+    if (closed < 0) s.fail("closing the file", closed);
   }
   s.file->commit();
   s.finished = true;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/errors.hpp"
+#include "base/file_read.hpp"
 
 namespace zelvorine {
 namespace {
@@ -427,18 +428,26 @@ Patch read_patch(std::string_view text, const std::string& source) {
   return take_patch(parse(text, false, source), source);
 }
 
-Patch load_patch(const std::filesystem::path& path) {
+Patch load_patch(const std::filesystem::path& path, const std::atomic<bool>* cancel) {
   const std::string source = "The patch " + path.string();
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw FatalError("Could not read the patch " + path.string() + ": cannot open it.");
+  const auto unreadable = [&path](const std::string& cause) {
+    return FatalError("Could not read the patch " + path.string() + ": " + cause + ".");
+  };
   try {
-    Reader reader = parse(file, false, source);
-    if (file.bad()) throw FatalError("Could not read the patch " + path.string() + ".");
-    return take_patch(std::move(reader), source);
-  } catch (const std::ios_base::failure& error) {
-    // The stream's buffer throws when the system refuses a read (a directory, an I/O error).
-    throw FatalError("Could not read the patch " + path.string() + ": " + error.code().message() +
-                     ".");
+    RegularFileStream file(path, kMaxDataFileBytes, cancel);
+    std::optional<Reader> reader;
+    try {
+      reader.emplace(parse(file.stream(), false, source));
+    } catch (const FatalError&) {
+      // A read that stopped early shows as a truncated document: name the real cause.
+      if (!file.error().empty()) throw unreadable(file.error());
+      throw;
+    }
+    if (!file.error().empty()) throw unreadable(file.error());
+    if (file.stream().bad()) throw unreadable("read error");
+    return take_patch(std::move(*reader), source);
+  } catch (const FileReadError& error) {
+    throw unreadable(error.what());
   }
 }
 

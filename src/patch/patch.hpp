@@ -7,6 +7,7 @@
 // main thread. Failures throw FatalError naming the file and the cause.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -33,8 +34,10 @@ struct Patch {
 // at the start of messages ("The patch assets/cables.json").
 Patch read_patch(std::string_view text, const std::string& source);
 
-// Reads and parses the file, as read_patch.
-Patch load_patch(const std::filesystem::path& path);
+// Reads and parses the file, as read_patch. Only a regular file is read, up to
+// kMaxDataFileBytes (base/file_read); a FIFO, a device or a larger file is refused before it is
+// read. `cancel`, when set from another thread, stops the reading (a FatalError).
+Patch load_patch(const std::filesystem::path& path, const std::atomic<bool>* cancel = nullptr);
 
 // Parses one op object (as found in `ops`) whatever its opId: for tests and benchmarks that
 // build ops of their own.

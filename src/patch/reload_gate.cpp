@@ -8,6 +8,7 @@ void note_events(ReloadGate& gate, const FileEvents& events, std::int64_t now_ns
   gate.open_files = std::max(0, gate.open_files + events.opens - events.closes);
   if (events.changes > 0) {
     gate.pending = true;
+    if (gate.reading) gate.changed_while_reading = true;
     gate.last_change_ns = now_ns;
     gate.not_before_ns = now_ns + kReloadQuietNs;
   }
@@ -24,8 +25,16 @@ bool reload_read(ReloadGate& gate, bool complete, std::int64_t now_ns) {
     gate.not_before_ns = settled;
     return false;
   }
-  gate.pending = false;
+  // A change that came while the document was being read is not in what was read.
+  gate.pending = gate.reading && gate.changed_while_reading;
+  gate.reading = false;
+  gate.changed_while_reading = false;
   return true;
+}
+
+void reload_started(ReloadGate& gate) {
+  gate.reading = true;
+  gate.changed_while_reading = false;
 }
 
 }  // namespace zelvorine

@@ -30,6 +30,8 @@ struct ReloadGate {
   int open_files = 0;               // opens not yet matched by a close
   std::int64_t last_change_ns = 0;  // the latest change
   std::int64_t not_before_ns = 0;   // the earliest time to read the document
+  bool reading = false;             // a read has started (reload_started) and not been judged
+  bool changed_while_reading = false;  // a change came in since that read started
 };
 
 // Takes in what the watcher saw at `now_ns`.
@@ -38,9 +40,13 @@ void note_events(ReloadGate& gate, const FileEvents& events, std::int64_t now_ns
 // True when the document should be read now.
 bool reload_due(const ReloadGate& gate, std::int64_t now_ns);
 
+// The document is being read from now on (off the frame loop, which goes on noting events).
+void reload_started(ReloadGate& gate);
+
 // After reading the document at `now_ns`. `complete`: it could be read and is whole JSON.
 // Returns true when the result stands (a good document to use, or a broken one to report), false
 // when the document is taken for a half-written one and will be due again once it has settled.
+// A change noted after reload_started keeps the document due, as what was read may predate it.
 bool reload_read(ReloadGate& gate, bool complete, std::int64_t now_ns);
 
 }  // namespace zelvorine

@@ -3,17 +3,19 @@
 #include <epoxy/gl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <future>
 #include <iostream>
-#include <sstream>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/time_text.hpp"
 #include "base/errors.hpp"
+#include "base/file_read.hpp"
 #include "base/monotonic.hpp"
 #include "base/terminal.hpp"
 #include "display/window.hpp"
@@ -29,13 +31,34 @@
 namespace zelvorine {
 namespace {
 
-// Whether the document can be read and is whole JSON: a half-written one is not.
-bool complete_document(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return !file.bad() && nlohmann::json::accept(text.str());
+// A patch document read and prepared off the frame loop: everything of a reload but the GL part.
+struct PreparedPatch {
+  bool complete = false;      // it could be read and is whole JSON
+  std::string error;          // why it cannot be used (read, parse or shader op), or empty
+  std::string source;         // the rewritten shader
+  std::optional<Animation> animation;
+  FrameBindings bindings;
+};
+
+PreparedPatch prepare_patch(const std::filesystem::path& path, const std::atomic<bool>* cancel) {
+  PreparedPatch prepared;
+  try {
+    std::string text;
+    try {
+      text = read_regular_file(path, kMaxDataFileBytes, cancel);
+    } catch (const FileReadError& error) {
+      prepared.error = "Could not read the patch " + path.string() + ": " + error.what() + ".";
+      return prepared;
+    }
+    prepared.complete = nlohmann::json::accept(text);
+    const Patch patch = read_patch(text, "The patch " + path.string());
+    prepared.source = rewrite_fragment_code(patch.fragment_code);
+    prepared.animation = collect_animation(patch.shader_op);
+    prepared.bindings = bind_frame_rows(*prepared.animation);
+  } catch (const std::exception& error) {
+    prepared.error = error.what();
+  }
+  return prepared;
 }
 
 }  // namespace
@@ -57,6 +80,15 @@ struct LivePath::State {
 
   std::optional<FileWatch> watch;  // the patch document's watcher, with --watch
   ReloadGate gate;                 // when to read it again
+  // The document being read and prepared on a worker thread, so that no file (a large one, a
+  // FIFO, a device) ever holds the frames up; `cancel` stops its reading when the run ends.
+  std::future<PreparedPatch> preparing;
+  std::atomic<bool> cancel{false};
+
+  ~State() {
+    cancel.store(true);
+    if (preparing.valid()) preparing.wait();
+  }
 
   // Clears the status line, so that a message stands on a line of its own.
   void clear_status() {
@@ -68,13 +100,14 @@ struct LivePath::State {
 
   void on_keys(const KeyDecision& decision) {
     MusicPlayer& playback = *targets.playback;
-    const double duration = playback.duration();
-    if (decision.seek_home) playback.seek(options.from.value_or(0.0));
+    // Seeks and steps stay inside --from .. --to, live and under --cycle alike.
+    const PlayRange range = play_range(options.from, options.to, playback.duration());
+    if (decision.seek_home) playback.seek(range.start);
     if (decision.seek_by != 0.0) {
-      playback.seek(seek_target(playback.current_position(), decision.seek_by, duration));
+      playback.seek(seek_target(playback.current_position(), decision.seek_by, range));
     }
     if (decision.frame_step != 0 && playback.paused()) {
-      playback.seek(step_target(playback.current_position(), decision.frame_step, duration));
+      playback.seek(step_target(playback.current_position(), decision.frame_step, range));
     }
     if (decision.screenshot) screenshot_asked = true;
   }
@@ -94,24 +127,31 @@ struct LivePath::State {
     }
   }
 
-  // Reads the patch again and puts its program and curves in place of the running ones; on any
-  // failure prints the error as start-up would, on standard output, and keeps them.
+  // Starts reading the patch again when it is due; once read, puts its program and curves in
+  // place of the running ones. On any failure prints the error as start-up would, on standard
+  // output, and keeps them.
   void reload(double t) {
     const std::filesystem::path& path = options.watched_patch;
-    if (!reload_read(gate, complete_document(path), monotonic_ns())) return;
+    if (!preparing.valid()) {
+      if (!reload_due(gate, monotonic_ns())) return;
+      reload_started(gate);
+      preparing = std::async(std::launch::async, prepare_patch, path, &cancel);
+      return;
+    }
+    if (preparing.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    PreparedPatch prepared = preparing.get();
+    if (!reload_read(gate, prepared.complete, monotonic_ns())) return;
     clear_status();
     try {
-      const Patch patch = load_patch(path);
-      const std::string source = rewrite_fragment_code(patch.fragment_code);
-      Animation animation = collect_animation(patch.shader_op);
-      FrameBindings bindings = bind_frame_rows(animation);
+      if (!prepared.error.empty()) throw FatalError(prepared.error);
+      Animation& animation = *prepared.animation;
       std::vector<UniformValue> values;
       reseek_animation(animation, t);
-      frame_values(bindings, animation, t, values);  // a port the table needs and lacks throws
+      frame_values(prepared.bindings, animation, t, values);  // a port the table needs and lacks throws
 
       GLint previous = 0;
       glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
-      build_program(source);  // on failure the running program stays current
+      build_program(prepared.source);  // on failure the running program stays current
       const UniformLocations locations = resolve_uniforms();
       set_startup_uniforms(locations, targets.size.requested_width, targets.size.requested_height,
                            options.samples);
@@ -122,7 +162,7 @@ struct LivePath::State {
 
       *targets.locations = locations;
       *targets.animation = std::move(animation);
-      *targets.bindings = std::move(bindings);
+      *targets.bindings = std::move(prepared.bindings);
       fresh_start = true;
       std::cerr << "zelvorine: reloaded " << path.filename().string() << "\n" << std::flush;
     } catch (const ShaderBuildError& error) {
@@ -196,7 +236,11 @@ void LivePath::after_frame(double t) {
   if (s.watch) {
     const std::int64_t now = monotonic_ns();
     note_events(s.gate, s.watch->poll(), now);
-    if (reload_due(s.gate, now)) s.reload(t);
+    if (const std::string notice = s.watch->notice(); !notice.empty()) {
+      s.clear_status();
+      std::cerr << "zelvorine: " << notice << "\n" << std::flush;
+    }
+    s.reload(t);
   }
   s.show_status(t);
 }

@@ -7,12 +7,17 @@
 
 namespace zelvorine {
 
-double seek_target(double position, double by, double duration) {
-  return std::clamp(position + by, 0.0, duration);
+PlayRange play_range(std::optional<double> from, std::optional<double> to, double duration) {
+  const double end = std::max(0.0, std::min(to.value_or(duration), duration));
+  return PlayRange{std::clamp(from.value_or(0.0), 0.0, end), end};
 }
 
-double step_target(double position, int frames, double duration) {
-  return seek_target(position, frames * kFrameStepSeconds, duration);
+double seek_target(double position, double by, const PlayRange& range) {
+  return std::clamp(position + by, range.start, range.end);
+}
+
+double step_target(double position, int frames, const PlayRange& range) {
+  return seek_target(position, frames * kFrameStepSeconds, range);
 }
 
 EndAction end_action(double t, std::optional<double> to, double duration, bool cycle) {

@@ -14,11 +14,20 @@ namespace zelvorine {
 // One frame of demo time, for a frame step.
 inline constexpr double kFrameStepSeconds = 1.0 / 60.0;
 
-// The position a seek by `by` seconds from `position` lands on, within 0 and `duration`.
-double seek_target(double position, double by, double duration);
+// The part of the music live playback moves in: --from (or 0) to --to (or the music's end).
+struct PlayRange {
+  double start = 0.0;
+  double end = 0.0;
+};
 
-// The position `frames` frame steps from `position` land on, within 0 and `duration`.
-double step_target(double position, int frames, double duration);
+// The range for the options and the music's duration; --to beyond the music ends at the music.
+PlayRange play_range(std::optional<double> from, std::optional<double> to, double duration);
+
+// The position a seek by `by` seconds from `position` lands on, within the range.
+double seek_target(double position, double by, const PlayRange& range);
+
+// The position `frames` frame steps from `position` land on, within the range.
+double step_target(double position, int frames, const PlayRange& range);
 
 // What the live loop does with a frame at demo time t.
 enum class EndAction {

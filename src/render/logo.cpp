@@ -3,10 +3,12 @@
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "base/errors.hpp"
+#include "base/signals.hpp"
 #include "render/pixels.hpp"
 
 namespace zelvorine {
@@ -109,9 +111,33 @@ LogoImage rasterise_logo(const std::filesystem::path& svg_path, int width, int h
   return image;
 }
 
-std::future<LogoImage> start_logo_rasterisation(const std::filesystem::path& svg_path) {
-  return std::async(std::launch::async,
-                    [svg_path] { return rasterise_logo(svg_path, kLogoWidth, kLogoHeight); });
+LogoJob::LogoJob(const std::filesystem::path& svg_path) {
+  std::packaged_task<LogoImage()> task(
+      [svg_path] { return rasterise_logo(svg_path, kLogoWidth, kLogoHeight); });
+  result_ = task.get_future();
+  thread_ = std::thread(std::move(task));
+}
+
+LogoJob::~LogoJob() {
+  if (!thread_.joinable()) return;
+  // A signal ends the run without waiting for a logo that may take minutes (main then ends the
+  // process with _exit); any other early end waits for the thread as usual.
+  if (stop_requested()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+LogoImage LogoJob::take() {
+  while (result_.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (stop_requested()) {
+      thread_.detach();
+      throw_if_stopped();
+    }
+  }
+  thread_.join();
+  return result_.get();
 }
 
 }  // namespace zelvorine

@@ -12,11 +12,15 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import struct
 import subprocess
+import time
 import unittest
 
 import rig
+import xorg_dummy
+from test_export_safety import SLOW_LOGO
 
 SIZE = ["--resolution", "64x48"]
 SHADER_OP = "a165fc89-a35b-4d39-8930-7345b098bd9d"
@@ -145,7 +149,7 @@ ROWS = [
 
     # The patch: read at step 10.
     dict(name="patch missing", files={"cables.json": None}, args=SIZE + ["--print-shader"],
-         status=1, message=r"Could not read the patch .*cables\.json: cannot open it"),
+         status=1, message=r"Could not read the patch .*cables\.json: No such file or directory"),
     dict(name="patch empty", files={"cables.json": b""}, args=SIZE + ["--print-shader"], status=1,
          message=r"The patch .*cables\.json is not valid JSON"),
     dict(name="patch not JSON", files={"cables.json": PNG}, args=SIZE + ["--print-shader"],
@@ -154,7 +158,13 @@ ROWS = [
          args=SIZE + ["--print-shader"], status=1,
          message=r"The patch .*cables\.json is not valid JSON"),
     dict(name="patch a directory", files={"cables.json": "dir"}, args=SIZE + ["--print-shader"],
-         status=1, message=r"Could not read the patch .*cables\.json: Is a directory"),
+         status=1, message=r"Could not read the patch .*cables\.json: it is a directory, not a "
+                            r"regular file"),
+    dict(name="patch a FIFO", files={"cables.json": "fifo"}, args=SIZE + ["--print-shader"],
+         status=1, message=r"Could not read the patch .*cables\.json: it is a named pipe"),
+    dict(name="patch a link to /dev/zero", files={"cables.json": "/dev/zero"},
+         args=SIZE + ["--print-shader"], status=1,
+         message=r"Could not read the patch .*cables\.json: it is a character device"),
     dict(name="patch nested 300000 deep in the shader op (1.2 MB)",
          files={"cables.json": lambda: nested_in_shader_op(300000)}, args=SIZE + ["--print-shader"],
          status=1, message=r"The patch .*cables\.json is nested deeper than 512 levels\."),
@@ -223,6 +233,38 @@ ROWS = [
          message=r"Could not write the video `/dev/full`"),
     dict(name="video over a good file, finished", args=SIZE, video="out.mp4", existing=True,
          status=0, message=r"Wrote \d+ frames", target="complete"),
+    # A relative name is a file name, whatever it holds: no protocol is read into a colon.
+    dict(name="video named with a colon", args=SIZE, video="demo-2024-05-01T12:30.mp4",
+         relative=True, status=0, message=r"Wrote \d+ frames", target="complete"),
+    dict(name="video named like a URL", args=SIZE, video="http:x.mp4", relative=True, status=0,
+         message=r"Wrote \d+ frames", target="complete"),
+    dict(name="video name of 250 bytes", args=SIZE, video="v" * 246 + ".mp4", relative=True,
+         status=0, message=r"Wrote \d+ frames", target="complete"),
+    dict(name="video name of 250 bytes of UTF-8", args=SIZE, video="\u00e9" * 123 + ".mp4",
+         relative=True, status=0, message=r"Wrote \d+ frames", target="complete"),
+
+    # Times: any number is a time; far past the music it says so, sanely written.
+    dict(name="from of 30 digits", args=SIZE + ["--from", "9" * 30], status=2,
+         message=r"Usage: zelvorine[\s\S]*'--from' is past the end of the music "
+                 r"\(over 999999999:59\.999 of 0:02\.000\)"),
+    dict(name="from of 400 digits", args=SIZE + ["--from", "9" * 400], status=2,
+         message=r"Usage: zelvorine[\s\S]*'--from' is past the end of the music \(over "),
+    dict(name="to at 2^63 seconds", args=SIZE + ["--to", "9223372036854775807"], status=2,
+         message=r"Usage: zelvorine[\s\S]*'--to' is past the end of the music \(over "),
+    dict(name="from of 12-digit minutes", args=SIZE + ["--from", "123456789012:00"], status=2,
+         message=r"Usage: zelvorine[\s\S]*past the end of the music \(over 999999999:59\.999"),
+    dict(name="from .5", args=SIZE + ["--from", ".5", "--print-shader"], status=0,
+         message=r"#version 450", stream="stdout"),
+
+    # Results on standard output that cannot be written whole are failures.
+    dict(name="shader onto a full disk", args=SIZE + ["--print-shader"], stdout="/dev/full",
+         status=1, message=r"Could not write the shader to standard output: No space left"),
+    dict(name="help onto a full disk", args=["--help"], stdout="/dev/full", status=1,
+         message=r"Could not write the help to standard output: No space left"),
+    dict(name="monitor listing onto a full disk", args=["--list-monitors"], stdout="/dev/full",
+         status=1, message=r"Could not write the monitor listing to standard output: No space"),
+    dict(name="shader into a closed pipe", args=SIZE + ["--print-shader"], stdout="closed pipe",
+         status=1, message=r"Could not write the shader to standard output: Broken pipe"),
 ]
 
 # Rows that need the export written under a temporary name and renamed when complete.
@@ -245,6 +287,13 @@ ATOMIC_EXPORT_ROWS = [
     dict(name="port without anim keeps the good file", files={"cables.json": PORT_WITHOUT_ANIM},
          args=SIZE, video="out.mp4", existing=True, status=1, message=r"Animated port",
          target="untouched"),
+    dict(name="print-shader into a closed pipe keeps the good file", video="out.mp4",
+         args=SIZE + ["--print-shader"], existing=True, stdout="closed pipe", status=1,
+         message=r"Could not write the shader to standard output: Broken pipe",
+         target="untouched"),
+    # Links planted where a temporary file could be: never opened, never replaced.
+    dict(name="links at the old temporary name and around it", video="out.mp4", args=SIZE,
+         existing=True, plant="links", status=0, message=r"Wrote \d+ frames", target="complete"),
 ]
 
 # Bare library texts that must never be the whole story.
@@ -266,6 +315,12 @@ class BadInput(rig.XvfbTestCase):
             if content == "dir":
                 path.mkdir()
                 continue
+            if content == "fifo":
+                os.mkfifo(path)
+                continue
+            if content == "/dev/zero":
+                path.symlink_to(content)
+                continue
             content = content() if callable(content) else content
             path.write_bytes(content.encode() if isinstance(content, str) else content)
         args = list(row["args"])
@@ -276,16 +331,40 @@ class BadInput(rig.XvfbTestCase):
                 target = inst.dir / target
             if row.get("target") == "directory":
                 target.mkdir()
-            args += ["--video", str(target)]
+            args += ["--video", row["video"] if row.get("relative") else str(target)]
         before = None
         if row.get("existing"):
             target.write_bytes(good_video())
             before = hashlib.sha256(target.read_bytes()).hexdigest()
 
+        victims = {}
+        if row.get("plant") == "links":
+            # The old fixed temporary name and names like the new ones, each a link to a file
+            # of the user's that must keep its bytes.
+            for name in (f".{target.name}.partial", f".{target.name}.partial-aaaaaaaa"):
+                victim = inst.dir / ("victim" + str(len(victims)))
+                victim.write_bytes(b"the user's own file")
+                (target.parent / name).symlink_to(victim)
+                victims[target.parent / name] = victim
+
         # Bytes, decoded leniently: a message may quote the bytes of a file that is not text.
-        result = subprocess.run([str(inst.bin), *args], env=self.x.env(), cwd=inst.dir,
-                                capture_output=True, timeout=180)
-        result.stdout = result.stdout.decode(errors="replace")
+        stdout = subprocess.PIPE
+        closed = None
+        if row.get("stdout") == "/dev/full":
+            stdout = open("/dev/full", "wb")
+        elif row.get("stdout") == "closed pipe":
+            read_end, stdout = os.pipe()
+            os.close(read_end)
+            closed = stdout
+        try:
+            result = subprocess.run([str(inst.bin), *args], env=self.x.env(), cwd=inst.dir,
+                                    stdout=stdout, stderr=subprocess.PIPE, timeout=180)
+        finally:
+            if closed is not None:
+                os.close(closed)
+            elif stdout is not subprocess.PIPE:
+                stdout.close()
+        result.stdout = (result.stdout or b"").decode(errors="replace")
         result.stderr = result.stderr.decode(errors="replace")
         text = result.stdout if row.get("stream") == "stdout" else result.stderr
         self.assertEqual(result.returncode, row["status"],
@@ -314,8 +393,12 @@ class BadInput(rig.XvfbTestCase):
             self.assertEqual(sorted(s["codec_name"] for s in info["streams"]), ["h264", "opus"])
             if "max_seconds" in row:
                 self.assertLess(float(info["format"]["duration"]), row["max_seconds"])
+        for link, victim in victims.items():
+            self.assertTrue(link.is_symlink(), link)
+            self.assertEqual(victim.read_bytes(), b"the user's own file")
         if target is not None and target.parent.is_dir():
-            leftovers = [p.name for p in target.parent.iterdir() if p.name.endswith(".partial")]
+            leftovers = [p.name for p in target.parent.iterdir()
+                         if ".partial" in p.name and p not in victims]
             self.assertEqual(leftovers, [], "a temporary export file was left behind")
 
     def test_every_row(self):
@@ -327,6 +410,93 @@ class BadInput(rig.XvfbTestCase):
         for row in ATOMIC_EXPORT_ROWS:
             with self.subTest(row["name"]):
                 self.run_row(row)
+
+
+# ---- signals ---------------------------------------------------------------------------------
+# (signal, moment, exporting, status, target). moment: "start-up" (the window is open and the
+# mode switched, the logo still rasterising) or "frames" (the loop runs). target: for an export
+# over a good file, "untouched" or "complete". Every row: the monitor shows its old mode after
+# the end, and no temporary file is left. SIGPIPE is no reason to stop: the export ends whole.
+SIGNAL_ROWS = [
+    (signal.SIGHUP, "frames", True, 128 + signal.SIGHUP, "complete"),
+    (signal.SIGQUIT, "frames", True, 128 + signal.SIGQUIT, "complete"),
+    (signal.SIGUSR1, "frames", True, 128 + signal.SIGUSR1, "complete"),
+    (signal.SIGALRM, "frames", True, 128 + signal.SIGALRM, "complete"),
+    (signal.SIGPIPE, "frames", True, 0, "complete"),
+    (signal.SIGINT, "start-up", True, 128 + signal.SIGINT, "untouched"),
+    (signal.SIGHUP, "start-up", True, 128 + signal.SIGHUP, "untouched"),
+    (signal.SIGTERM, "start-up", False, 128 + signal.SIGTERM, None),
+    (signal.SIGQUIT, "start-up", False, 128 + signal.SIGQUIT, None),
+    (signal.SIGHUP, "frames", False, 0, None),
+    (signal.SIGUSR2, "frames", False, 0, None),
+]
+MODE_ARGS = ["--monitor", "1", "--resolution", "320x180", "--rate", "60"]
+SWITCHED = xorg_dummy.Mode(320, 180, 60)
+
+
+class SignalEnds(unittest.TestCase):
+    """Each way a signal ends a full-screen run gives the monitor its mode back (xrandr) and
+    keeps or finishes the video as the table says."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = xorg_dummy.XorgDummy()
+        cls.x.__enter__()
+        cls.addClassCleanup(cls.x.__exit__, None, None, None)
+
+    def run_signal_row(self, sig, moment, exporting, status, expected):
+        self.x.apply_layout()
+        before = self.x.active("DUMMY1")
+        inst = rig.Install(music_file=rig.music(60.0 if sig == signal.SIGPIPE else 20.0))
+        self.addCleanup(inst.cleanup)
+        if moment == "start-up":
+            (inst.assets / "plomvareth.svg").write_text(SLOW_LOGO)
+        target = inst.dir / "out.mp4"
+        args = list(MODE_ARGS)
+        if exporting:
+            target.write_bytes(good_video())
+            args += ["--video", target.name]
+        good = target.read_bytes() if exporting else None
+        proc = inst.start(args, env=self.x.env())
+        self.addCleanup(rig.stop, proc, signal.SIGKILL)
+        rig.wait_for_window(self.x.env())
+        self.assertEqual(self.x.wait_for_mode("DUMMY1", lambda s: s[0] == SWITCHED)[0], SWITCHED)
+        if moment == "frames" and exporting:
+            # The audio track is written at start-up; frames show as the file growing later.
+            def size():
+                found = [p for p in inst.dir.iterdir() if p.name.startswith(".out.mp4.partial-")]
+                return found[0].stat().st_size if found else 0
+            deadline = time.monotonic() + 60
+            while size() == 0:
+                self.assertLess(time.monotonic(), deadline, "the export did not start")
+                time.sleep(0.05)
+            time.sleep(2.0)
+            first = size()
+            while size() <= first:
+                self.assertLess(time.monotonic(), deadline, "no frames were written")
+                time.sleep(0.1)
+        else:
+            time.sleep(1.0)
+        self.assertIsNone(proc.poll())
+        proc.send_signal(sig)
+        try:
+            self.assertEqual(proc.wait(timeout=60), status, proc.stderr.read())
+        except subprocess.TimeoutExpired:
+            self.fail("the program did not end")
+        self.assertEqual(self.x.wait_for_mode("DUMMY1", lambda s: s == before), before,
+                         "the monitor's mode was not restored")
+        if expected == "untouched":
+            self.assertEqual(target.read_bytes(), good)
+        elif expected == "complete":
+            probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name",
+                                    "-of", "csv=p=0", str(target)], capture_output=True, text=True)
+            self.assertEqual(sorted(probe.stdout.split()), ["h264", "opus"], probe.stderr)
+        self.assertEqual([p.name for p in inst.dir.iterdir() if ".partial" in p.name], [])
+
+    def test_every_signal_row(self):
+        for sig, moment, exporting, status, expected in SIGNAL_ROWS:
+            with self.subTest(signal=sig.name, moment=moment, exporting=exporting):
+                self.run_signal_row(sig, moment, exporting, status, expected)
 
 
 if __name__ == "__main__":

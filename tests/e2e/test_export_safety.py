@@ -19,7 +19,7 @@ import rig
 W, H = 160, 90
 GOOD = b"a good video file"
 TARGET = "demo.mp4"
-PARTIAL = ".demo.mp4.partial"
+PARTIAL = ".demo.mp4.partial-"  # the temporary file's name starts so; a random part follows
 BASE_FILES = ["assets", "zelvorine"]
 
 # A logo whose filter takes minutes to rasterise: start-up waits for it at the textures' step.
@@ -50,7 +50,12 @@ class ExportSafety(rig.XvfbTestCase):
         return inst
 
     def names(self, inst):
-        return sorted(p.name for p in inst.dir.iterdir())
+        """The directory's names, each temporary file's as PARTIAL."""
+        return sorted(PARTIAL if p.name.startswith(PARTIAL) else p.name for p in inst.dir.iterdir())
+
+    def partial(self, inst):
+        found = [p for p in inst.dir.iterdir() if p.name.startswith(PARTIAL)]
+        return found[0] if found else None
 
     def assert_untouched(self, inst, allow_partial=False):
         self.assertEqual((inst.dir / TARGET).read_bytes(), GOOD)
@@ -125,12 +130,11 @@ class ExportSafety(rig.XvfbTestCase):
         inst = self.install(music_file=rig.music(60.0))
         proc = inst.start(self.export_args(), env=self.x.env())
         self.addCleanup(rig.stop, proc, signal.SIGKILL)
-        partial = inst.dir / PARTIAL
         deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and not (partial.exists() and
+        while time.monotonic() < deadline and not ((partial := self.partial(inst)) and
                                                    partial.stat().st_size > 200_000):
             time.sleep(0.05)
-        self.assertTrue(partial.exists())
+        self.assertIsNotNone(self.partial(inst))
         proc.kill()
         proc.wait()
         self.assert_untouched(inst, allow_partial=True)
@@ -148,7 +152,7 @@ class ExportSafety(rig.XvfbTestCase):
                 self.addCleanup(rig.stop, proc, signal.SIGKILL)
                 rig.wait_for_window(self.x.env())
                 deadline = time.monotonic() + 60
-                while exporting and not (inst.dir / PARTIAL).exists():
+                while exporting and not self.partial(inst):
                     self.assertLess(time.monotonic(), deadline)
                     time.sleep(0.05)
                 time.sleep(1.0)  # well inside the logo's wait

@@ -264,7 +264,7 @@ class VideoExport(rig.XvfbTestCase):
             (str(inst.dir / "out.webm"), "h264"),
             (str(inst.dir / "out.mov"), "opus"),
             (str(inst.dir / "missing" / "out.mp4"), "No such file or directory"),
-            (unwritable, "avio_open"),
+            (unwritable, "creating a temporary file"),
         ]
         for out, cause in cases:
             with self.subTest(out):

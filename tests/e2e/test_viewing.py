@@ -302,6 +302,92 @@ class Live(rig.XvfbTestCase):
         status, _, err = rig.stop(proc)
         self.assertEqual(status, 0, err)
 
+    def test_watch_survives_whatever_sits_at_the_path(self):
+        # A FIFO, a link to /dev/zero, a link to the author's own file and a 100 MB patch at the
+        # patch's path: the picture keeps moving, each refusal is said, the link's target is
+        # followed, the large file arrives, and Escape still ends the run at once.
+        def constant_ring(value):
+            ports = {name: [(0.0, 0.0, 0)] for name in rig.UNIFORM_PORTS}
+            ports["iRingSize"] = [(0.0, value, 0)]
+            return rig.patch_with_shader(PROBE_SHADER, ports)
+
+        inst = self.install(patch=constant_ring(1.0), music_file=rig.music(60.0))
+        path = inst.assets / "cables.json"
+        mine = inst.dir / "work" / "mine.json"
+        mine.parent.mkdir()
+        mine.write_text(json.dumps(constant_ring(2.0)))
+        proc, window = self.start(inst, "--watch")
+        out = []
+        threading.Thread(target=lambda: out.extend(proc.stdout), daemon=True).start()
+
+        def moving():
+            first = read_probe(self.env)[0]
+            time.sleep(0.5)
+            return read_probe(self.env)[0] > first
+
+        def ring_becomes(value, timeout=60):
+            deadline = time.monotonic() + timeout
+            while time.monotonic() < deadline:
+                if read_probe(self.env)[1] == value:
+                    return True
+                self.assertIsNone(proc.poll())
+                time.sleep(0.2)
+            return False
+
+        self.assertTrue(ring_becomes(1.0))
+        for name, plant, said in (("fifo", lambda: os.mkfifo(path), "named pipe"),
+                                  ("/dev/zero", lambda: path.symlink_to("/dev/zero"),
+                                   "character device")):
+            with self.subTest(name):
+                path.unlink()
+                plant()
+                time.sleep(2.0)  # quiet time, then the settling time of a broken document
+                self.assertTrue(moving())
+                self.assertTrue(any(said in line for line in out), out)
+
+        with self.subTest("a symbolic link to the author's file"):
+            path.unlink()
+            path.symlink_to(mine)
+            self.assertTrue(ring_becomes(2.0))
+            mine.write_text(json.dumps(constant_ring(3.0)))  # edited where it lives
+            self.assertTrue(ring_becomes(3.0))
+
+        with self.subTest("100 MB"):
+            big = inst.dir / "big.json"
+            padding = json.dumps({"padding": "x" * 100_000_000})[:-1] + ", "
+            big.write_text(padding + json.dumps(constant_ring(4.0))[1:])
+            path.unlink()
+            big.rename(path)
+            self.assertTrue(moving())
+            self.assertTrue(ring_becomes(4.0))
+
+        path.unlink()
+        os.mkfifo(path)
+        time.sleep(0.5)
+        key(self.env, window, "Escape")
+        try:
+            self.assertEqual(proc.wait(timeout=5), 0)
+        except subprocess.TimeoutExpired:
+            self.fail("Escape was not acted on")
+
+    def test_watch_errors_into_a_closed_standard_output(self):
+        # The reload's errors go to standard output; a closed pipe there costs nothing.
+        inst = self.install(music_file=rig.music(30.0))
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        proc = subprocess.Popen([str(inst.bin), "--resolution", f"{W}x{H}", "--watch"],
+                                env=self.env, cwd=inst.dir, stdout=write_end,
+                                stderr=subprocess.PIPE)
+        os.close(write_end)
+        self.addCleanup(rig.stop, proc)
+        window = rig.wait_for_window(self.env)
+        for k in range(2):
+            (inst.assets / "cables.json").write_text("{ not json %d" % k)
+            time.sleep(2.0)  # quiet time, then the settling time of a broken document
+        self.assertIsNone(proc.poll())
+        key(self.env, window, "Escape")
+        self.assertEqual(proc.wait(timeout=10), 0)
+
     def test_status_line_on_a_terminal_only(self):
         inst = self.install(patch=probe_patch(), music_file=rig.music(30.0))
         master, slave = os.openpty()

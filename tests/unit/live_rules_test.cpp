@@ -6,14 +6,29 @@ namespace zelvorine {
 namespace {
 
 TEST(LiveRules, SeeksAndStepsStayWithinTheMusic) {
-  EXPECT_EQ(seek_target(10.0, 5.0, 60.0), 15.0);
-  EXPECT_EQ(seek_target(3.0, -5.0, 60.0), 0.0);
-  EXPECT_EQ(seek_target(58.0, 5.0, 60.0), 60.0);
-  EXPECT_EQ(seek_target(60.0, -1.0, 60.0), 59.0);
-  EXPECT_EQ(step_target(1.0, 1, 60.0), 1.0 + 1.0 / 60.0);
-  EXPECT_EQ(step_target(1.0, -1, 60.0), 1.0 - 1.0 / 60.0);
-  EXPECT_EQ(step_target(0.0, -1, 60.0), 0.0);
-  EXPECT_EQ(step_target(60.0, 1, 60.0), 60.0);
+  const PlayRange whole = play_range(std::nullopt, std::nullopt, 60.0);
+  EXPECT_EQ(seek_target(10.0, 5.0, whole), 15.0);
+  EXPECT_EQ(seek_target(3.0, -5.0, whole), 0.0);
+  EXPECT_EQ(seek_target(58.0, 5.0, whole), 60.0);
+  EXPECT_EQ(seek_target(60.0, -1.0, whole), 59.0);
+  EXPECT_EQ(step_target(1.0, 1, whole), 1.0 + 1.0 / 60.0);
+  EXPECT_EQ(step_target(1.0, -1, whole), 1.0 - 1.0 / 60.0);
+  EXPECT_EQ(step_target(0.0, -1, whole), 0.0);
+  EXPECT_EQ(step_target(60.0, 1, whole), 60.0);
+}
+
+// Left, Right, `,` and `.` never leave --from .. --to.
+TEST(LiveRules, SeeksStayInsideTheRange) {
+  const PlayRange range = play_range(20.0, 30.0, 60.0);
+  EXPECT_EQ(seek_target(22.0, -5.0, range), 20.0);
+  EXPECT_EQ(seek_target(28.0, 5.0, range), 30.0);
+  EXPECT_EQ(seek_target(25.0, -1.0, range), 24.0);
+  EXPECT_EQ(step_target(20.0, -1, range), 20.0);
+  EXPECT_EQ(step_target(30.0, 1, range), 30.0);
+  // --to past the music ends at the music; --from alone runs to the music's end.
+  EXPECT_EQ(play_range(std::nullopt, 90.0, 60.0).end, 60.0);
+  EXPECT_EQ(play_range(50.0, std::nullopt, 60.0).start, 50.0);
+  EXPECT_EQ(play_range(50.0, std::nullopt, 60.0).end, 60.0);
 }
 
 TEST(LiveRules, EndOfTheRange) {

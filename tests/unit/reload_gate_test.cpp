@@ -41,6 +41,20 @@ TEST(ReloadGate, IncompleteSoonAfterAChangeIsReadAgainThenReported) {
   EXPECT_TRUE(reload_due(gate, 5500 * kMs));
 }
 
+// The document is read off the frame loop: an edit that lands during the read is read again.
+TEST(ReloadGate, AChangeDuringTheReadIsReadAgain) {
+  ReloadGate gate;
+  note_events(gate, {.changes = 1}, 0);
+  ASSERT_TRUE(reload_due(gate, 100 * kMs));
+  reload_started(gate);
+  note_events(gate, {.changes = 1}, 300 * kMs);
+  EXPECT_TRUE(reload_read(gate, true, 500 * kMs));
+  EXPECT_TRUE(reload_due(gate, 500 * kMs));
+  reload_started(gate);
+  EXPECT_TRUE(reload_read(gate, true, 700 * kMs));
+  EXPECT_FALSE(reload_due(gate, 800 * kMs));
+}
+
 TEST(ReloadGate, AReaderHoldingTheFileOpenDelaysOnlySoLong) {
   ReloadGate gate;
   note_events(gate, {.opens = 1}, 0);  // some other program keeps it open

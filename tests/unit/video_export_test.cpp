@@ -359,7 +359,7 @@ TEST(VideoExport, FailuresNameTheFileAndTheCause) {
   };
   const std::vector<Case> cases{
       {dir.path / "missing" / "out.mp4", music, "No such file or directory"},
-      {unwritable, music, "avio_open"},
+      {unwritable, music, "creating a temporary file"},
       {dir.path / "out.xyz", music, "no container format"},
       {dir.path / "out.webm", music, "h264"},
       {dir.path / "out.mov", music, "opus"},
@@ -382,6 +382,17 @@ TEST(VideoExport, FailuresNameTheFileAndTheCause) {
   }
 }
 
+// The temporary files of `target` in its directory (".NAME.partial-XXXXXXXX").
+std::vector<std::string> temporaries_of(const fs::path& target) {
+  std::vector<std::string> found;
+  const std::string prefix = "." + target.filename().string() + ".partial-";
+  for (const auto& entry : fs::directory_iterator(target.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
 // A file at the target survives every end but a finished export, which replaces it in one step
 // (keeping its permissions); no temporary file is left behind either way.
 TEST(VideoExport, TargetIsReplacedOnlyByAFinishedFile) {
@@ -397,7 +408,7 @@ TEST(VideoExport, TargetIsReplacedOnlyByAFinishedFile) {
   {
     // Ended before its finish, as on a fatal error or --print-shader.
     VideoExport video(out.string(), OutputSize{kWidth, kHeight}, music);
-    EXPECT_TRUE(fs::exists(partial_path_for(out.string())));
+    EXPECT_EQ(temporaries_of(out).size(), 1u);
     video.write_frame(frame.data());
   }
   EXPECT_EQ(slurp(out), "a good file");
@@ -459,7 +470,7 @@ TEST(VideoExport, RefusesADirectoryOrAProtectedFile) {
     }
   }
   EXPECT_EQ(slurp(protected_file), "a good file");
-  EXPECT_FALSE(fs::exists(partial_path_for(protected_file.string())));
+  EXPECT_TRUE(temporaries_of(protected_file).empty());
 }
 
 }  // namespace
