@@ -45,6 +45,10 @@ int run(int argc, char** argv) {
     std::cout << help_text();
     return 0;
   }
+  if (command_line.version) {
+    std::cout << version_text() << "\n";
+    return 0;
+  }
   const Options& options = command_line.options;
   check_options(options, playback.duration());
   // The logo is needed at step 12; rasterising it is slow enough to be worth overlapping with the
@@ -82,6 +86,7 @@ int run(int argc, char** argv) {
       open_window(monitors.handles[monitor_index], requested_mode, size, &keys,
                   options.windowed ? WindowKind::WINDOWED : WindowKind::FULL_SCREEN,
                   monitors.info[monitor_index].current);
+  set_window_icon(window, data_dir / kLogoFile);
   check_output_size(size, query_gl_size_limits());
 
   // 9. The video file (written under a temporary name until it is finished) and its whole audio

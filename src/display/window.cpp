@@ -5,9 +5,12 @@
 #include <GLFW/glfw3.h>
 
 #include <string>
+#include <vector>
 
 #include "base/errors.hpp"
 #include "display/keys.hpp"
+#include "render/logo.hpp"
+#include "render/pixels.hpp"
 
 namespace zelvorine {
 
@@ -29,6 +32,10 @@ static_assert(KEY_F12 == GLFW_KEY_F12);
 namespace {
 
 constexpr const char* kWindowTitle = "Zelvorine by Plomvareth";
+// WM_CLASS, the name the desktop entry's StartupWMClass and the icon theme know the program by.
+constexpr const char* kWindowClass = "zelvorine";
+// The icon's sizes handed to the window system.
+constexpr int kIconSides[] = {16, 32, 48, 64, 128};
 
 // GLFW's description of the most recent error; written by the error callback (main thread).
 std::string last_error;
@@ -145,6 +152,9 @@ GLFWwindow* open_window(GLFWmonitor* monitor, const VideoMode& requested_mode,
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
   }
   check_call("glfwWindowHint");
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, kWindowClass);
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, kWindowClass);
+  check_call("glfwWindowHintString(GLFW_X11_CLASS_NAME)");
 
   GLFWwindow* window = glfwCreateWindow(size.requested_width, size.requested_height, kWindowTitle,
                                         windowed ? nullptr : monitor, nullptr);
@@ -177,6 +187,22 @@ GLFWwindow* open_window(GLFWmonitor* monitor, const VideoMode& requested_mode,
   glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_HIDDEN);
   check_call("glfwSetInputMode(GLFW_CURSOR, GLFW_CURSOR_HIDDEN)");
   return window;
+}
+
+void set_window_icon(GLFWwindow* window, const std::filesystem::path& logo_svg) {
+  std::vector<std::vector<unsigned char>> pixels;  // top row first, as GLFW wants them
+  std::vector<GLFWimage> images;
+  for (const int side : kIconSides) {
+    const LogoImage icon = rasterise_icon(logo_svg, side);
+    pixels.push_back(flipped_rows(icon.rgba.data(), static_cast<std::size_t>(side) * 4,
+                                  static_cast<std::size_t>(side)));
+  }
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    images.push_back(GLFWimage{kIconSides[i], kIconSides[i], pixels[i].data()});
+  }
+  clear_error();
+  glfwSetWindowIcon(window, static_cast<int>(images.size()), images.data());
+  check_call(("glfwSetWindowIcon(" + logo_svg.string() + ")").c_str());
 }
 
 }  // namespace zelvorine

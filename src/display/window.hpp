@@ -5,6 +5,7 @@
 // Failures throw FatalError with GLFW's own error description.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -53,7 +54,8 @@ enum class WindowKind {
   WINDOWED,     // a normal window of the output size, centred on the monitor; no mode change
 };
 
-// Creates the window on `monitor` with the hints of `requested_mode`, makes its context current,
+// Creates the window on `monitor` with the hints of `requested_mode` and the X11 class
+// "zelvorine" (which the desktop entry and window rules match), makes its context current,
 // sets swap interval 1, installs the key handler (which calls into `keys`, which must outlive
 // the window) and hides the cursor. A windowed window is centred on the monitor's current mode
 // (`current_mode`) and cannot be resized.
@@ -61,5 +63,9 @@ GLFWwindow* open_window(GLFWmonitor* monitor, const VideoMode& requested_mode,
                         const OutputSize& size, KeyTarget* keys,
                         WindowKind kind = WindowKind::FULL_SCREEN,
                         const VideoMode& current_mode = {});
+
+// Gives the window the logo as its icon (rasterised from the SVG at a few sizes; the window
+// system shows the one that fits). FatalError with librsvg's or GLFW's message.
+void set_window_icon(GLFWwindow* window, const std::filesystem::path& logo_svg);
 
 }  // namespace zelvorine
