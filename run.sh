@@ -10,7 +10,7 @@ bin="$build/zelvorine"
 
 bash "$here/scripts/install-deps.sh" run
 # The first build takes a minute or two: say so. Its output is kept, and shown when it fails.
-[ -x "$bin" ] || echo "run.sh: building zelvorine (Release), a minute or two the first time…" >&2
+[ -x "$bin" ] || echo "run.sh: building… (the first build of zelvorine takes a minute or two)" >&2
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 if ! { cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/errors.hpp"
 #include "media/png_file.hpp"
@@ -21,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using zelvorine::FatalError;
 
-constexpr int kSides[] = {16, 24, 32, 48, 64, 128, 256};
+const std::vector<int> kSides = {16, 24, 32, 48, 64, 128, 256};
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -52,11 +53,12 @@ std::string square_svg(const std::string& svg, const zelvorine::IconFrame& frame
 }
 
 void make_icons(const fs::path& logo, const fs::path& out_dir) {
-  for (const int side : kSides) {
+  const auto icons = zelvorine::rasterise_icons(logo, kSides);
+  for (const auto& icon : icons) {
+    const int side = icon.width;
     const auto dir = out_dir / "hicolor" / (std::to_string(side) + "x" + std::to_string(side)) /
                      "apps";
     fs::create_directories(dir);
-    const zelvorine::LogoImage icon = zelvorine::rasterise_icon(logo, side);
     zelvorine::write_png(dir / "zelvorine.png", {side, side}, icon.rgba.data());
   }
   const auto dir = out_dir / "hicolor" / "scalable" / "apps";

@@ -54,8 +54,10 @@ int run(int argc, char** argv) {
   // The logo is needed at step 12; rasterising it is slow enough to be worth overlapping with the
   // window's creation and the shader's compilation. Its errors surface at step 12.
   std::future<LogoImage> logo;
+  std::future<std::vector<LogoImage>> icons;  // the window's, from the same drawing
   if (!options.list_monitors && !options.print_shader) {
     logo = start_logo_rasterisation(data_dir / kLogoFile);
+    icons = start_icon_rasterisation(data_dir / kLogoFile, kWindowIconSides);
   }
 
   // 3. The windowing library.
@@ -86,7 +88,7 @@ int run(int argc, char** argv) {
       open_window(monitors.handles[monitor_index], requested_mode, size, &keys,
                   options.windowed ? WindowKind::WINDOWED : WindowKind::FULL_SCREEN,
                   monitors.info[monitor_index].current);
-  set_window_icon(window, data_dir / kLogoFile);
+  if (icons.valid()) set_window_icon(window, icons.get());
   check_output_size(size, query_gl_size_limits());
 
   // 9. The video file (written under a temporary name until it is finished) and its whole audio

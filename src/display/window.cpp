@@ -9,7 +9,6 @@
 
 #include "base/errors.hpp"
 #include "display/keys.hpp"
-#include "render/logo.hpp"
 #include "render/pixels.hpp"
 
 namespace zelvorine {
@@ -34,8 +33,7 @@ namespace {
 constexpr const char* kWindowTitle = "Zelvorine by Plomvareth";
 // WM_CLASS, the name the desktop entry's StartupWMClass and the icon theme know the program by.
 constexpr const char* kWindowClass = "zelvorine";
-// The icon's sizes handed to the window system.
-constexpr int kIconSides[] = {16, 32, 48, 64, 128};
+
 
 // GLFW's description of the most recent error; written by the error callback (main thread).
 std::string last_error;
@@ -189,20 +187,19 @@ GLFWwindow* open_window(GLFWmonitor* monitor, const VideoMode& requested_mode,
   return window;
 }
 
-void set_window_icon(GLFWwindow* window, const std::filesystem::path& logo_svg) {
+void set_window_icon(GLFWwindow* window, const std::vector<LogoImage>& icons) {
   std::vector<std::vector<unsigned char>> pixels;  // top row first, as GLFW wants them
   std::vector<GLFWimage> images;
-  for (const int side : kIconSides) {
-    const LogoImage icon = rasterise_icon(logo_svg, side);
-    pixels.push_back(flipped_rows(icon.rgba.data(), static_cast<std::size_t>(side) * 4,
-                                  static_cast<std::size_t>(side)));
+  for (const LogoImage& icon : icons) {
+    pixels.push_back(flipped_rows(icon.rgba.data(), static_cast<std::size_t>(icon.width) * 4,
+                                  static_cast<std::size_t>(icon.height)));
   }
-  for (std::size_t i = 0; i < pixels.size(); ++i) {
-    images.push_back(GLFWimage{kIconSides[i], kIconSides[i], pixels[i].data()});
+  for (std::size_t i = 0; i < icons.size(); ++i) {
+    images.push_back(GLFWimage{icons[i].width, icons[i].height, pixels[i].data()});
   }
   clear_error();
   glfwSetWindowIcon(window, static_cast<int>(images.size()), images.data());
-  check_call(("glfwSetWindowIcon(" + logo_svg.string() + ")").c_str());
+  check_call("glfwSetWindowIcon");
 }
 
 }  // namespace zelvorine

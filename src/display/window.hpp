@@ -5,13 +5,13 @@
 // Failures throw FatalError with GLFW's own error description.
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <vector>
 
 #include "base/output_size.hpp"
 #include "display/keys.hpp"
 #include "display/monitors.hpp"
+#include "render/logo.hpp"
 
 struct GLFWmonitor;
 struct GLFWwindow;
@@ -64,8 +64,11 @@ GLFWwindow* open_window(GLFWmonitor* monitor, const VideoMode& requested_mode,
                         WindowKind kind = WindowKind::FULL_SCREEN,
                         const VideoMode& current_mode = {});
 
-// Gives the window the logo as its icon (rasterised from the SVG at a few sizes; the window
-// system shows the one that fits). FatalError with librsvg's or GLFW's message.
-void set_window_icon(GLFWwindow* window, const std::filesystem::path& logo_svg);
+// The icon's sizes to hand to the window system, which shows the one that fits.
+inline const std::vector<int> kWindowIconSides = {16, 32, 48, 64, 128};
+
+// Gives the window its icon: square RGBA pictures, bottom row first (rasterise_icons).
+// FatalError with GLFW's message.
+void set_window_icon(GLFWwindow* window, const std::vector<LogoImage>& icons);
 
 }  // namespace zelvorine

@@ -134,8 +134,10 @@ LogoImage rasterise_logo(const std::filesystem::path& svg_path, int width, int h
               height / document.natural_height, 0.0, 0.0);
 }
 
-IconFrame icon_frame(const std::filesystem::path& svg_path) {
-  const Document document = open_document(svg_path, 1.0, 1.0);
+namespace {
+
+// The square frame of the drawing's ink in an open document.
+IconFrame frame_of(const std::filesystem::path& svg_path, const Document& document) {
   const RsvgRectangle viewport{0.0, 0.0, document.natural_width, document.natural_height};
   RsvgRectangle ink{};
   RsvgRectangle logical{};
@@ -145,20 +147,36 @@ IconFrame icon_frame(const std::filesystem::path& svg_path) {
     ErrorPtr error(raw_error);
     fail("rsvg_handle_get_geometry_for_layer", svg_path, error_text(error.get()));
   }
-  if (!(ink.width > 0.0 && ink.height > 0.0)) {
-    fail("rsvg_handle_get_geometry_for_layer", svg_path, "the drawing has no visible part");
-  }
+  if (!(ink.width > 0.0 && ink.height > 0.0)) ink = viewport;  // nothing visible: the page
   const double side = std::max(ink.width, ink.height);
-  return IconFrame{ink.x + ink.width / 2 - side / 2, ink.y + ink.height / 2 - side / 2, side,
-                   document.natural_width, document.natural_height};
+  return IconFrame{ink.x + ink.width / 2 - side / 2, ink.y + ink.height / 2 - side / 2, side};
 }
 
-LogoImage rasterise_icon(const std::filesystem::path& svg_path, int side) {
-  check_size(svg_path, side, side);
-  const IconFrame frame = icon_frame(svg_path);
+}  // namespace
+
+IconFrame icon_frame(const std::filesystem::path& svg_path) {
+  return frame_of(svg_path, open_document(svg_path, 1.0, 1.0));
+}
+
+std::vector<LogoImage> rasterise_icons(const std::filesystem::path& svg_path,
+                                       const std::vector<int>& sides) {
+  for (const int side : sides) check_size(svg_path, side, side);
   const Document document = open_document(svg_path, 1.0, 1.0);
-  const double scale = side / frame.side;
-  return draw(svg_path, document, side, side, scale, scale, -frame.x * scale, -frame.y * scale);
+  const IconFrame frame = frame_of(svg_path, document);
+  std::vector<LogoImage> icons;
+  for (const int side : sides) {
+    const double scale = side / frame.side;
+    icons.push_back(
+        draw(svg_path, document, side, side, scale, scale, -frame.x * scale, -frame.y * scale));
+  }
+  return icons;
+}
+
+std::future<std::vector<LogoImage>> start_icon_rasterisation(const std::filesystem::path& svg_path,
+                                                             std::vector<int> sides) {
+  return std::async(std::launch::async, [svg_path, sides = std::move(sides)] {
+    return rasterise_icons(svg_path, sides);
+  });
 }
 
 std::future<LogoImage> start_logo_rasterisation(const std::filesystem::path& svg_path) {

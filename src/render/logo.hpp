@@ -30,19 +30,22 @@ inline constexpr int kLogoHeight = 1080;
 LogoImage rasterise_logo(const std::filesystem::path& svg_path, int width, int height);
 
 // The square that frames the visible drawing (its ink, glow included), centred on it, in the
-// document's user units, and the document's own size.
+// document's user units (around the whole page when nothing is visible).
 struct IconFrame {
   double x = 0.0;
   double y = 0.0;
   double side = 0.0;
-  double document_width = 0.0;
-  double document_height = 0.0;
 };
 IconFrame icon_frame(const std::filesystem::path& svg_path);
 
-// The logo as a square icon of side x side pixels: the icon_frame of the drawing, transparent
-// where the drawing is not; bottom row first, like rasterise_logo.
-LogoImage rasterise_icon(const std::filesystem::path& svg_path, int side);
+// The logo as square icons of side x side pixels, one per side: the icon_frame of the drawing,
+// transparent where the drawing is not; bottom row first, like rasterise_logo.
+std::vector<LogoImage> rasterise_icons(const std::filesystem::path& svg_path,
+                                       const std::vector<int>& sides);
+
+// Starts rasterise_icons on a worker thread, as start_logo_rasterisation does.
+std::future<std::vector<LogoImage>> start_icon_rasterisation(const std::filesystem::path& svg_path,
+                                                             std::vector<int> sides);
 
 // Starts rasterise_logo(svg_path, kLogoWidth, kLogoHeight) on a worker thread, so that it overlaps
 // the window's creation and the shader's compilation; get() gives the image or rethrows its error.

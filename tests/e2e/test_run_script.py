@@ -1,8 +1,10 @@
 """./run.sh as a newcomer uses it: from another directory, with and without a display.
 
-run.sh builds its own Release tree (here ZELVORINE_RUN_BUILD, inside the test build tree, so a
-second run only checks it) and runs the shipped demo in the caller's directory.
+run.sh builds its own Release tree (here ZELVORINE_RUN_BUILD, in the e2e cache and one per
+checkout, so that the plain and the sanitized suite share it and a second run only checks it) and
+runs the shipped demo in the caller's directory.
 """
+import hashlib
 import os
 import pathlib
 import shutil
@@ -14,12 +16,13 @@ import unittest
 import rig
 
 RUN_SH = rig.SOURCE_DIR / "run.sh"
-BUILD = pathlib.Path(os.environ.get("ZELVORINE_BUILD_DIR", rig.SOURCE_DIR / "build-tests"))
+RUN_BUILD = rig.CACHE / ("run-sh-build-" +
+                         hashlib.sha256(str(rig.SOURCE_DIR).encode()).hexdigest()[:12])
 HINT = "nobody sees"
 
 
 def script_env(display=None, **extra):
-    env = dict(os.environ, ZELVORINE_RUN_BUILD=str(BUILD / "run-sh-build"),
+    env = dict(os.environ, ZELVORINE_RUN_BUILD=str(RUN_BUILD),
                SDL_AUDIODRIVER="dummy", LIBGL_ALWAYS_SOFTWARE="1")
     for name in ["DISPLAY", "WAYLAND_DISPLAY", "ZELVORINE_DATA_DIR"]:
         env.pop(name, None)
@@ -43,7 +46,7 @@ class RunScript(rig.XvfbTestCase):
                               capture_output=True, text=True, timeout=timeout)
 
     def test_1_export_lands_in_the_callers_directory(self):
-        first_build = not (BUILD / "run-sh-build" / "zelvorine").exists()
+        first_build = not (RUN_BUILD / "zelvorine").exists()
         result = self.run_script("--video", "rel.mkv", "--from", "10", "--to", "10.5",
                                  "--resolution", "64x36", "--samples", "1")
         self.assertEqual(result.returncode, 0, result.stderr[-3000:])
@@ -53,7 +56,7 @@ class RunScript(rig.XvfbTestCase):
         self.assertGreater((self.cwd / "rel.mkv").stat().st_size, 0)
         self.assertFalse((rig.SOURCE_DIR / "rel.mkv").exists())
 
-    def test_screenshot_lands_in_the_callers_directory_with_its_absolute_path(self):
+    def test_window_class_icon_and_screenshot_in_the_callers_directory(self):
         env = script_env(self.x.display)
         self.run_script("-V", env=env)  # builds if needed, before the clock below runs
         proc = subprocess.Popen([str(RUN_SH), "--windowed", "--resolution", "64x36", "--samples",
@@ -61,6 +64,8 @@ class RunScript(rig.XvfbTestCase):
                                 stderr=subprocess.PIPE, text=True)
         try:
             window = rig.wait_for_window(env)
+            props = subprocess.run(["xprop", "-id", window, "WM_CLASS", "_NET_WM_ICON"], env=env,
+                                   capture_output=True, text=True, timeout=30).stdout
             subprocess.run(["xdotool", "key", "--window", window, "F12"], env=env, check=True,
                            timeout=30)
             deadline = time.monotonic() + 20
@@ -70,6 +75,10 @@ class RunScript(rig.XvfbTestCase):
                 shots = list(self.cwd.glob("zelvorine-*.png"))
         finally:
             status, _, err = rig.stop(proc)
+        self.assertIn('WM_CLASS(STRING) = "zelvorine", "zelvorine"', props)
+        # The icon: its sizes, each width then height, and pixels that are not all clear.
+        for side in [16, 32, 48, 64, 128]:
+            self.assertIn(f"Icon ({side} x {side})", props)
         self.assertEqual(len(shots), 1, err)
         self.assertEqual(status, 0, err)
         self.assertIn(f"zelvorine: screenshot {shots[0]}\n", err)
@@ -87,6 +96,9 @@ class RunScript(rig.XvfbTestCase):
             (["--list-monitors"], {"WAYLAND_DISPLAY": "wayland-0"}, 1, ["XWayland"], [HINT]),
             (["--help"], {"WAYLAND_DISPLAY": "wayland-0"}, 0, [], ["XWayland"]),
             (["--print-shader"], {"WAYLAND_DISPLAY": "wayland-0"}, 0, [], ["XWayland", HINT]),
+            # A build that fails shows why.
+            (["--help"], {"ZELVORINE_RUN_BUILD": "/dev/null/build"}, 1,
+             ["building…", "/dev/null/build", "run.sh: the build failed"], []),
         ]
         for args, extra, status, present, absent in cases:
             with self.subTest(args=args, env=extra):

@@ -64,9 +64,12 @@ def mirror():
 def chroot(root, script, check=True):
     """Runs a shell script in the root, with /proc and /dev mounted in a private mount namespace
     (gone, with its mounts, when the script ends)."""
+    # A process the script left behind may still hold /dev for a moment: then it is detached
+    # lazily. The namespace would drop the mounts anyway; the host never sees them.
     wrapper = ('set -e; mount -t proc proc "$1/proc"; mount --rbind /dev "$1/dev"; '
                'status=0; chroot "$1" /bin/sh -ec "$2" || status=$?; '
-               'umount -R "$1/dev"; umount "$1/proc"; exit $status')
+               'umount -R "$1/dev" 2>/dev/null || umount -R -l "$1/dev"; '
+               'umount "$1/proc" 2>/dev/null || umount -l "$1/proc"; exit $status')
     env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8",
            "DEBIAN_FRONTEND": "noninteractive", "HOME": "/root"}
     return run(["unshare", "--mount", "--propagation", "private", "sh", "-c", wrapper, "sh",

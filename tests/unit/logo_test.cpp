@@ -85,9 +85,10 @@ TEST(RasteriseLogo, UprightWithStraightAlpha) {
 TEST(RasteriseIcon, FramesTheDrawingSquareAndCentred) {
   // The shipped logo is a wide word on a clear 16:9 canvas: its icon is square, the word fills
   // the width (up to the glow), and the rows above and below it are clear.
-  for (const int side : {16, 64}) {
-    const LogoImage icon = rasterise_icon(kShippedLogo, side);
-    ASSERT_EQ(icon.width, side);
+  const auto icons = rasterise_icons(kShippedLogo, {16, 64});
+  ASSERT_EQ(icons.size(), 2u);
+  for (const LogoImage& icon : icons) {
+    const int side = icon.width;
     ASSERT_EQ(icon.height, side);
     int top = side, bottom = -1, left = side, right = -1;
     for (int y = 0; y < side; ++y) {
@@ -106,7 +107,7 @@ TEST(RasteriseIcon, FramesTheDrawingSquareAndCentred) {
     EXPECT_LT(bottom, side - 1) << side;
     EXPECT_LE(std::abs((top + bottom) - (side - 1)), 2) << side;  // centred vertically
   }
-  EXPECT_THROW(rasterise_icon(kFixtures / "missing.svg", 32), FatalError);
+  EXPECT_THROW(rasterise_icons(kFixtures / "missing.svg", {32}), FatalError);
 }
 
 TEST(RasteriseLogo, AgreesWithRsvgConvert) {

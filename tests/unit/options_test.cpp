@@ -58,9 +58,9 @@ TEST(CommandLine, VersionIsAShortOptionOnly) {
   EXPECT_TRUE(parse({"--res", "640x360", "-V"}).version);
   EXPECT_FALSE(parse({}).version);
   EXPECT_EQ(version_text(), "zelvorine 1.0");
-  // No long form: --v, --ve and --version stay what they were (--video and errors).
+  // No long form: --v stays --video, and --ve and --version stay unknown.
   EXPECT_EQ(parse({"--v", "x.mp4"}).options.video, "x.mp4");
-  EXPECT_EQ(parse({"--ve", "x.mp4"}).options.video, "x.mp4");
+  EXPECT_THROW(parse({"--ve", "x.mp4"}), UsageError);
   EXPECT_THROW(parse({"--version"}), UsageError);
   EXPECT_THROW(parse({"-V", "extra"}), UsageError);
   const std::string help = help_text();
