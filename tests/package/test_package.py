@@ -213,14 +213,18 @@ class DebianPackage(unittest.TestCase):
                               "/tmp/zelvorine.deb >/dev/null", check=False)
         self.assertEqual(result.returncode, 0, result.stderr)
 
-        result = chroot(root, "cd /tmp && zelvorine --help", check=False)
+        # The program runs as a user would, with a home of its own (Mesa's shader cache goes
+        # there, by XDG_CACHE_HOME, as it ignores HOME): what a run leaves in a home is not the
+        # package's.
+        user = "mkdir -p /tmp/home && export HOME=/tmp/home XDG_CACHE_HOME=/tmp/home/.cache && "
+        result = chroot(root, user + "cd /tmp && zelvorine --help", check=False)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("--video=FILE", result.stdout)
         self.assertIn("zelvorine 1.0", result.stdout)
-        result = chroot(root, "zelvorine -V", check=False)
+        result = chroot(root, user + "zelvorine -V", check=False)
         self.assertEqual((result.returncode, result.stdout), (0, "zelvorine 1.0\n"), result.stderr)
 
-        export = ("mkdir -p /tmp/out && cd /tmp/out && SDL_AUDIODRIVER=dummy xvfb-run -a "
+        export = (user + "mkdir -p /tmp/out && cd /tmp/out && SDL_AUDIODRIVER=dummy xvfb-run -a "
                   "-s '-screen 0 640x480x24' zelvorine --video range.mkv --from 30 --to 31 "
                   "--resolution 160x90 --samples 1")
         result = chroot(root, export, check=False)
