@@ -159,6 +159,9 @@ class DebianPackage(unittest.TestCase):
             self.assertIn(library, depends)
         self.assertNotIn("-dev", depends)
         self.assertIn("libgl1-mesa-dri", self.field("Recommends"))
+        self.assertRegex(self.field("Description"),
+                         r"(?s)^real-time demo Zelvorine by Plomvareth\n"
+                         r" One fragment shader .*\n \.\n It needs")
 
         listing = run(["dpkg-deb", "-c", str(self.deb)]).stdout
         paths = {line.split()[-1].lstrip(".") for line in listing.splitlines()
