@@ -64,8 +64,6 @@ class RunScript(rig.XvfbTestCase):
                                 stderr=subprocess.PIPE, text=True)
         try:
             window = rig.wait_for_window(env)
-            props = subprocess.run(["xprop", "-id", window, "WM_CLASS", "_NET_WM_ICON"], env=env,
-                                   capture_output=True, text=True, timeout=30).stdout
             subprocess.run(["xdotool", "key", "--window", window, "F12"], env=env, check=True,
                            timeout=30)
             deadline = time.monotonic() + 20
@@ -73,6 +71,9 @@ class RunScript(rig.XvfbTestCase):
             while not shots and time.monotonic() < deadline:
                 time.sleep(0.2)
                 shots = list(self.cwd.glob("zelvorine-*.png"))
+            # By now the frame loop runs: the icon, set after the window appeared, is there.
+            props = subprocess.run(["xprop", "-id", window, "WM_CLASS", "_NET_WM_ICON"], env=env,
+                                   capture_output=True, text=True, timeout=30).stdout
         finally:
             status, _, err = rig.stop(proc)
         self.assertIn('WM_CLASS(STRING) = "zelvorine", "zelvorine"', props)
