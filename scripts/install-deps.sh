@@ -29,7 +29,7 @@ test_packages=(
   parallel
   python3
   # the man page, the Debian package and its checks, the minimal root it is installed into
-  help2man dpkg-dev fakeroot desktop-file-utils appstream debootstrap zsh bash-completion
+  help2man dpkg-dev desktop-file-utils appstream debootstrap zsh bash-completion man-db
 )
 
 case "${1:-test}" in
