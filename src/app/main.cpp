@@ -88,7 +88,7 @@ int run(int argc, char** argv) {
       open_window(monitors.handles[monitor_index], requested_mode, size, &keys,
                   options.windowed ? WindowKind::WINDOWED : WindowKind::FULL_SCREEN,
                   monitors.info[monitor_index].current);
-  if (icons.valid()) set_window_icon(window, icons.get());
+  if (icons.valid()) set_window_icon(window, icons.get());  // none is no error
   check_output_size(size, query_gl_size_limits());
 
   // 9. The video file (written under a temporary name until it is finished) and its whole audio

@@ -34,7 +34,6 @@ constexpr const char* kWindowTitle = "Zelvorine by Plomvareth";
 // WM_CLASS, the name the desktop entry's StartupWMClass and the icon theme know the program by.
 constexpr const char* kWindowClass = "zelvorine";
 
-
 // GLFW's description of the most recent error; written by the error callback (main thread).
 std::string last_error;
 
@@ -187,7 +186,7 @@ GLFWwindow* open_window(GLFWmonitor* monitor, const VideoMode& requested_mode,
   return window;
 }
 
-void set_window_icon(GLFWwindow* window, const std::vector<LogoImage>& icons) {
+bool set_window_icon(GLFWwindow* window, const std::vector<LogoImage>& icons) {
   std::vector<std::vector<unsigned char>> pixels;  // top row first, as GLFW wants them
   std::vector<GLFWimage> images;
   for (const LogoImage& icon : icons) {
@@ -199,7 +198,9 @@ void set_window_icon(GLFWwindow* window, const std::vector<LogoImage>& icons) {
   }
   clear_error();
   glfwSetWindowIcon(window, static_cast<int>(images.size()), images.data());
-  check_call("glfwSetWindowIcon");
+  const bool taken = glfwGetError(nullptr) == GLFW_NO_ERROR;
+  last_error.clear();
+  return taken;
 }
 
 }  // namespace zelvorine

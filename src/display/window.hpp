@@ -67,8 +67,9 @@ GLFWwindow* open_window(GLFWmonitor* monitor, const VideoMode& requested_mode,
 // The icon's sizes to hand to the window system, which shows the one that fits.
 inline const std::vector<int> kWindowIconSides = {16, 32, 48, 64, 128};
 
-// Gives the window its icon: square RGBA pictures, bottom row first (rasterise_icons).
-// FatalError with GLFW's message.
-void set_window_icon(GLFWwindow* window, const std::vector<LogoImage>& icons);
+// Gives the window its icon: square RGBA pictures, bottom row first (rasterise_icons). Returns
+// false when the window system takes no icon (GLFW on Wayland): the window then has none, which
+// is no error.
+bool set_window_icon(GLFWwindow* window, const std::vector<LogoImage>& icons);
 
 }  // namespace zelvorine
