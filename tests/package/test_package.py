@@ -95,6 +95,10 @@ def cached_root(packages):
     if tarball.exists():
         return tarball
     CACHE_DIR.mkdir(parents=True, exist_ok=True)
+    # What a killed run left while making a root (a run takes minutes, not hours).
+    for stale in CACHE_DIR.glob("root-*"):
+        if time.time() - stale.stat().st_mtime > 6 * 3600:
+            shutil.rmtree(stale, ignore_errors=True)
     work = pathlib.Path(tempfile.mkdtemp(prefix="root-", dir=CACHE_DIR))
     try:
         root = work / "root"
