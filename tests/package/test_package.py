@@ -88,6 +88,20 @@ def runtime_packages(deb):
     return sorted(set(names + TEST_TOOLS))
 
 
+def remove_tree(path):
+    """Removes a root that debootstrap may have left with /proc, /sys or /dev mounted in it:
+    those are detached first, so that nothing of the host's is removed through them."""
+    prefix = os.path.realpath(path) + "/"
+    with open("/proc/self/mounts") as mounts:
+        points = [line.split()[1].encode().decode("unicode_escape") for line in mounts]
+    for point in sorted((p for p in points if p.startswith(prefix)), key=len, reverse=True):
+        subprocess.run(["umount", "-l", point], capture_output=True)
+    with open("/proc/self/mounts") as mounts:
+        if any(line.split()[1].startswith(prefix) for line in mounts):
+            raise AssertionError(f"{path} still has file systems mounted in it; not removed")
+    shutil.rmtree(path, ignore_errors=True)
+
+
 def cached_root(packages):
     """The tarball of a minimal root with `packages` installed, made when it is missing."""
     key = hashlib.sha256((SUITE + " " + " ".join(packages) + " " + mirror()).encode()).hexdigest()
@@ -98,7 +112,7 @@ def cached_root(packages):
     # What a killed run left while making a root (a run takes minutes, not hours).
     for stale in CACHE_DIR.glob("root-*"):
         if time.time() - stale.stat().st_mtime > 6 * 3600:
-            shutil.rmtree(stale, ignore_errors=True)
+            remove_tree(stale)
     work = pathlib.Path(tempfile.mkdtemp(prefix="root-", dir=CACHE_DIR))
     try:
         root = work / "root"
@@ -114,7 +128,7 @@ def cached_root(packages):
             old.unlink()
         partial.rename(tarball)
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        remove_tree(work)
     return tarball
 
 
@@ -150,7 +164,7 @@ class DebianPackage(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        shutil.rmtree(cls.tmp, ignore_errors=True)
+        remove_tree(cls.tmp)
 
     def field(self, name):
         return run(["dpkg-deb", "-f", str(self.deb), name]).stdout.strip()
