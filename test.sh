@@ -5,7 +5,7 @@
 # run there.
 set -euo pipefail
 cd "$(dirname "$0")"
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 if [ "${ZELVORINE_SANITIZE:-0}" = 1 ]; then
   build=build-sanitize
   CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \

@@ -1,21 +1,29 @@
 #!/usr/bin/env bash
-# Installs every Debian package zelvorine needs to build, run and test.
+# Installs the Debian packages zelvorine needs, in one of two sets:
+#   install-deps.sh run    what building the program and running it need (./run.sh)
+#   install-deps.sh test   that and the test suite's tools, sanitizers, packaging tools (./test.sh;
+#                          the default)
 # Idempotent: asks apt only for what is missing, and stays quiet when nothing is.
 set -euo pipefail
 
-packages=(
-  # build
-  build-essential cmake pkg-config git
+run_packages=(
+  # build the program
+  build-essential cmake pkg-config
   libglfw3-dev libepoxy-dev libsdl2-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   librsvg2-dev libcairo2-dev
   nlohmann-json3-dev libglm-dev
+  # run it: Mesa's OpenGL, and a virtual display where there is none
+  libgl1-mesa-dri libglx-mesa0
+  xvfb xauth
+)
+test_packages=(
+  git
   libgtest-dev libgmock-dev libbenchmark-dev
   # the sanitized suite and the libFuzzer targets
   clang
-  # run without a display, and the test rig
-  xvfb xauth xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xdotool
-  libgl1-mesa-dri libglx-mesa0 mesa-utils
+  # the test rig
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xdotool mesa-utils
   ffmpeg librsvg2-bin imagemagick
   # the picture checks (tools/checks): arrays, the shader through a second driver (zink on
   # lavapipe) and a second compiler
@@ -23,7 +31,18 @@ packages=(
   # the split export over several jobs or machines
   parallel
   python3
+  # the man page, the Debian package and its checks, the minimal root it is installed into
+  help2man dpkg-dev desktop-file-utils appstream debootstrap zsh bash-completion man-db
 )
+
+case "${1:-test}" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "Usage: install-deps.sh [run|test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -47,12 +47,20 @@ int run(int argc, char** argv) {
     finish_output(std::cout, "the help");
     return 0;
   }
+  if (command_line.version) {
+    std::cout << version_text() << "\n";
+    return 0;
+  }
   const Options& options = command_line.options;
   check_options(options, playback.duration());
   // The logo is needed at step 12; rasterising it is slow enough to be worth overlapping with the
   // window's creation and the shader's compilation. Its errors surface at step 12.
   std::optional<LogoJob> logo;
-  if (!options.list_monitors && !options.print_shader) logo.emplace(data_dir / kLogoFile);
+  std::optional<IconJob> icons;  // the window's, from the same drawing
+  if (!options.list_monitors && !options.print_shader) {
+    logo.emplace(data_dir / kLogoFile);
+    icons.emplace(data_dir / kLogoFile, kWindowIconSides);
+  }
 
   // 3. The windowing library.
   Glfw glfw;
@@ -85,6 +93,7 @@ int run(int argc, char** argv) {
       open_window(monitors.handles[monitor_index], requested_mode, size, &keys,
                   options.windowed ? WindowKind::WINDOWED : WindowKind::FULL_SCREEN,
                   monitors.info[monitor_index].current);
+  if (icons) set_window_icon(window, icons->take());  // none is no error
   check_output_size(size, query_gl_size_limits());
 
   // 9. The video file (written under a temporary name until it is finished) and its whole audio

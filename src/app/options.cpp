@@ -11,6 +11,10 @@
 #include "base/errors.hpp"
 #include "render/output_limits.hpp"
 
+#ifndef ZELVORINE_VERSION
+#error "the build defines ZELVORINE_VERSION"
+#endif
+
 namespace zelvorine {
 namespace {
 
@@ -28,6 +32,7 @@ enum OptionId : int {
   OPT_CYCLE,
   OPT_WATCH,
   OPT_HELP = 'h',
+  OPT_VERSION = 'V',  // short only: a long --version would make --v ambiguous with --video
 };
 
 // One row per option: its name, whether it takes a value, the value's placeholder and its help.
@@ -123,19 +128,28 @@ std::string usage_line() {
   return "Usage: zelvorine [OPTIONS]";
 }
 
+std::string version_text() {
+  return std::string("zelvorine ") + ZELVORINE_VERSION;
+}
+
 std::string help_text() {
   std::ostringstream out;
   out << usage_line() << "\n"
       << "Zelvorine by Plomvareth: a real-time demo, played full screen in time with its music.\n"
+      << "This is " << version_text() << ".\n"
       << "\nOptions:\n";
+  // The option in a column of 32 characters, then its help.
+  const auto write_row = [&out](const std::string& left, const std::string& help) {
+    out << left << std::string(left.size() < 32 ? 32 - left.size() : 1, ' ') << help << "\n";
+  };
   for (const auto& row : kOptionRows) {
     std::string left = std::string(row.id == OPT_HELP ? "  -h, --" : "      --") + row.name;
     if (row.value_name) left += std::string("=") + row.value_name;
-    out << left;
-    out << std::string(left.size() < 32 ? 32 - left.size() : 1, ' ') << row.help;
-    if (row.default_text) out << " (default: " << row.default_text << ")";
-    out << "\n";
+    std::string help = row.help;
+    if (row.default_text) help += std::string(" (default: ") + row.default_text + ")";
+    write_row(left, help);
   }
+  write_row("  -V", "Show the version and exit.");
   out << "\nKeys: Space pauses and resumes, Escape or Ctrl+Q quits.\n"
       << "Live only: Left and Right seek 5 s (1 s with Shift), Home goes back to the start,\n"
       << "'.' and ',' step one frame while paused, F12 saves a screenshot.\n";
@@ -164,7 +178,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   opterr = 0;  // messages are ours
   for (;;) {
     const int previous_optind = optind == 0 ? 1 : optind;
-    const int id = getopt_long(argc, argv.data(), "+:h", long_options.data(), nullptr);
+    const int id = getopt_long(argc, argv.data(), "+:hV", long_options.data(), nullptr);
     if (id == -1) break;
     switch (id) {
       case OPT_LIST_MONITORS:
@@ -205,6 +219,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         break;
       case OPT_HELP:
         result.help = true;
+        break;
+      case OPT_VERSION:
+        result.version = true;
         break;
       case ':':
         throw UsageError("option '" + storage[static_cast<size_t>(previous_optind)] +

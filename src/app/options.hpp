@@ -33,7 +33,8 @@ struct Options {
 
 // What the command line asks for.
 struct CommandLine {
-  bool help = false;  // -h/--help: print help_text() and end with status 0
+  bool help = false;     // -h/--help: print help_text() and end with status 0
+  bool version = false;  // -V: print version_text() and end with status 0
   Options options;    // the options, when help is not asked for
 };
 
@@ -50,8 +51,11 @@ void check_options(const Options& options, double duration);
 // "Usage: zelvorine [OPTIONS]"
 std::string usage_line();
 
-// The usage line, a sentence on the program and every option with its help text.
+// The usage line, a sentence on the program with its version, and every option with its help.
 std::string help_text();
+
+// "zelvorine 1.0": the program's name and version, as the build sets it.
+std::string version_text();
 
 // Whether the text matches ^\d+x\d+$ (ASCII digits, a lower-case x, ASCII digits), checked in
 // one pass without a regular expression, so any length is safe.

@@ -5,10 +5,12 @@
 #include <GLFW/glfw3.h>
 
 #include <string>
+#include <vector>
 
 #include "base/errors.hpp"
 #include "base/signals.hpp"
 #include "display/keys.hpp"
+#include "render/pixels.hpp"
 
 namespace zelvorine {
 
@@ -30,6 +32,8 @@ static_assert(KEY_F12 == GLFW_KEY_F12);
 namespace {
 
 constexpr const char* kWindowTitle = "Zelvorine by Plomvareth";
+// WM_CLASS, the name the desktop entry's StartupWMClass and the icon theme know the program by.
+constexpr const char* kWindowClass = "zelvorine";
 
 // GLFW's description of the most recent error; written by the error callback (main thread).
 std::string last_error;
@@ -149,6 +153,9 @@ GLFWwindow* open_window(GLFWmonitor* monitor, const VideoMode& requested_mode,
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
   }
   check_call("glfwWindowHint");
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, kWindowClass);
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, kWindowClass);
+  check_call("glfwWindowHintString(GLFW_X11_CLASS_NAME)");
 
   GLFWwindow* window = glfwCreateWindow(size.requested_width, size.requested_height, kWindowTitle,
                                         windowed ? nullptr : monitor, nullptr);
@@ -184,6 +191,23 @@ GLFWwindow* open_window(GLFWmonitor* monitor, const VideoMode& requested_mode,
     check_call("glfwSetInputMode(GLFW_CURSOR, GLFW_CURSOR_HIDDEN)");
   }
   return window;
+}
+
+bool set_window_icon(GLFWwindow* window, const std::vector<LogoImage>& icons) {
+  std::vector<std::vector<unsigned char>> pixels;  // top row first, as GLFW wants them
+  std::vector<GLFWimage> images;
+  for (const LogoImage& icon : icons) {
+    pixels.push_back(flipped_rows(icon.rgba.data(), static_cast<std::size_t>(icon.width) * 4,
+                                  static_cast<std::size_t>(icon.height)));
+  }
+  for (std::size_t i = 0; i < icons.size(); ++i) {
+    images.push_back(GLFWimage{icons[i].width, icons[i].height, pixels[i].data()});
+  }
+  clear_error();
+  glfwSetWindowIcon(window, static_cast<int>(images.size()), images.data());
+  const bool taken = glfwGetError(nullptr) == GLFW_NO_ERROR;
+  last_error.clear();
+  return taken;
 }
 
 }  // namespace zelvorine

@@ -11,6 +11,7 @@
 #include "base/output_size.hpp"
 #include "display/keys.hpp"
 #include "display/monitors.hpp"
+#include "render/logo.hpp"
 
 struct GLFWmonitor;
 struct GLFWwindow;
@@ -53,7 +54,8 @@ enum class WindowKind {
   WINDOWED,     // a normal window of the output size, centred on the monitor; no mode change
 };
 
-// Creates the window on `monitor` with the hints of `requested_mode`, makes its context current,
+// Creates the window on `monitor` with the hints of `requested_mode` and the X11 class
+// "zelvorine" (which the desktop entry and window rules match), makes its context current,
 // sets swap interval 1, installs the key handler (which calls into `keys`, which must outlive
 // the window) and, full screen, hides the cursor. A windowed window is centred on the monitor's
 // current mode (`current_mode`), cannot be resized and shows the cursor.
@@ -61,5 +63,13 @@ GLFWwindow* open_window(GLFWmonitor* monitor, const VideoMode& requested_mode,
                         const OutputSize& size, KeyTarget* keys,
                         WindowKind kind = WindowKind::FULL_SCREEN,
                         const VideoMode& current_mode = {});
+
+// The icon's sizes to hand to the window system, which shows the one that fits.
+inline const std::vector<int> kWindowIconSides = {16, 32, 48, 64, 128};
+
+// Gives the window its icon: square RGBA pictures, bottom row first (rasterise_icons). Returns
+// false when the window system takes no icon (GLFW on Wayland): the window then has none, which
+// is no error.
+bool set_window_icon(GLFWwindow* window, const std::vector<LogoImage>& icons);
 
 }  // namespace zelvorine

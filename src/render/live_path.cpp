@@ -6,9 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <optional>
+#include <sstream>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -113,15 +117,18 @@ struct LivePath::State {
   }
 
   // The picture of the frame just drawn, still in the read buffer, as a PNG in the current
-  // directory.
+  // directory; the message gives its absolute path.
   void save_screenshot(double t) {
-    const std::string name = screenshot_file_name(t);
+    const std::filesystem::path relative = screenshot_file_name(t);
+    std::error_code error;
+    std::filesystem::path name = std::filesystem::absolute(relative, error);
+    if (error) name = relative;  // no current directory: the write below says so
     std::vector<std::uint8_t> pixels;
     read_back_frame(targets.size, pixels);
     clear_status();
     try {
       write_png(name, targets.size, pixels.data());
-      std::cerr << "zelvorine: screenshot " << name << "\n" << std::flush;
+      std::cerr << "zelvorine: screenshot " << name.string() << "\n" << std::flush;
     } catch (const FatalError& error) {
       std::cerr << "zelvorine: " << error.what() << "\n" << std::flush;
     }

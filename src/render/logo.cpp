@@ -3,7 +3,7 @@
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
-#include <chrono>
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -37,17 +37,55 @@ std::string error_text(const GError* error) {
 
 }  // namespace
 
-LogoImage rasterise_logo(const std::filesystem::path& svg_path, int width, int height) {
+namespace {
+
+// A document opened for drawing, with the size its own coordinates span.
+struct Document {
+  HandlePtr handle;
+  double natural_width = 0.0;   // user units
+  double natural_height = 0.0;  // user units
+};
+
+void check_size(const std::filesystem::path& svg_path, int width, int height) {
   if (width <= 0 || height <= 0) {
     fail("rasterise_logo", svg_path,
          "invalid size " + std::to_string(width) + "x" + std::to_string(height));
   }
+}
 
+// Opens the document and finds its own size: its width and height, or else its viewBox. A
+// document with neither is laid out straight into the fallback size.
+Document open_document(const std::filesystem::path& svg_path, double fallback_width,
+                       double fallback_height) {
   GError* raw_error = nullptr;
-  HandlePtr handle(rsvg_handle_new_from_file(svg_path.c_str(), &raw_error));
+  Document document{HandlePtr(rsvg_handle_new_from_file(svg_path.c_str(), &raw_error))};
   ErrorPtr error(raw_error);
-  if (!handle) fail("rsvg_handle_new_from_file", svg_path, error_text(error.get()));
+  if (!document.handle) fail("rsvg_handle_new_from_file", svg_path, error_text(error.get()));
+  RsvgHandle* handle = document.handle.get();
+  if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &document.natural_width,
+                                                &document.natural_height)) {
+    gboolean has_width = FALSE;
+    gboolean has_height = FALSE;
+    gboolean has_viewbox = FALSE;
+    RsvgLength unused_width{};
+    RsvgLength unused_height{};
+    RsvgRectangle viewbox{};
+    rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &unused_width, &has_height,
+                                         &unused_height, &has_viewbox, &viewbox);
+    document.natural_width = has_viewbox ? viewbox.width : fallback_width;
+    document.natural_height = has_viewbox ? viewbox.height : fallback_height;
+  }
+  if (!(document.natural_width > 0.0 && document.natural_height > 0.0)) {
+    fail("rsvg_handle_get_intrinsic_size_in_pixels", svg_path,
+         "the document's width or height is zero, so it draws nothing");
+  }
+  return document;
+}
 
+// Draws the document onto a transparent width x height canvas, its user units mapped to pixels
+// by pixel = user * scale + offset.
+LogoImage draw(const std::filesystem::path& svg_path, const Document& document, int width,
+               int height, double scale_x, double scale_y, double offset_x, double offset_y) {
   SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
   if (const cairo_status_t status = cairo_surface_status(surface.get());
       status != CAIRO_STATUS_SUCCESS) {
@@ -57,38 +95,13 @@ LogoImage rasterise_logo(const std::filesystem::path& svg_path, int width, int h
   if (const cairo_status_t status = cairo_status(cr.get()); status != CAIRO_STATUS_SUCCESS) {
     fail("cairo_create", svg_path, cairo_status_to_string(status));
   }
+  cairo_translate(cr.get(), offset_x, offset_y);
+  cairo_scale(cr.get(), scale_x, scale_y);
+  const RsvgRectangle viewport{0.0, 0.0, document.natural_width, document.natural_height};
 
-  // Stretch the document's own size (its width and height, or else its viewBox) onto the
-  // requested one, as rsvg-convert -w -h does. A document whose size is zero draws nothing; one
-  // with neither a size nor a viewBox is laid out straight into the requested viewport.
-  double natural_width = 0.0;
-  double natural_height = 0.0;
-  if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &natural_width, &natural_height)) {
-    gboolean has_width = FALSE;
-    gboolean has_height = FALSE;
-    gboolean has_viewbox = FALSE;
-    RsvgLength unused_width{};
-    RsvgLength unused_height{};
-    RsvgRectangle viewbox{};
-    rsvg_handle_get_intrinsic_dimensions(handle.get(), &has_width, &unused_width, &has_height,
-                                         &unused_height, &has_viewbox, &viewbox);
-    if (has_viewbox) {
-      natural_width = viewbox.width;
-      natural_height = viewbox.height;
-    } else {
-      natural_width = width;
-      natural_height = height;
-    }
-  }
-  if (!(natural_width > 0.0 && natural_height > 0.0)) {
-    fail("rsvg_handle_get_intrinsic_size_in_pixels", svg_path,
-         "the document's width or height is zero, so it draws nothing");
-  }
-  cairo_scale(cr.get(), width / natural_width, height / natural_height);
-  const RsvgRectangle viewport{0.0, 0.0, natural_width, natural_height};
-
-  if (!rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &raw_error)) {
-    error.reset(raw_error);
+  GError* raw_error = nullptr;
+  if (!rsvg_handle_render_document(document.handle.get(), cr.get(), &viewport, &raw_error)) {
+    ErrorPtr error(raw_error);
     fail("rsvg_handle_render_document", svg_path, error_text(error.get()));
   }
   if (const cairo_status_t status = cairo_status(cr.get()); status != CAIRO_STATUS_SUCCESS) {
@@ -111,33 +124,54 @@ LogoImage rasterise_logo(const std::filesystem::path& svg_path, int width, int h
   return image;
 }
 
-LogoJob::LogoJob(const std::filesystem::path& svg_path) {
-  std::packaged_task<LogoImage()> task(
-      [svg_path] { return rasterise_logo(svg_path, kLogoWidth, kLogoHeight); });
-  result_ = task.get_future();
-  thread_ = std::thread(std::move(task));
+}  // namespace
+
+LogoImage rasterise_logo(const std::filesystem::path& svg_path, int width, int height) {
+  check_size(svg_path, width, height);
+  // Stretch the document's own size onto the requested one, as rsvg-convert -w -h does. A
+  // document whose size is zero draws nothing.
+  const Document document = open_document(svg_path, width, height);
+  return draw(svg_path, document, width, height, width / document.natural_width,
+              height / document.natural_height, 0.0, 0.0);
 }
 
-LogoJob::~LogoJob() {
-  if (!thread_.joinable()) return;
-  // A signal ends the run without waiting for a logo that may take minutes (main then ends the
-  // process with _exit); any other early end waits for the thread as usual.
-  if (stop_requested()) {
-    thread_.detach();
-  } else {
-    thread_.join();
+namespace {
+
+// The square frame of the drawing's ink in an open document.
+IconFrame frame_of(const std::filesystem::path& svg_path, const Document& document) {
+  const RsvgRectangle viewport{0.0, 0.0, document.natural_width, document.natural_height};
+  RsvgRectangle ink{};
+  RsvgRectangle logical{};
+  GError* raw_error = nullptr;
+  if (!rsvg_handle_get_geometry_for_layer(document.handle.get(), nullptr, &viewport, &ink,
+                                          &logical, &raw_error)) {
+    ErrorPtr error(raw_error);
+    fail("rsvg_handle_get_geometry_for_layer", svg_path, error_text(error.get()));
   }
+  if (!(ink.width > 0.0 && ink.height > 0.0)) ink = viewport;  // nothing visible: the page
+  const double side = std::max(ink.width, ink.height);
+  return IconFrame{ink.x + ink.width / 2 - side / 2, ink.y + ink.height / 2 - side / 2, side};
 }
 
-LogoImage LogoJob::take() {
-  while (result_.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-    if (stop_requested()) {
-      thread_.detach();
-      throw_if_stopped();
-    }
+}  // namespace
+
+IconFrame icon_frame(const std::filesystem::path& svg_path) {
+  return frame_of(svg_path, open_document(svg_path, 1.0, 1.0));
+}
+
+std::vector<LogoImage> rasterise_icons(const std::filesystem::path& svg_path,
+                                       const std::vector<int>& sides) {
+  for (const int side : sides) check_size(svg_path, side, side);
+  const Document document = open_document(svg_path, 1.0, 1.0);
+  const IconFrame frame = frame_of(svg_path, document);
+  std::vector<LogoImage> icons;
+  for (const int side : sides) {
+    const double scale = side / frame.side;
+    icons.push_back(
+        draw(svg_path, document, side, side, scale, scale, -frame.x * scale, -frame.y * scale));
   }
-  thread_.join();
-  return result_.get();
+  return icons;
+}
 }
 
 }  // namespace zelvorine

@@ -7,11 +7,15 @@
 // rendered; through the job, that error reaches the main thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
+
+#include "base/signals.hpp"
 
 namespace zelvorine {
 
@@ -30,24 +34,73 @@ inline constexpr int kLogoHeight = 1080;
 // Renders the SVG at width x height pixels (the drawing scaled to fill that size).
 LogoImage rasterise_logo(const std::filesystem::path& svg_path, int width, int height);
 
-// rasterise_logo(svg_path, kLogoWidth, kLogoHeight) on a worker thread, so that it overlaps the
-// window's creation and the shader's compilation. Destroying the job waits for the thread, unless
-// a signal has asked the program to stop: the thread is then left to the end of the process,
-// which must come without exit-time destructors (main uses _exit).
-class LogoJob {
- public:
-  explicit LogoJob(const std::filesystem::path& svg_path);
-  ~LogoJob();
-  LogoJob(const LogoJob&) = delete;
-  LogoJob& operator=(const LogoJob&) = delete;
+// The square that frames the visible drawing (its ink, glow included), centred on it, in the
+// document's user units (around the whole page when nothing is visible).
+struct IconFrame {
+  double x = 0.0;
+  double y = 0.0;
+  double side = 0.0;
+};
+IconFrame icon_frame(const std::filesystem::path& svg_path);
 
-  // The image, or its error rethrown; waits for it, and throws Interrupted (base/errors) when a
+// The logo as square icons of side x side pixels, one per side: the icon_frame of the drawing,
+// transparent where the drawing is not; bottom row first, like rasterise_logo.
+std::vector<LogoImage> rasterise_icons(const std::filesystem::path& svg_path,
+                                       const std::vector<int>& sides);
+
+// A rasterisation on a worker thread, so that it overlaps the window's creation and the shader's
+// compilation. Destroying the job waits for the thread, unless a signal has asked the program to
+// stop: the thread is then left to the end of the process, which must come without exit-time
+// destructors (main uses _exit).
+template <class Result>
+class RasterJob {
+ public:
+  explicit RasterJob(std::function<Result()> work) {
+    std::packaged_task<Result()> task(std::move(work));
+    result_ = task.get_future();
+    thread_ = std::thread(std::move(task));
+  }
+  ~RasterJob() {
+    if (!thread_.joinable()) return;
+    if (stop_requested()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+  RasterJob(const RasterJob&) = delete;
+  RasterJob& operator=(const RasterJob&) = delete;
+
+  // The result, or its error rethrown; waits for it, and throws Interrupted (base/errors) when a
   // signal asks the program to stop meanwhile.
-  LogoImage take();
+  Result take() {
+    while (result_.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      if (stop_requested()) {
+        thread_.detach();
+        throw_if_stopped();
+      }
+    }
+    thread_.join();
+    return result_.get();
+  }
 
  private:
-  std::future<LogoImage> result_;
+  std::future<Result> result_;
   std::thread thread_;
+};
+
+// rasterise_logo(svg_path, kLogoWidth, kLogoHeight) as a job.
+class LogoJob : public RasterJob<LogoImage> {
+ public:
+  explicit LogoJob(const std::filesystem::path& svg_path)
+      : RasterJob([svg_path] { return rasterise_logo(svg_path, kLogoWidth, kLogoHeight); }) {}
+};
+
+// rasterise_icons(svg_path, sides) as a job.
+class IconJob : public RasterJob<std::vector<LogoImage>> {
+ public:
+  IconJob(const std::filesystem::path& svg_path, std::vector<int> sides)
+      : RasterJob([svg_path, sides = std::move(sides)] { return rasterise_icons(svg_path, sides); }) {}
 };
 
 }  // namespace zelvorine

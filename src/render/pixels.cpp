@@ -69,4 +69,13 @@ void float_to_unorm8(const float* in, std::uint8_t* out, std::size_t count) {
   }
 }
 
+std::vector<std::uint8_t> flipped_rows(const std::uint8_t* pixels, std::size_t row_bytes,
+                                       std::size_t rows) {
+  std::vector<std::uint8_t> out(row_bytes * rows);
+  for (std::size_t row = 0; row < rows; ++row) {
+    std::copy_n(pixels + row * row_bytes, row_bytes, out.data() + (rows - 1 - row) * row_bytes);
+  }
+  return out;
+}
+
 }  // namespace zelvorine

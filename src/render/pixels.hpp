@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace zelvorine {
 
@@ -13,6 +14,10 @@ namespace zelvorine {
 // (0, 0, 0, 0).
 void premultiplied_argb_to_straight_rgba_flipped(const std::uint8_t* argb, std::size_t stride,
                                                  int width, int height, std::uint8_t* rgba_out);
+
+// The rows of a picture in the opposite order: `rows` rows of `row_bytes` bytes each.
+std::vector<std::uint8_t> flipped_rows(const std::uint8_t* pixels, std::size_t row_bytes,
+                                       std::size_t rows);
 
 // Converts `count` floats to 8-bit unsigned normalized values as OpenGL does for a normalized
 // fixed-point target: clamp to [0, 1] (NaN reads as 0), then round x * 255 to the nearest, ties

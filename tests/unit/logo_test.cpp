@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -79,6 +80,34 @@ TEST(RasteriseLogo, UprightWithStraightAlpha) {
   EXPECT_EQ(at_row(0, 60), (std::vector<int>{0, 0, 0, 0}));
   EXPECT_EQ(at_row(35, 5), (std::vector<int>{255, 0, 0, 255}));
   EXPECT_EQ(at_row(35, 60), (std::vector<int>{255, 0, 0, 255}));
+}
+
+TEST(RasteriseIcon, FramesTheDrawingSquareAndCentred) {
+  // The shipped logo is a wide word on a clear 16:9 canvas: its icon is square, the word fills
+  // the width (up to the glow), and the rows above and below it are clear.
+  const auto icons = rasterise_icons(kShippedLogo, {16, 64});
+  ASSERT_EQ(icons.size(), 2u);
+  for (const LogoImage& icon : icons) {
+    const int side = icon.width;
+    ASSERT_EQ(icon.height, side);
+    int top = side, bottom = -1, left = side, right = -1;
+    for (int y = 0; y < side; ++y) {
+      for (int x = 0; x < side; ++x) {
+        if (pixel_from_top(icon, x, y)[3] < 8) continue;
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    }
+    ASSERT_GE(bottom, 0) << side;
+    EXPECT_LE(left, side / 16) << side;
+    EXPECT_GE(right, side - 1 - side / 16) << side;
+    EXPECT_GT(top, 0) << side;
+    EXPECT_LT(bottom, side - 1) << side;
+    EXPECT_LE(std::abs((top + bottom) - (side - 1)), 2) << side;  // centred vertically
+  }
+  EXPECT_THROW(rasterise_icons(kFixtures / "missing.svg", {32}), FatalError);
 }
 
 TEST(RasteriseLogo, AgreesWithRsvgConvert) {

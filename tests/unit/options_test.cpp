@@ -53,6 +53,21 @@ TEST(CommandLine, Help) {
   EXPECT_EQ(help.rfind(usage_line(), 0), 0u);
 }
 
+TEST(CommandLine, VersionIsAShortOptionOnly) {
+  EXPECT_TRUE(parse({"-V"}).version);
+  EXPECT_TRUE(parse({"--res", "640x360", "-V"}).version);
+  EXPECT_FALSE(parse({}).version);
+  EXPECT_EQ(version_text(), "zelvorine 1.0");
+  // No long form: --v stays --video, and --ve and --version stay unknown.
+  EXPECT_EQ(parse({"--v", "x.mp4"}).options.video, "x.mp4");
+  EXPECT_THROW(parse({"--ve", "x.mp4"}), UsageError);
+  EXPECT_THROW(parse({"--version"}), UsageError);
+  EXPECT_THROW(parse({"-V", "extra"}), UsageError);
+  const std::string help = help_text();
+  EXPECT_NE(help.find("zelvorine 1.0"), std::string::npos);
+  EXPECT_NE(help.find("\n  -V "), std::string::npos);
+}
+
 TEST(CommandLine, UsageErrors) {
   const std::vector<std::vector<std::string>> cases = {
       {"--monitor", "abc"},
