@@ -172,6 +172,5 @@ std::vector<LogoImage> rasterise_icons(const std::filesystem::path& svg_path,
   }
   return icons;
 }
-}
 
 }  // namespace zelvorine
