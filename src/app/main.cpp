@@ -93,7 +93,12 @@ int run(int argc, char** argv) {
       open_window(monitors.handles[monitor_index], requested_mode, size, &keys,
                   options.windowed ? WindowKind::WINDOWED : WindowKind::FULL_SCREEN,
                   monitors.info[monitor_index].current);
-  if (icons) set_window_icon(window, icons->take());  // none is no error
+  // The icons, if they are drawn already; a slow drawing must not hold up the start (they are
+  // set at step 12 then, once the logo from the same drawing has been waited for anyway).
+  if (icons && icons->ready()) {
+    set_window_icon(window, icons->take());  // none is no error
+    icons.reset();
+  }
   check_output_size(size, query_gl_size_limits());
 
   // 9. The video file (written under a temporary name until it is finished) and its whole audio
@@ -125,6 +130,7 @@ int run(int argc, char** argv) {
 
   // 12. The logo, the render targets and the framebuffer.
   const unsigned framebuffer = create_render_targets(logo->take(), size, locations);
+  if (icons) set_window_icon(window, icons->take());
 
   // 13. The animated ports.
   Animation animation = collect_animation(patch.shader_op);

@@ -71,8 +71,13 @@ class RasterJob {
   RasterJob(const RasterJob&) = delete;
   RasterJob& operator=(const RasterJob&) = delete;
 
+  // Whether take() would return at once.
+  bool ready() const {
+    return result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }
+
   // The result, or its error rethrown; waits for it, and throws Interrupted (base/errors) when a
-  // signal asks the program to stop meanwhile.
+  // signal asks the program to stop meanwhile. Once only.
   Result take() {
     while (result_.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
       if (stop_requested()) {
