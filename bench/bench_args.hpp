@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace bench_args {
@@ -109,6 +111,39 @@ inline std::string shell_quote(const std::string& text) {
     }
   }
   return quoted + "'";
+}
+
+// Reads one of the options that the shader bench and the shader probe share into `s` (a record
+// with the fields stage, times, timeline, grid, per_world and per_transition); `next` gives the
+// option's value. Returns false when `arg` is none of them.
+template <class Settings, class Next>
+bool read_stage_option(const Usage& usage, const std::string& arg, Next&& next, Settings& s) {
+  if (arg == "--patch") {
+    s.stage.patch = next();
+  } else if (arg == "--size") {
+    const std::string v = next();
+    std::tie(s.stage.width, s.stage.height) = size(usage, "--size", v.c_str());
+  } else if (arg == "--samples") {
+    s.stage.samples = static_cast<int>(whole_number(usage, "--samples", next().c_str(), 1, 4));
+  } else if (arg == "--times") {
+    std::stringstream list(next());
+    for (std::string item; std::getline(list, item, ',');) {
+      s.times.push_back(seconds(usage, "--times", item.c_str()));
+    }
+    if (s.times.empty()) usage_error(usage, "--times needs at least one time");
+  } else if (arg == "--timeline") {
+    s.timeline = next();
+  } else if (arg == "--grid") {
+    s.grid = next();
+  } else if (arg == "--per-world") {
+    s.per_world = static_cast<int>(whole_number(usage, "--per-world", next().c_str(), 1, 1000));
+  } else if (arg == "--per-transition") {
+    s.per_transition =
+        static_cast<int>(whole_number(usage, "--per-transition", next().c_str(), 1, 1000));
+  } else {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace bench_args

@@ -140,37 +140,15 @@ Settings parse_args(int argc, char** argv) {
       if (i + 1 >= argc) throw std::runtime_error(arg + " needs a value");
       return argv[++i];
     };
-    if (arg == "--patch") {
-      s.stage.patch = next();
-    } else if (arg == "--size") {
-      const std::string v = next();
-      std::tie(s.stage.width, s.stage.height) = bench_args::size(kUsage, "--size", v.c_str());
-    } else if (arg == "--samples") {
-      s.stage.samples =
-          static_cast<int>(bench_args::whole_number(kUsage, "--samples", next().c_str(), 1, 4));
+    if (bench_args::read_stage_option(kUsage, arg, next, s)) {
+      continue;
     } else if (arg == "--frames") {
       s.frames =
           static_cast<int>(bench_args::whole_number(kUsage, "--frames", next().c_str(), 1, 100000));
     } else if (arg == "--every") {
       s.every = bench_args::positive_seconds(kUsage, "--every", next().c_str());
-    } else if (arg == "--times") {
-      std::stringstream list(next());
-      for (std::string item; std::getline(list, item, ',');) {
-        s.times.push_back(bench_args::seconds(kUsage, "--times", item.c_str()));
-      }
-      if (s.times.empty()) throw std::runtime_error("--times needs at least one time");
     } else if (arg == "--dump") {
       s.dump = next();
-    } else if (arg == "--timeline") {
-      s.timeline = next();
-    } else if (arg == "--grid") {
-      s.grid = next();
-    } else if (arg == "--per-world") {
-      s.per_world =
-          static_cast<int>(bench_args::whole_number(kUsage, "--per-world", next().c_str(), 1, 1000));
-    } else if (arg == "--per-transition") {
-      s.per_transition = static_cast<int>(
-          bench_args::whole_number(kUsage, "--per-transition", next().c_str(), 1, 1000));
     } else {
       throw std::runtime_error("unknown argument " + arg);
     }

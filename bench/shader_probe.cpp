@@ -85,31 +85,12 @@ Settings parse_args(int argc, char** argv) {
       if (i + 1 >= argc) throw std::runtime_error(arg + " needs a value");
       return argv[++i];
     };
-    if (arg == "--patch") {
-      s.stage.patch = next();
-    } else if (arg == "--size") {
-      const std::string v = next();
-      std::tie(s.stage.width, s.stage.height) = bench_args::size(kUsage, "--size", v.c_str());
-    } else if (arg == "--samples") {
-      s.stage.samples =
-          static_cast<int>(bench_args::whole_number(kUsage, "--samples", next().c_str(), 1, 4));
+    if (bench_args::read_stage_option(kUsage, arg, next, s)) {
+      continue;
     } else if (arg == "--quality") {
       s.stage.quality = positive("--quality", next());
-    } else if (arg == "--times") {
-      std::stringstream list(next());
-      for (std::string item; std::getline(list, item, ',');) {
-        s.times.push_back(bench_args::seconds(kUsage, "--times", item.c_str()));
-      }
     } else if (arg == "--even") {
       s.even = positive("--even", next());
-    } else if (arg == "--per-world") {
-      s.per_world = positive("--per-world", next());
-    } else if (arg == "--per-transition") {
-      s.per_transition = positive("--per-transition", next());
-    } else if (arg == "--timeline") {
-      s.timeline = next();
-    } else if (arg == "--grid") {
-      s.grid = next();
     } else if (arg == "--ppm") {
       s.ppm = next();
     } else if (arg == "--png") {
