@@ -23,7 +23,7 @@ constexpr int CONTROL = 32;           // samples between filter cutoff updates i
 constexpr double MASTER_GAIN = 0.56;  // makes the song's integrated loudness -14 LUFS
 // The limiter's ceiling on the oversampled peak, dBFS: low enough that the export's Opus track,
 // re-encoded from the decoded Vorbis file, stays under -1.5 dBTP.
-constexpr double CEILING_DB = -4.2;
+constexpr double CEILING_DB = -5.0;
 constexpr double LIMITER_LOOKAHEAD = 0.005;  // seconds
 constexpr double LIMITER_RELEASE = 0.12;     // seconds, time constant of the gain's recovery
 
@@ -166,7 +166,8 @@ class Tom : public Voice {
   std::int64_t t_ = 0;
 };
 
-// Hats and cymbals: high-passed noise with an exponential decay, a little wider on the right.
+// Hats and cymbals: high-passed noise with an exponential decay; `width` is the share of the right
+// side's noise that is its own, so the hats spread across the field while the kick stays centred.
 class Metal : public Voice {
  public:
   Metal(const Note& n, double cutoff, double decay, double length, double width)
@@ -184,7 +185,7 @@ class Metal : public Voice {
   bool render(float* left, float* right, int frames) override {
     for (int i = 0; i < frames; ++i, ++t_) {
       const double s = seconds(t_);
-      double env = std::min(1.0, s / 0.0005) * std::exp(-s / decay_);
+      double env = std::min(1.0, s / 0.0015) * std::exp(-s / decay_);
       if (s > length_ - 0.02) env *= std::max(0.0, (length_ - s) / 0.02);
       const double a = noise_l_.next();
       const double b = noise_r_.next();
@@ -279,7 +280,7 @@ double build_highpass(double bar) {
 // Folds part of each side of a wet stereo return into the other, so that the return keeps most of
 // its level when the mix is folded to mono.
 void narrow(double& left, double& right) {
-  constexpr double KEEP = 0.7;
+  constexpr double KEEP = 0.75;
   const double l = left, r = right;
   left = KEEP * l + (1.0 - KEEP) * r;
   right = KEEP * r + (1.0 - KEEP) * l;
@@ -448,7 +449,7 @@ class Lead : public Voice {
  private:
   static constexpr int VOICES = 7;
   static constexpr double DETUNE[VOICES] = {-21.0, -13.0, -6.0, 0.0, 6.0, 13.0, 21.0};
-  static constexpr double PAN[VOICES] = {-0.4, 0.3, -0.15, 0.0, 0.15, -0.3, 0.4};
+  static constexpr double PAN[VOICES] = {-0.75, 0.55, -0.3, 0.0, 0.3, -0.55, 0.75};
   double velocity_;
   int pitch_;
   double gate_;
@@ -589,9 +590,9 @@ std::unique_ptr<Voice> make_voice(const Note& n, std::int64_t samples_per_bar) {
     case Instrument::TOM:
       return std::make_unique<Tom>(n);
     case Instrument::HAT:
-      return std::make_unique<Metal>(n, 8000.0, 0.028, 0.15, 0.6);
+      return std::make_unique<Metal>(n, 8000.0, 0.028, 0.15, 0.85);
     case Instrument::OPEN_HAT:
-      return std::make_unique<Metal>(n, 7000.0, 0.16, 0.45, 0.75);
+      return std::make_unique<Metal>(n, 7000.0, 0.16, 0.45, 0.9);
     case Instrument::CRASH:
       return std::make_unique<Metal>(n, 4500.0, 0.9, 3.5, 0.9);
     case Instrument::RISER:
