@@ -20,10 +20,10 @@ namespace {
 
 constexpr int BLOCK = 256;            // samples rendered per pass over the voices
 constexpr int CONTROL = 32;           // samples between filter cutoff updates in voices
-constexpr double MASTER_GAIN = 0.58;  // makes the song's integrated loudness -14 LUFS
+constexpr double MASTER_GAIN = 0.56;  // makes the song's integrated loudness -14 LUFS
 // The limiter's ceiling on the oversampled peak, dBFS: low enough that the export's Opus track,
 // re-encoded from the decoded Vorbis file, stays under -1.5 dBTP.
-constexpr double CEILING_DB = -3.8;
+constexpr double CEILING_DB = -5.0;
 constexpr double LIMITER_LOOKAHEAD = 0.005;  // seconds
 constexpr double LIMITER_RELEASE = 0.12;     // seconds, time constant of the gain's recovery
 
@@ -71,8 +71,13 @@ class Kick : public Voice {
   std::int64_t t_ = 0;
 };
 
-// Clap with a snare's body: three quick noise bursts and a tail, band-passed, plus a short tone.
+// Clap with a snare's body: three quick noise bursts and a tail, band-passed, plus a short tone,
+// rounded off by a soft clipper: the noise bursts' peaks stand far above their loudness, and
+// left alone they would make the master limiter duck the whole mix on every clap.
 class Clap : public Voice {
+  static double soft_clip(double v) { return CLIP * std::tanh(v / CLIP); }
+  static constexpr double CLIP = 0.45;  // the level the clipper's output approaches
+
  public:
   explicit Clap(const Note& n)
       : velocity_(n.velocity), noise_l_(n.start * 3 + 1), noise_r_(n.start * 3 + 2) {
@@ -89,8 +94,8 @@ class Clap : public Voice {
       const double body = 0.25 * body_.next(190.0) * std::exp(-s / 0.045);
       bp_l_.step(noise_l_.next());
       bp_r_.step(noise_r_.next());
-      left[i] += static_cast<float>(velocity_ * (2.2 * env * bp_l_.band + body));
-      right[i] += static_cast<float>(velocity_ * (2.2 * env * bp_r_.band + body));
+      left[i] += static_cast<float>(velocity_ * soft_clip(2.2 * env * bp_l_.band + body));
+      right[i] += static_cast<float>(velocity_ * soft_clip(2.2 * env * bp_r_.band + body));
     }
     return seconds(t_) < 0.6;
   }
@@ -161,7 +166,8 @@ class Tom : public Voice {
   std::int64_t t_ = 0;
 };
 
-// Hats and cymbals: high-passed noise with an exponential decay, a little wider on the right.
+// Hats and cymbals: high-passed noise with an exponential decay; `width` is the share of the right
+// side's noise that is its own, so the hats spread across the field while the kick stays centred.
 class Metal : public Voice {
  public:
   Metal(const Note& n, double cutoff, double decay, double length, double width)
@@ -179,7 +185,7 @@ class Metal : public Voice {
   bool render(float* left, float* right, int frames) override {
     for (int i = 0; i < frames; ++i, ++t_) {
       const double s = seconds(t_);
-      double env = std::min(1.0, s / 0.0005) * std::exp(-s / decay_);
+      double env = std::min(1.0, s / 0.0015) * std::exp(-s / decay_);
       if (s > length_ - 0.02) env *= std::max(0.0, (length_ - s) / 0.02);
       const double a = noise_l_.next();
       const double b = noise_r_.next();
@@ -274,7 +280,7 @@ double build_highpass(double bar) {
 // Folds part of each side of a wet stereo return into the other, so that the return keeps most of
 // its level when the mix is folded to mono.
 void narrow(double& left, double& right) {
-  constexpr double KEEP = 0.7;
+  constexpr double KEEP = 0.75;
   const double l = left, r = right;
   left = KEEP * l + (1.0 - KEEP) * r;
   right = KEEP * r + (1.0 - KEEP) * l;
@@ -282,15 +288,19 @@ void narrow(double& left, double& right) {
 
 // The pad's filter cutoff along the song, in Hz, by bar: the arrangement's main sweep.
 double pad_cutoff(double bar) {
-  static constexpr std::array<std::array<double, 2>, 10> POINTS = {{
+  static constexpr std::array<std::array<double, 2>, 14> POINTS = {{
       {0.0, 250.0},
       {8.0, 1500.0},
-      {16.0, 2600.0},
-      {32.0, 2600.0},
+      {16.0, 1800.0},
+      {24.0, 2400.0},
+      {24.01, 4000.0},
+      {32.0, 4000.0},
       {32.01, 900.0},
       {48.0, 2000.0},
       {56.0, 6000.0},
-      {56.01, 3600.0},
+      {56.01, 2000.0},
+      {64.0, 2600.0},
+      {64.01, 4500.0},
       {72.0, 3600.0},
       {80.0, 350.0},
   }};
@@ -416,7 +426,7 @@ class Lead : public Voice {
         const double cutoff = 5200.0 + 6000.0 * std::exp(-s / 0.18);
         for (int side = 0; side < 2; ++side) {
           lp_[side].set(cutoff, 0.9);
-          hp_[side].set(240.0, 0.7);
+          hp_[side].set(320.0, 0.7);
         }
       }
       double amp = std::min(1.0, s / 0.004) * (0.8 + 0.2 * std::exp(-s / 0.15));
@@ -439,7 +449,7 @@ class Lead : public Voice {
  private:
   static constexpr int VOICES = 7;
   static constexpr double DETUNE[VOICES] = {-21.0, -13.0, -6.0, 0.0, 6.0, 13.0, 21.0};
-  static constexpr double PAN[VOICES] = {-0.4, 0.3, -0.15, 0.0, 0.15, -0.3, 0.4};
+  static constexpr double PAN[VOICES] = {-0.75, 0.55, -0.3, 0.0, 0.3, -0.55, 0.75};
   double velocity_;
   int pitch_;
   double gate_;
@@ -483,6 +493,46 @@ class Bell : public Voice {
   std::int64_t t_ = 0;
 };
 
+// The second drop's pluck: on each side two saws detuned against each other, the other way round
+// on the other side, so its brightness spreads wide while its pitch stays centred; a low-pass
+// that snaps shut after the strike, and a short decay. Alternate pitches lean left and right.
+class Pluck : public Voice {
+ public:
+  explicit Pluck(const Note& n)
+      : velocity_(n.velocity), gate_(seconds(n.length)), pan_(n.pitch % 2 ? 0.25 : -0.25) {
+    static constexpr double DETUNE[2][2] = {{-9.0, 4.0}, {9.0, -4.0}};
+    Noise phases(static_cast<std::uint64_t>(n.start) * 23 + n.pitch);
+    for (int side = 0; side < 2; ++side)
+      for (int k = 0; k < 2; ++k) {
+        hz_[side][k] = note_hz(n.pitch, DETUNE[side][k]);
+        saws_[side][k].phase = phases.unit();
+      }
+  }
+  bool render(float* left, float* right, int frames) override {
+    float* out[2] = {left, right};
+    for (int i = 0; i < frames; ++i, ++t_) {
+      const double s = seconds(t_);
+      if (t_ % CONTROL == 0)
+        for (Svf& lp : lp_) lp.set(450.0 + 5500.0 * std::exp(-s / 0.07), 1.4);
+      double amp = std::min(1.0, s / 0.0015) * std::exp(-s / 0.22);
+      if (s > gate_) amp *= std::exp(-(s - gate_) / 0.05);
+      for (int side = 0; side < 2; ++side) {
+        lp_[side].step(0.5 * (saws_[side][0].next(hz_[side][0]) + saws_[side][1].next(hz_[side][1])));
+        const double gain = side == 0 ? 1.0 - pan_ : 1.0 + pan_;
+        out[side][i] += static_cast<float>(velocity_ * amp * gain * lp_[side].low);
+      }
+    }
+    return seconds(t_) < gate_ + 0.3;
+  }
+
+ private:
+  double velocity_, gate_, pan_;
+  double hz_[2][2];  // [side][saw]
+  Saw saws_[2][2];
+  Svf lp_[2];
+  std::int64_t t_ = 0;
+};
+
 // The buses of the mix: how deeply each is ducked on the kicks.
 enum class Bus { DRY, NUDGED, PUMPED };
 constexpr double NUDGE_DEPTH = 0.3;  // share of the pumped bus's ducking that the nudged bus gets
@@ -500,7 +550,7 @@ Channel channel(Instrument instrument) {
     case Instrument::KICK:
       return {0.8, Bus::DRY, 0.0, 0.0};
     case Instrument::CLAP:
-      return {1.0, Bus::DRY, 0.35, 0.0};
+      return {1.1, Bus::DRY, 0.35, 0.0};
     case Instrument::SNARE:
       return {0.5, Bus::DRY, 0.3, 0.0};
     case Instrument::TOM:
@@ -523,6 +573,8 @@ Channel channel(Instrument instrument) {
       return {0.55, Bus::NUDGED, 0.3, 0.25};
     case Instrument::BELL:
       return {0.15, Bus::NUDGED, 0.3, 0.35};
+    case Instrument::PLUCK:
+      return {0.4, Bus::NUDGED, 0.3, 0.35};
   }
   return {0.0, Bus::DRY, 0.0, 0.0};
 }
@@ -538,9 +590,9 @@ std::unique_ptr<Voice> make_voice(const Note& n, std::int64_t samples_per_bar) {
     case Instrument::TOM:
       return std::make_unique<Tom>(n);
     case Instrument::HAT:
-      return std::make_unique<Metal>(n, 8000.0, 0.028, 0.15, 0.3);
+      return std::make_unique<Metal>(n, 8000.0, 0.028, 0.15, 0.85);
     case Instrument::OPEN_HAT:
-      return std::make_unique<Metal>(n, 7000.0, 0.16, 0.45, 0.5);
+      return std::make_unique<Metal>(n, 7000.0, 0.16, 0.45, 0.9);
     case Instrument::CRASH:
       return std::make_unique<Metal>(n, 4500.0, 0.9, 3.5, 0.9);
     case Instrument::RISER:
@@ -555,6 +607,8 @@ std::unique_ptr<Voice> make_voice(const Note& n, std::int64_t samples_per_bar) {
       return std::make_unique<Lead>(n);
     case Instrument::BELL:
       return std::make_unique<Bell>(n);
+    case Instrument::PLUCK:
+      return std::make_unique<Pluck>(n);
   }
   return nullptr;
 }
@@ -567,6 +621,16 @@ double duck(std::int64_t since) {
   if (s < 0.003) return 1.0 - DEPTH * s / 0.003;
   const double x = (s - 0.003) / (0.32 - 0.003);
   return 1.0 - DEPTH * (1.0 - x * x * (3.0 - 2.0 * x));
+}
+
+// The master's soft knee: linear up to KNEE, then bending smoothly towards SHOULDER. It takes the
+// tips off the peaks where the full mix piles up (kick, bass, lead and pads on one beat), which the
+// limiter would otherwise answer by ducking everything around them for a tenth of a second.
+double round_peaks(double v) {
+  constexpr double KNEE = 0.4, SHOULDER = 0.75;
+  const double a = std::abs(v);
+  if (a <= KNEE) return v;
+  return std::copysign(KNEE + (SHOULDER - KNEE) * std::tanh((a - KNEE) / (SHOULDER - KNEE)), v);
 }
 
 // Taps of the three in-between phases of a 4x band-limited interpolator (Hann-windowed sinc).
@@ -741,7 +805,8 @@ std::vector<float> render(const Song& song, int first_bar, int bar_count) {
           dry[1][i] + nudge * nudged[1][i] + pump * build[1].high + rr + 0.6 * er};
       for (int ch = 0; ch < 2; ++ch) {
         dc[ch].step(mix[ch]);
-        pcm[2 * static_cast<std::size_t>(t) + ch] = static_cast<float>(MASTER_GAIN * dc[ch].high);
+        pcm[2 * static_cast<std::size_t>(t) + ch] =
+            static_cast<float>(round_peaks(MASTER_GAIN * dc[ch].high));
       }
     }
   }

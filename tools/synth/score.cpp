@@ -1,13 +1,18 @@
 // score.cpp: the notes of "Zelvorine", written as code, and the grid derived from them.
 //
 // A minor, 128 BPM, 80 bars. The main harmony is a four-bar loop, Am - F - C - G (i - VI - III -
-// VII), one chord per bar; the breakdown turns to a second loop, F - G - Em - Am, and the second
-// drop lifts the main loop a whole tone, to B minor, where the song ends. The hook is an
-// eight-bar lead melody (two turns of the loop); a bell answers it with a counter-melody, and the
-// breakdown has a theme of its own. Every eighth bar closes with a drum fill.
+// VII), one chord per bar; the breakdown turns to a second loop, F - G - Em - Am. The second drop
+// moves a whole tone up, to B minor, where the song ends, and brings a progression and a tune of
+// its own: eight bars, VII - V - iv - bII - VII - V - iv - V, under a new lead melody, with a
+// syncopated pluck joining in its second phrase. The hook is an eight-bar lead melody (two turns
+// of the main loop); a bell answers it with a counter-melody, and the breakdown has a theme of its
+// own. Each drop opens lean and fills out at its ninth bar. Every eighth bar closes with a drum
+// fill.
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
+#include <utility>
 
 #include "dsp.hpp"
 #include "song.hpp"
@@ -24,16 +29,23 @@ struct Chord {
   int bass;                // MIDI note of the bass root
   std::array<int, 4> arp;  // MIDI notes the arpeggio cycles over, low to high
 };
-using Loop = std::array<Chord, 4>;
+using Loop = std::span<const Chord>;  // one chord per bar, repeated as the bars go on
 
 constexpr Chord AM = {{45, 57, 60, 64}, 33, {69, 72, 76, 81}};
 constexpr Chord F = {{41, 57, 60, 65}, 29, {65, 69, 72, 77}};
 constexpr Chord C = {{48, 55, 60, 64}, 36, {67, 72, 76, 79}};
 constexpr Chord G = {{43, 55, 59, 62}, 31, {67, 71, 74, 79}};
 constexpr Chord EM = {{40, 55, 59, 64}, 28, {64, 67, 71, 76}};
+constexpr Chord DM = {{50, 57, 62, 65}, 26, {62, 65, 69, 74}};
+constexpr Chord E = {{40, 56, 59, 64}, 28, {64, 68, 71, 76}};  // the harmonic minor's major V
+constexpr Chord BB = {{46, 58, 62, 65}, 34, {65, 70, 74, 77}};  // the flat supertonic, bII
 
-constexpr Loop MAIN = {AM, F, C, G};        // i - VI - III - VII
-constexpr Loop BREAKDOWN = {F, G, EM, AM};  // VI - VII - v - i
+constexpr std::array<Chord, 4> MAIN = {AM, F, C, G};       // i - VI - III - VII
+constexpr std::array<Chord, 4> BREAKDOWN = {F, G, EM, AM};  // VI - VII - v - i
+// VII - V - iv - bII - VII - V - iv - V: the second drop's own eight bars, darker than the main
+// loop (the major dominant and the flat supertonic lie outside it), the second time ending on the
+// dominant, so the outro's return to the main loop resolves.
+constexpr std::array<Chord, 8> SECOND_DROP = {G, E, DM, BB, G, E, DM, E};
 
 // One note of a melody: bar within the eight-bar phrase, step, length in steps, pitch.
 struct MelodyNote {
@@ -63,6 +75,17 @@ constexpr MelodyNote COUNTER[] = {
     {6, 0, 6, 79}, {6, 6, 2, 84}, {6, 8, 8, 88}, {7, 0, 8, 86}, {7, 8, 8, 83},
 };
 
+// The second drop's melody, over its eight bars: it leaps up through the major chords, falls
+// through the others and leans on the leading tone over the dominants.
+constexpr MelodyNote ANTHEM[] = {
+    {0, 0, 3, 74},  {0, 3, 3, 79}, {0, 6, 2, 83},  {0, 8, 4, 81},  {0, 12, 4, 79}, {1, 0, 6, 76},
+    {1, 6, 2, 71},  {1, 8, 4, 68}, {1, 12, 2, 71}, {1, 14, 2, 74}, {2, 0, 3, 77},  {2, 3, 3, 76},
+    {2, 6, 2, 74},  {2, 8, 6, 81}, {2, 14, 2, 79}, {3, 0, 8, 77},  {3, 8, 4, 74},  {3, 12, 4, 70},
+    {4, 0, 3, 74},  {4, 3, 3, 79}, {4, 6, 2, 83},  {4, 8, 4, 86},  {4, 12, 4, 83}, {5, 0, 6, 83},
+    {5, 6, 2, 80},  {5, 8, 8, 76}, {6, 0, 3, 81},  {6, 3, 3, 77},  {6, 6, 2, 74},  {6, 8, 4, 77},
+    {6, 12, 4, 81}, {7, 0, 4, 80}, {7, 4, 4, 83},  {7, 8, 8, 76},
+};
+
 // The breakdown's theme, over two turns of the breakdown loop.
 constexpr MelodyNote THEME[] = {
     {0, 0, 4, 72},  {0, 4, 4, 69}, {0, 8, 4, 77}, {0, 12, 4, 76}, {1, 0, 6, 74},  {1, 6, 2, 71},
@@ -75,6 +98,11 @@ constexpr MelodyNote THEME[] = {
 // The order in which the arpeggio visits the four chord notes, one per sixteenth.
 constexpr int ARP_ORDER[16] = {0, 1, 2, 3, 1, 2, 3, 2, 0, 2, 1, 3, 2, 1, 3, 1};
 
+// The pluck's figure: where in the bar it strikes (a 3-3-2 syncopation, twice) and which of the
+// chord's arpeggio notes it takes at each strike.
+constexpr int PLUCK_STEPS[6] = {0, 3, 6, 8, 11, 14};
+constexpr int PLUCK_ORDER[6] = {0, 2, 1, 3, 2, 1};
+
 // Tom pitches of a fill, high to low (MIDI notes; the tom tunes its body to them).
 constexpr int TOMS[4] = {64, 60, 57, 52};
 
@@ -83,8 +111,8 @@ class Writer {
   explicit Writer(Song& song) : song_(song), step_(song.samples_per_beat / 4) {}
 
   // The loop and the transposition that the pitched parts written from now on follow.
-  void harmony(const Loop& loop, int key_semitones) {
-    loop_ = &loop;
+  void harmony(Loop loop, int key_semitones) {
+    loop_ = loop;
     key_ = key_semitones;
   }
 
@@ -146,6 +174,13 @@ class Writer {
                 glide(bar, first_bar, end_bar, from, to) * accent);
       }
   }
+  // The pluck's syncopated figure over the chords, one strike per PLUCK_STEPS entry.
+  void pluck(int first_bar, int end_bar, double velocity) {
+    for (int bar = first_bar; bar < end_bar; ++bar)
+      for (int k = 0; k < 6; ++k)
+        pitched(Instrument::PLUCK, bar, PLUCK_STEPS[k], 2, chord(bar).arp[PLUCK_ORDER[k]],
+                velocity * (k % 3 == 0 ? 1.0 : 0.8));
+  }
   // An eight-bar melody from a bar that is a multiple of 8, up `octave` octaves, cut at
   // `end_bar`.
   template <std::size_t N>
@@ -189,7 +224,7 @@ class Writer {
   std::int64_t at(int bar, int step) const {
     return (static_cast<std::int64_t>(bar) * STEPS_PER_BAR + step) * step_;
   }
-  const Chord& chord(int bar) const { return (*loop_)[bar % 4]; }
+  const Chord& chord(int bar) const { return loop_[bar % loop_.size()]; }
   static double glide(int bar, int first_bar, int end_bar, double from, double to) {
     const double f =
         end_bar - first_bar > 1 ? double(bar - first_bar) / (end_bar - first_bar - 1) : 0.0;
@@ -198,7 +233,7 @@ class Writer {
 
   Song& song_;
   std::int64_t step_;         // samples per sixteenth
-  const Loop* loop_ = &MAIN;  // the chords of the current section
+  Loop loop_ = MAIN;          // the chords of the current section
   int key_ = 0;               // semitones above A minor
 };
 
@@ -229,26 +264,34 @@ Song make_song() {
   w.fill(7, false, 0.5);
   // Build-up, bars 8-15: kick and bass enter, with the low end filtered away; a roll and a noise
   // riser over the last four bars, the toms into the drop.
-  w.pads(8, 16, 0.55, 0.65);
-  w.arp(8, 16, 0.35, 0.45);
+  w.pads(8, 16, 0.4, 0.5);
+  w.arp(8, 16, 0.25, 0.35);
   w.kicks(8, 14, 0.6, 2);
-  w.hats(8, 16, 0.45, false);
-  w.offbeat_bass(8, 14, 0.5);
+  w.hats(8, 16, 0.38, false);
+  w.offbeat_bass(8, 14, 0.42);
   w.roll(12, 16, 0.2, 0.5);
   w.riser(12, 16, 0.5);
   w.fill(15, true, 0.55);
-  // Drop 1, bars 16-31: the full groove and the hook; the bell's counter-melody joins in the
-  // second phrase.
+  // Drop 1, bars 16-31: the groove and the hook, lean in the first phrase (plain hats, a soft
+  // arpeggio); in the second the hats get busy, open hats and the full arpeggio come in, the hook
+  // is doubled an octave up and the bell's counter-melody answers it.
   w.crash(16, 0.9);
   w.crash(24, 0.7);
-  w.kicks(16, 32);
+  w.kicks(16, 24, 0.8);
+  w.kicks(24, 32);
   w.claps(16, 32, 0.8);
-  w.hats(16, 32, 0.7, true);
-  w.offbeat_bass(16, 32, 0.9);
-  w.pads(16, 32, 0.8, 0.8);
-  w.arp(16, 32, 0.5, 0.5);
-  w.melody(I::LEAD, HOOK, 16, 32, 0, 0.8);
-  w.melody(I::BELL, COUNTER, 24, 32, 0, 0.55);
+  w.hats(16, 24, 0.3, false);
+  w.hats(24, 32, 0.85, true);
+  w.open_hats(24, 32, 0.5);
+  w.offbeat_bass(16, 24, 0.6);
+  w.offbeat_bass(24, 32, 0.9);
+  w.pads(16, 24, 0.2, 0.2);
+  w.pads(24, 32, 1.15, 1.15);
+  w.arp(24, 32, 0.7, 0.7);
+  w.melody(I::LEAD, HOOK, 16, 24, 0, 0.55);
+  w.melody(I::LEAD, HOOK, 24, 32, 0, 1.0);
+  w.melody(I::LEAD, HOOK, 24, 32, 1, 0.6);
+  w.melody(I::BELL, COUNTER, 24, 32, 0, 0.65);
   w.fill(23, true, 0.8);
   w.fill(31, true, 0.9);
   // Breakdown, bars 32-47: no drums; the second loop under the pads and a held bass; the bell
@@ -273,26 +316,32 @@ Song make_song() {
   w.roll(48, 56, 0.2, 0.42);
   w.riser(48, 56, 0.48);
   w.fill(55, true, 0.55);
-  // Drop 2, bars 56-71: a whole tone up, in B minor; the groove with open hats, the hook with its
-  // counter-melody, and in the second phrase the hook doubled an octave up.
-  w.harmony(MAIN, 2);
+  // Drop 2, bars 56-71: a whole tone up, in B minor, on its own progression and melody. The first
+  // phrase carries the new melody over the groove with plain hats; in the second the melody is
+  // doubled an octave up, the pluck's syncopated figure takes over from the arpeggio, and the hats
+  // get busy with open hats between them.
+  w.harmony(SECOND_DROP, 2);
   w.crash(56, 1.0);
   w.crash(64, 0.8);
-  w.kicks(56, 72);
+  w.kicks(56, 64, 0.8);
+  w.kicks(64, 72);
   w.claps(56, 72, 0.85);
-  w.hats(56, 72, 0.7, true);
-  w.open_hats(56, 72, 0.35);
-  w.offbeat_bass(56, 72, 0.9);
-  w.pads(56, 72, 0.85, 0.85);
-  w.arp(56, 72, 0.55, 0.55);
-  w.melody(I::LEAD, HOOK, 56, 64, 0, 0.8);
-  w.melody(I::LEAD, HOOK, 64, 72, 1, 0.5);
-  w.melody(I::LEAD, HOOK, 64, 72, 0, 0.6);
-  w.melody(I::BELL, COUNTER, 56, 72, 0, 0.6);
+  w.hats(56, 64, 0.3, false);
+  w.hats(64, 72, 0.85, true);
+  w.open_hats(64, 72, 0.55);
+  w.offbeat_bass(56, 64, 0.6);
+  w.offbeat_bass(64, 72, 0.9);
+  w.pads(56, 64, 0.25, 0.25);
+  w.pads(64, 72, 1.15, 1.15);
+  w.pluck(64, 72, 0.8);
+  w.melody(I::LEAD, ANTHEM, 56, 64, 0, 0.6);
+  w.melody(I::LEAD, ANTHEM, 64, 72, 0, 1.0);
+  w.melody(I::LEAD, ANTHEM, 64, 72, 1, 0.6);
   w.fill(63, true, 0.85);
   w.fill(71, true, 0.9);
-  // Outro, bars 72-79: still in B minor; the drums thin out, the bell recalls the counter-melody,
+  // Outro, bars 72-79: still in B minor, back on the main loop; the drums thin out, the bell recalls the counter-melody,
   // the pads close and fade to the last chord, the toms close the last phrase.
+  w.harmony(MAIN, 2);
   w.crash(72, 0.6);
   w.kicks(72, 76, 0.85);
   w.hats(72, 78, 0.55, false);
@@ -329,6 +378,19 @@ nlohmann::json make_grid(const Song& song) {
   json kicks = json::array(), claps = json::array(), crashes = json::array();
   json fill_hits = json::array(), risers = json::array(), hook = json::array();
   json bells = json::array();
+  // Onsets of each melodic part, once per moment however many of its notes start there.
+  json melodies = json::object();
+  const std::pair<const char*, Instrument> parts[] = {{"lead", Instrument::LEAD},
+                                                       {"bell", Instrument::BELL},
+                                                       {"pluck", Instrument::PLUCK},
+                                                       {"pad", Instrument::PAD}};
+  for (const auto& [name, instrument] : parts) {
+    json onsets = json::array();
+    for (const Note& n : song.notes)
+      if (n.instrument == instrument && (onsets.empty() || onsets.back() != seconds(n.start)))
+        onsets.push_back(seconds(n.start));
+    melodies[name] = onsets;
+  }
   for (const Note& n : song.notes) {
     if (n.instrument == Instrument::KICK) kicks.push_back(seconds(n.start));
     if (n.instrument == Instrument::CLAP) claps.push_back(seconds(n.start));
@@ -382,8 +444,11 @@ nlohmann::json make_grid(const Song& song) {
        "the onsets of their every snare and tom hit; snare_rolls are the [start, end] spans of the "
        "clap rolls of the build-ups (their hits are among the claps); risers are the [start, end] "
        "spans of the noise risers, each ending on a drop. hook lists the onsets of the lead's "
-       "notes (the hook in the drops, the theme in the breakdown's second half), bells those of "
-       "the bell (the hint of the hook in the intro, the theme, the counter-melody). The file "
+       "notes (the hook in drop 1, the theme in the breakdown's second half, drop 2's own "
+       "melody), bells those of the bell (the hint of the hook in the intro, the theme, the "
+       "counter-melody). melodies holds the onsets of every melodic part, one list per part, each "
+       "moment listed once: lead (the same as hook), bell (the same as bells), pluck (drop 2's "
+       "syncopated figure, in its second phrase) and pad (the chords, one per bar). The file "
        "lasts length_seconds: the music, then a reverb tail."},
       {"tempo_bpm", song.bpm},
       {"beats_per_bar", song.beats_per_bar},
@@ -407,6 +472,7 @@ nlohmann::json make_grid(const Song& song) {
       {"risers", risers},
       {"hook", hook},
       {"bells", bells},
+      {"melodies", melodies},
   };
 }
 

@@ -30,7 +30,8 @@ enum class Instrument {
   PAD,
   ARP,
   LEAD,
-  BELL
+  BELL,
+  PLUCK
 };
 
 // One event of the score.
@@ -82,7 +83,8 @@ std::int64_t song_length_samples(const Song& song);
 std::vector<float> render(const Song& song, int first_bar, int bar_count);
 
 // The musical grid: tempo, times of every bar and beat, sections and their keys, the onsets of
-// the drums, the fills, rolls and risers, and the onsets of the lead (the hook) and the bell.
+// the drums, the fills, rolls and risers, and the onsets of every melodic part (lead, bell,
+// pluck, pad chords), also the lead's and the bell's under their older names, hook and bells.
 nlohmann::json make_grid(const Song& song);
 
 }  // namespace zelvorine::synth

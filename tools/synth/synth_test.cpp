@@ -207,7 +207,8 @@ std::vector<const synth::Note*> notes_of(synth::Instrument instrument, int first
 }
 
 // The arrangement's landmarks: a fill closes every eight-bar phrase, each riser ends on a drop,
-// the breakdown leaves the main loop, and drop 2 plays drop 1's hook a whole tone up.
+// the breakdown leaves the main loop, and drop 2, a whole tone up, brings a progression and a
+// melody of its own rather than drop 1's moved up.
 TEST(Score, FillsRisersAndKeys) {
   const synth::Song& s = song();
   const std::int64_t bar = synth::samples_per_bar(s);
@@ -236,14 +237,49 @@ TEST(Score, FillsRisersAndKeys) {
   EXPECT_EQ(s.sections.at(5).name, "drop 2");
   EXPECT_EQ(s.sections.at(5).key_semitones, 2);
 
-  const auto hook_1 = notes_of(synth::Instrument::LEAD, 16, 24);
-  const auto hook_2 = notes_of(synth::Instrument::LEAD, 56, 64);
-  ASSERT_EQ(hook_1.size(), hook_2.size());
-  ASSERT_FALSE(hook_1.empty());
-  for (std::size_t k = 0; k < hook_1.size(); ++k) {
-    EXPECT_EQ(hook_2[k]->start - 56 * bar, hook_1[k]->start - 16 * bar) << "note " << k;
-    EXPECT_EQ(hook_2[k]->pitch, hook_1[k]->pitch + 2) << "note " << k;
+  // Undo the key change and compare: the roots and the lead's (time, pitch) pairs must differ
+  // far more than a transposition would leave them.
+  auto undone = [](std::vector<int> roots, int semitones) {
+    for (int& r : roots) r -= semitones;
+    return roots;
+  };
+  int same_roots = 0;
+  const auto roots_1 = bass_roots(16), roots_2 = undone(bass_roots(56), 2);
+  for (int k = 0; k < 4; ++k) same_roots += (roots_1[k] - roots_2[k]) % 12 == 0;
+  EXPECT_LE(same_roots, 1) << "drop 2's chords follow drop 1's";
+  const auto lead_1 = notes_of(synth::Instrument::LEAD, 16, 24);
+  const auto lead_2 = notes_of(synth::Instrument::LEAD, 56, 64);
+  ASSERT_FALSE(lead_1.empty());
+  ASSERT_FALSE(lead_2.empty());
+  int shared = 0;
+  for (const synth::Note* a : lead_1)
+    for (const synth::Note* b : lead_2)
+      shared += b->start - 56 * bar == a->start - 16 * bar && b->pitch - 2 == a->pitch;
+  EXPECT_LT(shared, static_cast<int>(lead_1.size()) / 4) << "drop 2 repeats drop 1's hook";
+}
+
+// Every melodic part's onsets in the grid: each part has some, in order, each moment once, on the
+// score's sixteenth-note grid and within the music (not in the reverb tail).
+TEST(Grid, MelodicOnsetsLieOnTheTempoGridWithinTheMusic) {
+  const nlohmann::json grid = synth::make_grid(song());
+  const double sixteenth = grid.at("seconds_per_beat").get<double>() / 4.0;
+  const double end = grid.at("music_end_seconds").get<double>();
+  ASSERT_TRUE(grid.at("melodies").is_object());
+  for (const char* part : {"lead", "bell", "pluck", "pad"}) {
+    SCOPED_TRACE(part);
+    const auto onsets = grid.at("melodies").at(part).get<std::vector<double>>();
+    ASSERT_FALSE(onsets.empty());
+    EXPECT_TRUE(std::adjacent_find(onsets.begin(), onsets.end(), std::greater_equal<>()) ==
+                onsets.end())
+        << "not strictly increasing";
+    for (double t : onsets) {
+      EXPECT_NEAR(t / sixteenth, std::round(t / sixteenth), 1e-9) << t << " is off the grid";
+      EXPECT_GE(t, 0.0);
+      EXPECT_LT(t, end);
+    }
   }
+  EXPECT_EQ(grid.at("melodies").at("lead"), grid.at("hook"));
+  EXPECT_EQ(grid.at("melodies").at("bell"), grid.at("bells"));
 }
 
 TEST(Render, SameSamplesOnEveryRun) {
@@ -256,7 +292,8 @@ TEST(Render, SameSamplesOnEveryRun) {
 
 // The second drop is the loudest stretch of the song. Alone it must already meet the peak limits,
 // and its loudness must sit a little above the whole song's -14 LUFS (the quieter sections pull
-// the song's figure down), without being squashed.
+// the song's figure down), without being squashed. It changes at its ninth bar: the second
+// phrase stands clearly louder than the first, the limiter notwithstanding.
 TEST(Render, DropExcerptMeetsLoudnessAndPeakLimits) {
   const std::vector<float> pcm = synth::render(song(), 56, 16);
   TempFile raw("drop.f32");
@@ -266,6 +303,14 @@ TEST(Render, DropExcerptMeetsLoudnessAndPeakLimits) {
   EXPECT_GE(l.integrated, -14.0);
   EXPECT_LE(l.integrated, -11.0);
   EXPECT_LT(max_abs(pcm), std::pow(10.0, -1.0 / 20.0)) << "a sample reaches the ceiling";
+
+  const double bar = static_cast<double>(synth::samples_per_bar(song())) / RATE;
+  auto half = [&](int first_bar) {
+    return "atrim=start=" + std::to_string(first_bar * bar) +
+           ":end=" + std::to_string((first_bar + 8) * bar) + ",asetpts=PTS-STARTPTS";
+  };
+  const std::string input = "-f f32le -ar 48000 -ac 2 -i '" + raw.path.string() + "'";
+  EXPECT_GE(measure(input, half(8)).integrated - measure(input, half(0)).integrated, 1.5);
 }
 
 // The detector finds exactly the score's kicks in a fresh render of a build-up into a drop, where
