@@ -151,6 +151,13 @@ UNIFORM_PORTS = ["iBeatPumpAmount", "iLinearTimeAmount", "iElements", "iBackPlan
 SOLID_SHADER = ("#line 1\n{{MODULES_HEAD}}\nIN vec2 texCoord;\nuniform float iTime;\n"
                 "uniform vec2 iResolution;\n{{MODULE_COLOR}}\nvoid main() {\n"
                 "  outColor0 = vec4(0.0);\n  outColor1 = vec4(1.0, 0.5, 0.25, 1.0);\n}\n")
+# Every pixel a different grey every frame: frames that barely compress.
+NOISE_SHADER = ("#line 1\n{{MODULES_HEAD}}\nIN vec2 texCoord;\nuniform float iTime;\n"
+                "uniform vec2 iResolution;\n{{MODULE_COLOR}}\nvoid main() {\n"
+                "  outColor0 = vec4(0.0);\n"
+                "  float n = fract(sin(dot(gl_FragCoord.xy + iTime * 97.0, vec2(12.9898, 78.233)))"
+                " * 43758.5453);\n"
+                "  outColor1 = vec4(vec3(n), 1.0);\n}\n")
 
 
 class Install:

@@ -447,7 +447,9 @@ class SignalEnds(unittest.TestCase):
     def run_signal_row(self, sig, moment, exporting, status, expected):
         self.x.apply_layout()
         before = self.x.active("DUMMY1")
-        inst = rig.Install(music_file=rig.music(60.0 if sig == signal.SIGPIPE else 20.0))
+        # Frames that barely compress, so that the file grows as soon as they are made.
+        inst = rig.Install(patch=rig.patch_with_shader(rig.NOISE_SHADER),
+                           music_file=rig.music(60.0 if sig == signal.SIGPIPE else 20.0))
         self.addCleanup(inst.cleanup)
         if moment == "start-up":
             (inst.assets / "plomvareth.svg").write_text(SLOW_LOGO)
@@ -462,7 +464,7 @@ class SignalEnds(unittest.TestCase):
         rig.wait_for_window(self.x.env())
         self.assertEqual(self.x.wait_for_mode("DUMMY1", lambda s: s[0] == SWITCHED)[0], SWITCHED)
         if moment == "frames" and exporting:
-            # The audio track is written at start-up; frames show as the file growing later.
+            # The file is opened at start-up; frames show as it grows later.
             def size():
                 found = [p for p in inst.dir.iterdir() if p.name.startswith(".out.mp4.partial-")]
                 return found[0].stat().st_size if found else 0

@@ -26,13 +26,6 @@ BASE_FILES = ["assets", "zelvorine"]
 SLOW_LOGO = ('<svg xmlns="http://www.w3.org/2000/svg" width="1920" height="1080">'
              '<filter id="t"><feTurbulence baseFrequency="0.01" numOctaves="100000"/></filter>'
              '<rect width="1920" height="1080" filter="url(#t)"/></svg>')
-# Every pixel a different grey every frame: frames that barely compress.
-NOISE_SHADER = ("#line 1\n{{MODULES_HEAD}}\nIN vec2 texCoord;\nuniform float iTime;\n"
-                "uniform vec2 iResolution;\n{{MODULE_COLOR}}\nvoid main() {\n"
-                "  outColor0 = vec4(0.0);\n"
-                "  float n = fract(sin(dot(gl_FragCoord.xy + iTime * 97.0, vec2(12.9898, 78.233)))"
-                " * 43758.5453);\n"
-                "  outColor1 = vec4(vec3(n), 1.0);\n}\n")
 BROKEN_SHADER = ("#line 1\n{{MODULES_HEAD}}\nuniform float iTime;\n{{MODULE_COLOR}}\n"
                  "void main() { outColor1 = vec4(undeclared); }\n")
 
@@ -106,7 +99,7 @@ class ExportSafety(rig.XvfbTestCase):
         # The file may grow only a little past its audio track: the disk "fills up" while the
         # encoder's thread writes frames. The program ends with status 1 and the cause, without
         # hanging, and the target is untouched.
-        inst = self.install(patch=rig.patch_with_shader(NOISE_SHADER), music_file=rig.music(10.0))
+        inst = self.install(patch=rig.patch_with_shader(rig.NOISE_SHADER), music_file=rig.music(10.0))
 
         def small_disk():
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the limit fails instead
