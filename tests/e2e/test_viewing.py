@@ -385,8 +385,15 @@ class Live(rig.XvfbTestCase):
             (inst.assets / "cables.json").write_text("{ not json %d" % k)
             time.sleep(2.0)  # quiet time, then the settling time of a broken document
         self.assertIsNone(proc.poll())
-        key(self.env, window, "Escape")
-        self.assertEqual(proc.wait(timeout=10), 0)
+        # Escape held until the end: on a loaded machine a tap's press and release can reach the
+        # same poll, and the release withdraws the close request.
+        subprocess.run(["xdotool", "keydown", "--window", window, "Escape"], env=self.env,
+                       check=True, timeout=30)
+        try:
+            self.assertEqual(proc.wait(timeout=30), 0)
+        finally:
+            subprocess.run(["xdotool", "keyup", "--window", window, "Escape"], env=self.env,
+                           timeout=30)
 
     def test_status_line_on_a_terminal_only(self):
         inst = self.install(patch=probe_patch(), music_file=rig.music(30.0))
