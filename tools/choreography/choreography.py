@@ -43,11 +43,13 @@ PORTS = ["iBeatPumpAmount", "iLinearTimeAmount", "iElements", "iBackPlaneContent
          "iWurstSineAmount", "iDisplacementSineAmount", "iRingSize", "iOrigin X", "iOrigin Y",
          "iOrigin Z", "iFadeFromBlack", "iPalette", "iGrain", "iPlomvarethBlendin"]
 
-# Worlds (iBackPlaneContent % 8) and palettes (iPalette % 10) as the shader numbers them.
-VOID, GRID_FLOOR, SUNBURST, RIPPLES, STRIPED_TUNNEL, KALEIDOSCOPE = 0, 1, 2, 3, 4, 5
+# Worlds (iBackPlaneContent % 8), each a file in worlds/, and palettes (iPalette % 10) as the
+# shader numbers them.
+WORLDS = ["crown", "city", "nave", "field", "kaleido"]
+CROWN, CITY, NAVE, FIELD, KALEIDO = range(len(WORLDS))
 COOL, EMBER, NEON, TOXIC, GOLD, DUSK, PRISM = 0, 1, 2, 3, 4, 5, 6
 # Transition shapes (iPalette / 10): how iFadeFromBlack below 1 uncovers the picture.
-FADE, IRIS, RADIAL_WIPE = 0, 1, 2
+FADE, IRIS, RADIAL_WIPE, SLIDE = 0, 1, 2, 3
 
 PUMP_DECAY = 0.32    # seconds from a kick's flash back to rest
 STROBE_DECAY = 0.09  # seconds of a clap's strobe, at most
@@ -639,17 +641,62 @@ def patch_document(shader_source, tracks):
             "users": [], "userOps": [], "tags": [], "name": "Zelvorine"}
 
 
-def shader_with_tables(shader_text):
-    marker = "// @tables@"
-    if marker not in shader_text:
-        raise ValueError(f"the shader has no {marker} line")
-    return shader_text.replace(marker, tables())
+WORLDS_DIR = HERE / "worlds"
+TYPE_FILE = HERE / "type.glsl"
+
+
+def world_functions():
+    """The functions that pick world w's setup, aim, march and shading: chains of ifs on a value
+    that is the same for the whole frame, outside any loop whose trip count differs between
+    pixels, so that a software rasteriser skips the worlds a frame does not show."""
+    def chain(signature, call, result=None):
+        out = [signature + " {"]
+        if result:
+            out.append(f"  {result[0]} r = {result[1]};")
+        for i, name in enumerate(WORLDS):
+            lead = "if" if i == 0 else "else if"
+            body = call.format(name=name)
+            out.append(f"  {lead} (w == {i}) {('r = ' + body) if result else body};")
+        if result:
+            out.append("  return r;")
+        out.append("}")
+        return "\n".join(out)
+
+    return "\n\n".join([
+        chain("void worldSetup(int w)", "{name}Setup()"),
+        chain("vec3 worldAim(int w, vec3 origin)", "{name}Aim(origin)", ("vec3", "vec3(0.0, 0.0, -1.0)")),
+        chain("Ray worldMarch(int w, vec3 ro, vec3 rd)", "{name}March(ro, rd)", ("Ray", "Ray(rd, vec3(0.0), 1.0, 1e3, FAR, vec3(0.0))")),
+        chain("vec3 worldShade(int w, vec3 p, vec3 rd, float t)", "{name}Shade(p, rd, t)", ("vec3", "vec3(0.0)")),
+    ])
+
+
+def worlds_source():
+    """Every world's file followed by its march, then the functions that pick one."""
+    template = (WORLDS_DIR / "march.glsl.in").read_text()
+    parts = []
+    for i, name in enumerate(WORLDS):
+        parts.append(f"// ---- world {i}: {name} (worlds/{name}.glsl) ----")
+        parts.append((WORLDS_DIR / f"{name}.glsl").read_text().rstrip("\n"))
+        parts.append(template.replace("@W@", name).rstrip("\n"))
+    parts.append(world_functions())
+    return "\n\n".join(parts)
+
+
+def assemble(shader_text):
+    """The demo's fragment shader: the main file with its tables, worlds and type put in."""
+    out = shader_text
+    for marker, text in (("// @tables@", tables), ("// @worlds@", worlds_source),
+                         ("// @type@", lambda: TYPE_FILE.read_text().rstrip("\n"))):
+        if out.count(marker) != 1:
+            raise ValueError(f"the shader needs exactly one {marker} line")
+        out = out.replace(marker, text())
+    return out
 
 
 def render(grid_path, shader_path):
     """The patch document's text, and the camera's clearance check of it."""
     grid = Grid(json.loads(pathlib.Path(grid_path).read_text()))
-    shader_source = shader_with_tables(pathlib.Path(shader_path).read_text())
+    shader_source = assemble(pathlib.Path(shader_path).read_text())
     document = choreograph(grid).document(shader_source)
     return json.dumps(document, indent=1, ensure_ascii=True) + "\n", scene.check(document)
 

@@ -1,0 +1,123 @@
+// The city: blocks on a square grid either side of an avenue along the z axis, streaming
+// towards the camera with the travel, under a dusk sky with a low sun; windows lit at random,
+// neon on the roof edges, a grid of light on the streets. Flown over low.
+//
+// The camera sits at iOrigin and looks along its heading (iRingSize, radians from -z) and pitch
+// (iDisplacementSineAmount). iElements sets how many windows are lit (0..12); iWurstSineAmount
+// how tall the towers stand (0..1).
+
+const int city_STEPS = 40;
+const float city_STEP = 1.0;
+const float city_GLOW_REACH = 2.0;
+const float CITY_CELL = 4.0;      // a block and its share of the streets
+const float CITY_HALF = 1.45;     // the widest a block's half footprint gets
+const float CITY_TOP = 12.0;      // nothing stands higher
+const vec3 CITY_SUN = vec3(0.42, 0.16, -0.89);  // towards the sun, low over the far end
+
+float cityLit;      // share of windows lit
+float cityTowers;   // how tall the towers stand
+// What the last cityMap() call saw.
+vec3 cityLocal;     // the point relative to its block's base centre
+vec3 cityBlock;     // its block: half width, height, and a hash of it
+float cityGroundD;  // distance to the ground
+
+void citySetup() {
+  cityLit = clamp(float(iElements) / 12.0, 0.0, 1.0);
+  cityTowers = clamp(iWurstSineAmount, 0.0, 1.0);
+}
+
+vec3 cityAim(vec3 origin) { return headingAim(); }
+
+// The block standing in cell c: x half width, y height, z a hash; no block on the avenue.
+vec3 blockOf(vec2 c) {
+  float h1 = hash12(c * 1.31 + 7.7), h2 = hash12(c * 0.73 + 3.1);
+  float height = 0.6 + 2.6 * h1 * h1 + (h2 > 0.82 ? (3.0 + 6.0 * h2) * cityTowers : 0.0);
+  float halfWidth = 1.05 + 0.4 * h2;
+  return abs(c.x) < 0.5 ? vec3(0.0, -1.0, h1) : vec3(halfWidth, height, h1);
+}
+
+float cityMap(vec3 p) {
+  vec2 g = vec2(p.x, p.z + travel);
+  vec2 c = floor(g / CITY_CELL + 0.5);
+  vec2 l = g - c * CITY_CELL;
+  cityBlock = blockOf(c);
+  cityLocal = vec3(l.x, p.y, l.y);
+  float own = sdBox(vec3(l.x, p.y - 0.5 * cityBlock.y, l.y),
+                    vec3(cityBlock.x, 0.5 * max(cityBlock.y, 0.0), cityBlock.x));
+  own = cityBlock.y < 0.0 ? FAR : own;
+  // A neighbour's block stands at least CITY_CELL / 2 - CITY_HALF beyond this cell's border.
+  vec2 border = 0.5 * CITY_CELL - abs(l);
+  float others = min(border.x, border.y) + 0.5 * CITY_CELL - CITY_HALF;
+  float blocks = max(min(own, others), p.y - CITY_TOP);
+  cityGroundD = p.y;
+  return min(blocks, cityGroundD);
+}
+
+// From where the ray comes below the roofs to where it meets the ground.
+vec2 citySpan(vec3 ro, vec3 rd) {
+  float toTop = (CITY_TOP - ro.y) / (abs(rd.y) < 1e-5 ? -1e-5 : rd.y);
+  float toGround = rd.y < -1e-5 ? -ro.y / rd.y : FAR;
+  float enter = ro.y > CITY_TOP ? (rd.y < 0.0 ? toTop : FAR) : 0.0;
+  return vec2(enter, toGround + 0.01);
+}
+
+vec3 cityGlow(float t) { return vec3(0.0); }
+
+// The sky: dusk over the horizon, the sun low over the far end with rays turning round it.
+vec3 cityBackdrop(vec3 ro, vec3 rd) {
+  float up = max(rd.y, 0.0);
+  vec3 sky = mix(pal0 * 0.05, pal2 * 0.004, sqrt(up));
+  float s = max(dot(rd, CITY_SUN), 0.0);
+  float s2 = s * s, s8 = s2 * s2; s8 *= s8;
+  float s64 = s8 * s8; s64 *= s64; s64 *= s64;
+  vec3 sun = haloColour * (0.6 * s8 + 3.0 * s64) + vec3(1.0, 0.9, 0.7) * smoothstep(0.9985, 0.9992, s) * 4.0;
+  // Rays round the sun, filtered where they crowd.
+  vec3 across = rd - CITY_SUN * dot(rd, CITY_SUN);
+  float ang = fastAtan2(across.y, across.x);
+  float rays = smoothstep(-0.2, 0.6, fastCos(ang * 14.0 + iTime * 0.4)) * s8 * 0.25;
+  float below = smoothstep(0.0, -0.02, rd.y);
+  return mix(sky + sun + palette(0.1) * rays, deepColour, below);
+}
+
+// Lit colour of the surface at p: facades with windows, roofs with neon edges, the street grid.
+vec3 cityShade(vec3 p, vec3 rd, float t) {
+  cityMap(p);
+  vec3 l = cityLocal;
+  vec3 b = cityBlock;
+  bool ground = cityGroundD < 0.02 + 0.5 * pixel * t || b.y < 0.0 || l.y < 0.005;
+  vec3 v = abs(vec3(l.x, l.y - 0.5 * b.y, l.z)) - vec3(b.x, 0.5 * b.y, b.x);
+  vec3 n = ground ? vec3(0.0, 1.0, 0.0)
+         : v.y > max(v.x, v.z) ? vec3(0.0, 1.0, 0.0)
+         : v.x > v.z ? vec3(sign(l.x), 0.0, 0.0) : vec3(0.0, 0.0, sign(l.z));
+  float footprint = pixel * t * 1.5;  // a pixel's size on the surface, roughly
+  float diff = max(dot(n, CITY_SUN), 0.0);
+  float skyLight = 0.5 + 0.5 * n.y;
+  vec3 albedo = mix(vec3(0.05), palette(0.55 + 0.3 * b.z) * 0.3, 0.5);
+  vec3 col = albedo * (haloColour * diff * 0.8 + skyColour * 6.0 * skyLight + 0.01);
+  vec3 emit = vec3(0.0);
+  if (ground) {
+    // The streets: lines of light along the blocks' borders, spread over a pixel's footprint.
+    vec2 g = vec2(p.x, p.z + travel) / CITY_CELL + 0.5;
+    vec2 e = abs(fract(g) - 0.5) * CITY_CELL;  // distance to a border line
+    float w = 0.06 + footprint;
+    float line = max(1.0 - smoothstep(0.0, w, min(e.x, e.y)), 0.0) * 0.06 / w;
+    emit = palette(0.5 + 0.1 * fastSin(g.y * 0.3)) * min(line, 1.0) * (0.6 + 0.6 * pump);
+  } else if (n.y > 0.5) {
+    // A roof: neon round its edge.
+    float edge = b.x - max(abs(l.x), abs(l.z));
+    float w = 0.05 + footprint;
+    emit = palette(0.3 + 0.4 * b.z) * (1.0 - smoothstep(0.0, w, edge)) * 0.05 / w * (1.0 + pump);
+  } else {
+    // A facade: a grid of windows, a share of them lit; far away their average.
+    float u = (n.x != 0.0 ? l.z : l.x) * 2.0, h = l.y * 1.6;
+    vec2 cell = floor(vec2(u, h));
+    vec2 f = fract(vec2(u, h));
+    float window = step(0.25, f.x) * step(f.x, 0.75) * step(0.3, f.y) * step(f.y, 0.8);
+    float on = step(hash12(cell + b.z * 91.0 + n.x * 17.0), cityLit);
+    float lit = mix(window * on, 0.25 * cityLit, smoothstep(0.15, 0.5, footprint));
+    emit = palette(0.08 + 0.15 * b.z) * lit * 1.2 * step(0.3, l.y) * step(l.y, b.y - 0.2);
+  }
+  col += emit;
+  vec3 haze = mix(pal0 * 0.05, pal2 * 0.004, 0.3);
+  return mix(col, haze, 1.0 - exp(-0.0025 * t * t));
+}
