@@ -30,7 +30,7 @@ vec3 cityAim(vec3 origin) { return headingAim(); }
 
 // The block standing in cell c: x half width, y height, z a hash; no block on the avenue.
 vec3 blockOf(vec2 c) {
-  float h1 = hash12(c * 1.31 + 7.7), h2 = hash12(c * 0.73 + 3.1);
+  float h1 = hash12(c * 1.31 + 7.7), h2 = fract(h1 * 37.17);
   float height = 0.6 + 2.6 * h1 * h1 + (h2 > 0.82 ? (3.0 + 6.0 * h2) * cityTowers : 0.0);
   float halfWidth = 1.05 + 0.4 * h2;
   return abs(c.x) < 0.5 ? vec3(0.0, -1.0, h1) : vec3(halfWidth, height, h1);
@@ -60,6 +60,8 @@ vec2 citySpan(vec3 ro, vec3 rd) {
   float enter = ro.y > CITY_TOP ? (rd.y < 0.0 ? toTop : FAR) : 0.0;
   return vec2(enter, toGround + 0.01);
 }
+
+vec3 cityLineGlow(vec3 ro, vec3 rd, float stop) { return vec3(0.0); }
 
 vec3 cityGlow(float t) { return vec3(0.0); }
 

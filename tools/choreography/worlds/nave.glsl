@@ -43,6 +43,8 @@ float naveMap(vec3 p) {
 vec2 naveSpan(vec3 ro, vec3 rd) { return vec2(0.0, FAR); }
 
 // Light hangs in the air in front of the rose window.
+vec3 naveLineGlow(vec3 ro, vec3 rd, float stop) { return vec3(0.0); }
+
 vec3 naveGlow(float t) { return vec3(0.0); }
 
 // Only the far end of the hall is ever seen without a surface: the rose window's light.
