@@ -20,6 +20,7 @@ float cityTowers;   // how tall the towers stand
 vec3 cityLocal;     // the point relative to its block's base centre
 vec3 cityBlock;     // its block: half width, height, and a hash of it
 float cityGroundD;  // distance to the ground
+float cityOwnD;     // distance to the block of the point's own cell
 
 void citySetup() {
   cityLit = clamp(float(iElements) / 12.0, 0.0, 1.0);
@@ -45,6 +46,7 @@ float cityMap(vec3 p) {
   float own = sdBox(vec3(l.x, p.y - 0.5 * cityBlock.y, l.y),
                     vec3(cityBlock.x, 0.5 * max(cityBlock.y, 0.0), cityBlock.x));
   own = cityBlock.y < 0.0 ? FAR : own;
+  cityOwnD = own;
   // A neighbour's block stands at least CITY_CELL / 2 - CITY_HALF beyond this cell's border.
   vec2 border = 0.5 * CITY_CELL - abs(l);
   float others = min(border.x, border.y) + 0.5 * CITY_CELL - CITY_HALF;
@@ -52,6 +54,9 @@ float cityMap(vec3 p) {
   cityGroundD = p.y;
   return min(blocks, cityGroundD);
 }
+
+// The distance to a real surface, from what the last cityMap() call saw and its result.
+float citySurface(float d) { return min(cityOwnD, cityGroundD); }
 
 // From where the ray comes below the roofs to where it meets the ground.
 vec2 citySpan(vec3 ro, vec3 rd) {

@@ -110,6 +110,9 @@ float crownMap(vec3 p) {
   return min(min(coreD, wurstD), ringD);
 }
 
+// The distance to a real surface, from what the last crownMap() call saw and its result.
+float crownSurface(float d) { return d; }
+
 // Every object lies inside a cylinder around the axis: the march runs only inside it.
 vec2 crownSpan(vec3 ro, vec3 rd) {
   float reach = max(max(1.8, iRingSize * 1.06 + 0.2),
@@ -119,10 +122,10 @@ vec2 crownSpan(vec3 ro, vec3 rd) {
 
 // Glow per unit of ray length near the rings, the capsules and the core.
 vec3 crownGlow(float t) {
-  float ring = min(t * 0.25, 1.0) / (0.02 + ringD * ringD * (0.3 + ringD)) * step(0.05, iRingSize);
-  float rim = 1.0 / (0.05 + wurstD * wurstD * (0.3 + wurstD));
-  return (ringGlowColour * ring * 0.004 * (0.4 + 0.5 * min(pump, 1.0)) +
-          rimColour * rim * 0.0015 * (0.4 + 0.4 * pump)) * (1.0 + 2.0 * flash);
+  float ring = min(t * 0.25, 1.0) / (1.0 + 10.0 * ringD * ringD) * step(0.05, iRingSize);
+  float rim = 1.0 / (1.0 + 3.0 * wurstD * wurstD);
+  return (ringGlowColour * ring * 0.06 * (0.4 + 0.5 * min(pump, 1.0)) +
+          rimColour * rim * 0.01 * (0.4 + 0.4 * pump)) * (1.0 + 2.0 * flash);
 }
 
 // The core's glow, in closed form: from how near the ray's line passes to the core's centre, up

@@ -50,6 +50,9 @@ float fieldMap(vec3 p) {
   return min(own, others);
 }
 
+// The distance to a real surface, from what the last fieldMap() call saw and its result.
+float fieldSurface(float d) { return orbD; }
+
 vec2 fieldSpan(vec3 ro, vec3 rd) { return vec2(0.0, FIELD_FAR); }
 
 // The orb's colour: between the palette's first two keys.
@@ -61,7 +64,7 @@ vec3 fieldLineGlow(vec3 ro, vec3 rd, float stop) { return vec3(0.0); }
 vec3 fieldGlow(float t) {
   float d = max(orbD, 0.0);
   float fade = max(1.0 - t * (1.0 / FIELD_FAR), 0.0);
-  return orbColour() * (fade * fade) * (0.01 / (0.04 + d * d * (0.4 + d))) * (0.3 + 0.7 * fieldBurn) * (1.0 + 0.3 * pump);
+  return orbColour() * (fade * fade) * (0.25 / (1.0 + 25.0 * d * d)) * (0.3 + 0.7 * fieldBurn) * (1.0 + 0.3 * pump);
 }
 
 // Space: a dark gradient, faint stars, and the planet of light to one side.

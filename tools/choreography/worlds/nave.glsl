@@ -39,6 +39,9 @@ float naveMap(vec3 p) {
   return min(min(naveColumnD, naveRibD), naveShellD);
 }
 
+// The distance to a real surface, from what the last naveMap() call saw and its result.
+float naveSurface(float d) { return d; }
+
 // The hall is closed: the march runs to the far haze.
 vec2 naveSpan(vec3 ro, vec3 rd) { return vec2(0.0, FAR); }
 
