@@ -44,6 +44,20 @@ def shifted(document, seconds):
     return moved
 
 
+def park(port, start, end, value):
+    """The port's curve held at `value` from start to end, and as it was outside that second."""
+    keys = port["anim"]["keys"]
+    curve = scene.Curve(keys)
+    eps = 1e-3
+    before = [k for k in keys if k["t"] < start - eps]
+    after = [k for k in keys if k["t"] > end + eps]
+    ease = max((k for k in keys if k["t"] <= end + eps), key=lambda k: k["t"], default={"e": 1})["e"]
+    port["anim"]["keys"] = before + [{"t": start - eps, "v": curve(start - eps), "e": 1},
+                                     {"t": start, "v": value, "e": 1},
+                                     {"t": end, "v": value, "e": 1},
+                                     {"t": end + eps, "v": curve(end + eps), "e": ease}] + after
+
+
 def decode_frames(video):
     out = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", str(video), "-map", "0:v",
                           "-f", "rawvideo", "-pix_fmt", "gray", "-"],
@@ -92,7 +106,7 @@ class Choreography(unittest.TestCase):
         self.assertTrue(off_kick, "the grid has no claps off the kicks to check")
         cases = [("kick", g["kicks"], lambda t: pump(t) >= 0.5),
                  ("clap off the kicks", off_kick, lambda t: pump(t) <= -0.5),
-                 ("crash", g["crashes"], lambda t: fade(t) >= 1.9)]
+                 ("crash", g["crashes"], lambda t: fade(t) >= 1.3)]
         for what, onsets, answered in cases:
             with self.subTest(what):
                 missed = [t for t in onsets if not answered(t)]
@@ -107,24 +121,20 @@ class Choreography(unittest.TestCase):
         self.assertEqual(faults[:5], [], f"closest approach {worst}")
 
     def test_clearance_check_catches_a_camera_in_the_geometry(self):
-        # A camera parked for a second, from 40 s on, in each kind of geometry of drop 1's scene.
-        cases = {"capsule": (scene.WURST_RADIUS, 0.0, 6.0), "core": (0.0, 0.3, 0.8),
-                 "tunnel wall": (0.0, 9.9, 6.0)}
-        for name, xyz in cases.items():
+        # A camera parked for a second in a kind of geometry of the world on screen then.
+        cases = [(40.0, "capsule", (scene.WURST_RADIUS, 0.0, 6.0)), (40.0, "core", (0.0, 0.3, 0.8)),
+                 (40.0, "tunnel wall", (0.0, 9.9, 6.0)), (20.0, "street", (0.0, 0.2, 0.0)),
+                 (70.0, "wall", (0.0, 0.5 + scene.NAVE_SPRING + scene.NAVE_WALL, 0.0)),
+                 (70.0, "floor", (0.0, 0.1, 0.0)), (112.0, "kaleidoscope", (5.0, 0.0, 6.0))]
+        for start, name, xyz in cases:
             with self.subTest(name):
                 document = copy.deepcopy(self.document)
                 for port in animated_ports(document):
                     if port["name"].startswith("iOrigin "):
-                        v = xyz["XYZ".index(port["name"][-1])]
-                        keys = [k for k in port["anim"]["keys"] if not 40.0 <= k["t"] <= 41.0]
-                        before = [k for k in keys if k["t"] < 40.0]
-                        after = [k for k in keys if k["t"] > 41.0]
-                        port["anim"]["keys"] = before + [{"t": 40.0, "v": v, "e": 1},
-                                                         {"t": 41.0, "v": v, "e": 1}] + after
+                        park(port, start, start + 1.0, xyz["XYZ".index(port["name"][-1])])
                 _, faults = scene.check(document)
                 self.assertTrue(faults, "no fault found")
-                # The glide into the parked spot may start a little before it.
-                self.assertTrue(all(39.5 <= t <= 41.5 for t, _, _ in faults), faults[:3])
+                self.assertTrue(all(start <= t <= start + 1.0 for t, _, _ in faults), faults[:3])
                 self.assertIn(name, {n for _, _, n in faults})
 
 

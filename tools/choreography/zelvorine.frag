@@ -85,6 +85,19 @@ float hash12(vec2 p) {
   return fract((p3.x + p3.y) * p3.z);
 }
 
+// A hash of an integer lattice point, exact on every implementation (a float hash of large
+// coordinates rounds differently from one driver to the next): 32 well-mixed bits.
+uint hashCell(ivec3 c) {
+  uvec3 v = uvec3(c) * 1664525u + 1013904223u;
+  v.x += v.y * v.z; v.y += v.z * v.x; v.z += v.x * v.y;
+  v ^= v >> 16u;
+  v.x += v.y * v.z; v.y += v.z * v.x; v.z += v.x * v.y;
+  return v.x ^ v.y ^ v.z;
+}
+
+// Bits `shift` .. `shift` + 7 of a hash as a fraction 0..1 (steps of 1/256).
+float hashByte(uint h, uint shift) { return float((h >> shift) & 255u) * (1.0 / 255.0); }
+
 // Sine and cosine by a corrected parabola (error below 0.2%): the distance functions call them
 // several times per step, and the library ones cost many times more on a software rasteriser.
 float fastSin(float x) {

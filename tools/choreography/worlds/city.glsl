@@ -21,6 +21,7 @@ vec3 cityLocal;     // the point relative to its block's base centre
 vec3 cityBlock;     // its block: half width, height, and a hash of it
 float cityGroundD;  // distance to the ground
 float cityOwnD;     // distance to the block of the point's own cell
+uint cityBlockHash; // the hash of that block's cell
 
 void citySetup() {
   cityLit = clamp(float(iElements) / 12.0, 0.0, 1.0);
@@ -31,7 +32,8 @@ vec3 cityAim(vec3 origin) { return headingAim(); }
 
 // The block standing in cell c: x half width, y height, z a hash; no block on the avenue.
 vec3 blockOf(vec2 c) {
-  float h1 = hash12(c * 1.31 + 7.7), h2 = fract(h1 * 37.17);
+  cityBlockHash = hashCell(ivec3(c, 17));
+  float h1 = hashByte(cityBlockHash, 0u), h2 = hashByte(cityBlockHash, 8u);
   float height = 0.6 + 2.6 * h1 * h1 + (h2 > 0.82 ? (3.0 + 6.0 * h2) * cityTowers : 0.0);
   float halfWidth = 1.05 + 0.4 * h2;
   return abs(c.x) < 0.5 ? vec3(0.0, -1.0, h1) : vec3(halfWidth, height, h1);
@@ -120,7 +122,8 @@ vec3 cityShade(vec3 p, vec3 rd, float t) {
     vec2 cell = floor(vec2(u, h));
     vec2 f = fract(vec2(u, h));
     float window = step(0.25, f.x) * step(f.x, 0.75) * step(0.3, f.y) * step(f.y, 0.8);
-    float on = step(hash12(cell + b.z * 91.0 + n.x * 17.0), cityLit);
+    uint face = cityBlockHash ^ (n.x > 0.5 ? 1u : n.x < -0.5 ? 2u : n.z > 0.5 ? 3u : 4u);
+    float on = step(hashByte(hashCell(ivec3(cell, int(face & 65535u))), 16u), cityLit);
     float lit = mix(window * on, 0.25 * cityLit, smoothstep(0.15, 0.5, footprint));
     emit = palette(0.08 + 0.15 * b.z) * lit * 1.2 * step(0.3, l.y) * step(l.y, b.y - 0.2);
   }

@@ -34,13 +34,14 @@ float fieldMap(vec3 p) {
   vec3 g = vec3(p.xy, p.z + travel);
   vec3 c = floor(g / FIELD_CELL + 0.5);
   vec3 l = g - c * FIELD_CELL;
-  // One hash per cell: whether it holds an orb, and (from its digits) where and how big.
-  float h = hash12(c.xy * 1.7 + c.z * 3.1);
-  vec3 offset = (fract(h * vec3(13.37, 71.93, 157.11)) - 0.5) * (2.0 * FIELD_ROAM);
-  float radius = FIELD_RADIUS * (0.45 + 0.55 * fract(h * 311.7));
+  // One hash per cell: whether it holds an orb, where, how big, and its colour.
+  uint u = hashCell(ivec3(c));
+  float h = hashByte(u, 0u);
+  vec3 offset = (vec3(hashByte(u, 8u), hashByte(u, 16u), hashByte(u, 24u)) - 0.5) * (2.0 * FIELD_ROAM);
+  float radius = FIELD_RADIUS * (0.45 + 0.55 * hashByte(u * 747796405u, 24u));
   vec3 centre = c * FIELD_CELL + offset;
   bool present = h < fieldShare && dot(centre.xy, centre.xy) > FIELD_CLEAR * FIELD_CLEAR;
-  orbHash = fract(h * 5.31);
+  orbHash = hashByte(u * 2891336453u, 24u);
   orbLocal = l - offset;
   float own = present ? length(orbLocal) - radius : FAR;
   // A neighbour's orb keeps at least CELL / 2 - ROAM - RADIUS beyond this cell's border.
