@@ -41,12 +41,14 @@ uniform float iFadeFromBlack;          // 0..1: the picture uncovered (the trans
 uniform int iPalette;                  // % 10: colour palette 0..6; / 10: the transition's
                                        // shape: 0 fade, 1 iris, 2 radial wipe, 3 sliding wipe
 uniform float iGrain;                  // the riser's tension 0..1: zoom, colour drain, chromatic
-                                       // aberration and grain build up with it
+                                       // aberration and grain build up with it; -1..0: a bell's
+                                       // glint (the worlds' small lights flare)
 uniform int iSamples;                  // supersampling: N gives N x N samples per pixel on a
                                        // regular grid; clamped to 1..4
 uniform float iPlomvarethBlendin;      // < 0: the text written on, -1 complete; 0..1: the flat
                                        // logo over the picture; 1..11: the 3D logo, v - 1 letters
-                                       // built; 11..12: handing over to the flat logo
+                                       // built; 11..12: handing over to the flat logo; 20..21: a
+                                       // lead note's light (the worlds' main light swells)
 uniform sampler2D iChannel0;           // the logo: upright, straight alpha, output size
 
 // The march budget: 1 as shipped. 4 marches with four times the steps, a quarter of the hit
@@ -69,6 +71,8 @@ float strobe;   // the clap accent, 0..1
 float hueShift; // the palette's turn on a clap
 float flash;    // the crash flash, 0..1
 float tension;  // the riser, 0..1
+float glint;    // a bell's glint, 0..1
+float lead;     // a lead note's light, 0..1
 float focal;    // this frame's focal length
 float pixel;    // one pixel, in screen units at unit distance
 int textPage;   // the page of text shown, 0 for none
@@ -306,7 +310,10 @@ void main() {
   hueShift = 0.12 * strobe;
   flash = clamp(iFadeFromBlack - 1.0, 0.0, 1.0);
   tension = clamp(iGrain, 0.0, 1.0);
-  logoLetters = clamp(iPlomvarethBlendin - 1.0, 0.0, float(LOGO_LETTER_COUNT));
+  glint = clamp(-iGrain, 0.0, 1.0);
+  bool logoShown = iPlomvarethBlendin <= 12.0;
+  lead = logoShown ? 0.0 : clamp(iPlomvarethBlendin - 20.0, 0.0, 1.0);
+  logoLetters = logoShown ? clamp(iPlomvarethBlendin - 1.0, 0.0, float(LOGO_LETTER_COUNT)) : 0.0;
   worldSetup(world);
   if (other >= 0) worldSetup(other);
   // The lens: the riser zooms in, every kick punches the field of view a little wider.
@@ -346,7 +353,7 @@ void main() {
 
   // The 3D logo, in front of everything: chrome, flaring with the claps of the roll.
   StrokeView strokes = strokesAt(centred);
-  if (iPlomvarethBlendin > 1.0) {
+  if (logoLetters > 0.0) {
     vec3 n = strokes.n;
     float logoCover = 1.0 - smoothstep(0.5 * pixel, 2.0 * pixel, strokes.logo.y);
     if (logoCover > 0.0) {
@@ -360,8 +367,15 @@ void main() {
 
   // The crash's burst lifts the whole picture.
   scene += coreGlowColour * 0.3 * flash;
-  // Lines of text, written in light.
-  if (textPage > 0) scene += textLight(strokes, ca);
+  // Lines of text, written in light on a calm ground: the picture behind a line dims to a
+  // quiet shadow while the line shows.
+  if (textPage > 0) {
+    float shown = smoothstep(0.0, 0.2, -iPlomvarethBlendin);
+    float across = smoothstep(-0.06, 0.02, strokes.along) * smoothstep(1.06, 0.98, strokes.along);
+    float band = smoothstep(1.1, 0.7, abs(centred.y - strokes.place.y) / strokes.place.z);
+    scene *= 1.0 - 0.85 * shown * across * band;
+    scene += textLight(strokes, ca);
+  }
 
   // Grade: colour drain on the riser, a filmic curve with a real black point, vignette,
   // display gamma.
@@ -382,17 +396,17 @@ void main() {
   // Black and white points: the darkest greys go to black, the brightest tones to white.
   col = clamp((col - (climax ? 0.08 : 0.035)) * (climax ? 1.3 : 1.18), 0.0, 1.0);
 
+  // The flat logo, as drawn, its fringes split like the picture's; it flares with the pump.
+  float logoAmount = iPlomvarethBlendin <= 1.0 ? clamp(iPlomvarethBlendin, 0.0, 1.0)
+                   : logoShown ? clamp(iPlomvarethBlendin - 11.0, 0.0, 1.0) : 0.0;
   // Grain, in cells of a 360th of the screen's height, stronger in the mid-tones than in the
-  // blacks and the highlights.
+  // blacks and the highlights, and calm round the logo.
   float frame = floor(iTime * 60.0);
   float grainLuma = dot(col, vec3(0.299, 0.587, 0.114));
   vec2 grainCell = floor(gl_FragCoord.xy * (360.0 / iResolution.y));
   float grain = hash12(grainCell + fract(frame * 0.618) * 1000.0) - 0.5;
-  col += grain * (0.03 + 0.06 * tension) * 4.0 * grainLuma * (1.0 - grainLuma);
+  col += grain * (0.03 + 0.015 * tension) * (1.0 - 0.8 * logoAmount) * 4.0 * grainLuma * (1.0 - grainLuma);
 
-  // The flat logo, as drawn, its fringes split like the picture's; it flares with the pump.
-  float logoAmount = iPlomvarethBlendin <= 1.0 ? clamp(iPlomvarethBlendin, 0.0, 1.0)
-                                              : clamp(iPlomvarethBlendin - 11.0, 0.0, 1.0);
   if (logoAmount > 0.0) {
     // The logo texture has a size of its own: it is sampled where the pixel lies on the screen.
     // A frame without the logo samples one spot over and over (a software rasteriser runs this

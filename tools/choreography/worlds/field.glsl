@@ -65,7 +65,7 @@ vec3 fieldLineGlow(vec3 ro, vec3 rd, float stop) { return vec3(0.0); }
 vec3 fieldGlow(float t) {
   float d = max(orbD, 0.0);
   float fade = max(1.0 - t * (1.0 / FIELD_FAR), 0.0);
-  return orbColour() * (fade * fade) * (0.25 / (1.0 + 25.0 * d * d)) * (0.3 + 0.7 * fieldBurn) * (1.0 + 0.3 * pump);
+  return orbColour() * (fade * fade) * (0.25 / (1.0 + 25.0 * d * d)) * (0.3 + 0.7 * fieldBurn) * (1.0 + 0.3 * pump + 2.0 * glint);
 }
 
 // Space: a dark gradient, faint stars, and the planet of light to one side.
@@ -76,7 +76,7 @@ vec3 fieldBackdrop(vec3 ro, vec3 rd) {
   float s4 = s * s; s4 *= s4;
   float s32 = s4 * s4; s32 *= s32; s32 *= s32;
   vec3 planet = haloColour * (0.08 * s4 + 0.6 * s32) + palette(0.05 + 0.2 * rd.y) * disc * 0.8;
-  return base + planet * (0.6 + 0.2 * pump);
+  return base + planet * (0.6 + 0.2 * pump + 1.5 * lead);
 }
 
 vec3 fieldShade(vec3 p, vec3 rd, float t) {
@@ -85,6 +85,6 @@ vec3 fieldShade(vec3 p, vec3 rd, float t) {
   float f = 1.0 - max(dot(n, -rd), 0.0);
   vec3 colour = orbColour();
   float lit = max(dot(n, FIELD_PLANET), 0.0);
-  vec3 col = colour * (0.25 + 0.9 * fieldBurn) * (0.4 + 0.6 * (1.0 - f * f)) + haloColour * lit * 0.3;
+  vec3 col = colour * (0.25 + 0.9 * fieldBurn) * (1.0 + 1.5 * glint) * (0.4 + 0.6 * (1.0 - f * f)) + haloColour * lit * 0.3;
   return mix(col, mix(deepColour, skyColour, rd.y * 0.5 + 0.5), 1.0 - exp(-0.008 * t * t));
 }

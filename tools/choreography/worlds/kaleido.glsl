@@ -116,8 +116,8 @@ vec3 kaleidoShade(vec3 p, vec3 rd, float t) {
   float fres = f * f * f;
   vec3 albedo = palette(core ? 0.05 + 0.3 * dot(n, vec3(0.3, 0.6, 0.2)) : 0.1 * p.z + 0.02 * iTime);
   // The frames are dark metal: their light is the fresnel glow and the neon on their edges.
-  vec3 emit = core ? coreGlowColour * (0.5 + (0.35 + 0.5 * pump + 2.0 * flash) * fres)
-                   : albedo * ((0.2 + 0.5 * pump) * fres + neonEdge() * (1.0 + 0.5 * pump));
+  vec3 emit = core ? coreGlowColour * (0.5 + 0.6 * lead + (0.35 + 0.5 * pump + 2.0 * flash) * fres)
+                   : albedo * ((0.2 + 0.5 * pump) * fres + neonEdge() * (1.0 + 0.5 * pump + 1.5 * glint + 0.8 * lead));
   vec3 col = albedo * (0.02 + diff) * (core ? 1.0 : 0.3) + rimColour * fres * 0.3 + emit;
   return mix(col, mix(deepColour, skyColour, rd.y * 0.5 + 0.5), 1.0 - exp(-0.002 * t * t));
 }
