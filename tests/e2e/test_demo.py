@@ -8,6 +8,7 @@ key of the real patch back in time, so the export's first frames show that momen
 """
 import copy
 import json
+import math
 import os
 import statistics
 import subprocess
@@ -20,6 +21,7 @@ import rig
 PATCH = rig.SOURCE_DIR / "assets" / "cables.json"
 GENERATOR = rig.SOURCE_DIR / "tools" / "choreography" / "choreography.py"
 GRID = rig.SOURCE_DIR / "tools" / "zelvorine-grid.json"
+TIMELINE = rig.SOURCE_DIR / "tools" / "choreography" / "timeline.json"
 LOGO = rig.SOURCE_DIR / "assets" / "plomvareth.svg"
 W, H = 160, 90
 
@@ -67,13 +69,15 @@ def decode_frames(video):
 
 
 class Patch(unittest.TestCase):
-    def test_generator_output_matches_the_committed_patch(self):
+    def test_generator_output_matches_the_committed_patch_and_timeline(self):
         with tempfile.TemporaryDirectory() as tmp:
-            out = os.path.join(tmp, "cables.json")
-            subprocess.run([sys.executable, str(GENERATOR), "-o", out], check=True)
-            with open(out, "rb") as fresh:
-                self.assertEqual(fresh.read(), PATCH.read_bytes(),
-                                 "assets/cables.json is stale: run tools/choreography/choreography.py")
+            out, timeline = os.path.join(tmp, "cables.json"), os.path.join(tmp, "timeline.json")
+            subprocess.run([sys.executable, str(GENERATOR), "-o", out, "--timeline", timeline],
+                           check=True)
+            for fresh, committed in ((out, PATCH), (timeline, TIMELINE)):
+                with open(fresh, "rb") as f:
+                    self.assertEqual(f.read(), committed.read_bytes(),
+                                     f"{committed.name} is stale: run tools/choreography/choreography.py")
 
     def test_animated_ports_are_exactly_the_uniform_ports_with_valid_keys(self):
         document = json.loads(PATCH.read_text())
@@ -115,6 +119,33 @@ class Choreography(unittest.TestCase):
             for drop in g["drops"]:
                 self.assertGreater(tension(drop - 0.05), 0.9, "the riser does not peak at the drop")
                 self.assertEqual(tension(drop + 0.05), 0.0, "the riser is not let go at the drop")
+
+    def test_every_hit_shows_on_the_export_frame_of_its_beat(self):
+        # The export's clock adds a sixtieth of a second a frame, so the frame of a beat reads a
+        # hair before it (29.99999999999958 for 30): a key placed exactly on the beat would show
+        # one frame late.
+        g = self.grid
+        pump, fade, grain, blend = (self.ports[n] for n in
+                                    ("iBeatPumpAmount", "iFadeFromBlack", "iGrain", "iPlomvarethBlendin"))
+        clock, frames = [], 0.0
+        for _ in range(int(g["length_seconds"] * 60) + 2):
+            clock.append(frames)
+            frames += 1.0 / 60.0
+        on_frame = lambda t: clock[math.ceil(t * 60 - 1e-9)]  # the first frame at or after t
+        self.assertLess(on_frame(30.0), 30.0, "the export clock no longer reads early")
+        off_kick = [t for t in g["claps"] if all(abs(t - k) > 0.03 for k in g["kicks"])]
+        cases = [("kick", g["kicks"], lambda t: pump(t) >= 0.5),
+                 ("clap off the kicks", off_kick, lambda t: pump(t) <= -0.5),
+                 ("crash", g["crashes"], lambda t: fade(t) >= 1.3),
+                 ("bell", [t for t in g["melodies"]["bell"] if grain(t + 0.001) < -0.5],
+                  lambda t: grain(t) <= -0.5),
+                 ("lead", [t for t in g["melodies"]["lead"] if blend(t + 0.001) > 20.5],
+                  lambda t: blend(t) >= 20.5)]
+        for what, onsets, answered in cases:
+            with self.subTest(what):
+                self.assertTrue(onsets, f"no {what} answered at all")
+                late = [t for t in onsets if not answered(on_frame(t))]
+                self.assertEqual(late, [], f"{what}s that an export shows a frame late")
 
     def test_camera_keeps_its_clearance_in_every_frame(self):
         worst, faults = scene.check(self.document)

@@ -75,6 +75,7 @@ float glint;    // a bell's glint, 0..1
 float lead;     // a lead note's light, 0..1
 float focal;    // this frame's focal length
 float pixel;    // one pixel, in screen units at unit distance
+vec3 marchRd;   // the direction of the ray being marched: worlds of cells step from cell to cell
 int textPage;   // the page of text shown, 0 for none
 float logoLetters;  // letters of the 3D logo under way, 0 with no 3D logo
 // The camera of the world being drawn.
@@ -188,6 +189,15 @@ vec2 cylinderSpan(vec3 ro, vec3 rd, float radius) {
 vec3 headingAim() {
   float yaw = iRingSize, pitch = iDisplacementSineAmount;
   return vec3(fastSin(yaw) * fastCos(pitch), fastSin(pitch), -fastCos(yaw) * fastCos(pitch));
+}
+
+// How far a ray at local position l in a cell of half size `halfSize` (centred on the origin) runs
+// along marchRd before it leaves the cell; a little beyond, so the next step starts in the next.
+float cellExit(vec3 l, vec3 halfSize) {
+  vec3 dir = marchRd;
+  vec3 inv = 1.0 / max(abs(dir), vec3(1e-6));
+  vec3 far = (halfSize - l * sign(dir)) * inv;
+  return min(far.x, min(far.y, far.z)) + 0.01;
 }
 
 // What one marched ray saw.
@@ -307,7 +317,7 @@ void main() {
   ringGlowColour = pal2;
   pump = clamp(iBeatPumpAmount, 0.0, 1.2);
   strobe = clamp(-iBeatPumpAmount, 0.0, 1.0);
-  hueShift = 0.12 * strobe;
+  hueShift = 0.3 * strobe;
   flash = clamp(iFadeFromBlack - 1.0, 0.0, 1.0);
   tension = clamp(iGrain, 0.0, 1.0);
   glint = clamp(-iGrain, 0.0, 1.0);
@@ -381,8 +391,8 @@ void main() {
   // display gamma.
   float luma = dot(scene, vec3(0.2126, 0.7152, 0.0722));
   vec3 col = mix(scene, vec3(luma), 0.6 * tension);
-  // Exposure per palette: the cool, ember and neon light run hotter.
-  col *= row == 1 ? 1.3 : row == 0 ? 1.15 : row == 2 ? 1.2 : 1.0;
+  // Exposure per palette: the darker worlds' palettes run hotter.
+  col *= row == 1 ? 1.15 : row == 0 ? 1.4 : row == 2 ? 1.4 : row == 4 ? 1.5 : row == 5 ? 1.8 : 1.2;
   col = (col * (2.51 * col + 0.03)) / (col * (2.43 * col + 0.59) + 0.14);
   // Vignette, closing in as the riser winds up.
   col *= max(1.0 - (0.35 + 0.45 * tension) * dot(centred * vec2(0.5625, 1.0), centred * vec2(0.5625, 1.0)), 0.0);

@@ -10,7 +10,8 @@ const float kaleido_STEP = 1.0;
 const float kaleido_GLOW_REACH = 2.0;
 const float KALEIDO_RADIUS = 5.2; // inner radius of the frames
 const float KALEIDO_CELL = 2.6;   // spacing of the frames along the axis
-const vec3 KALEIDO_BEAM = vec3(0.25, 2.2, 0.22);  // half size of a frame's beam
+const vec3 KALEIDO_BEAM = vec3(0.25, 2.1, 0.22);  // half size of a frame's beam: inside its
+                                                  // sector, so the folded distance stays exact
 const vec2 KALEIDO_MIRROR = vec2(-0.38268, 0.92388);  // normal of the fold across 22.5 degrees
 
 mat2 kaleidoSpin;      // the twist this frame
@@ -87,11 +88,13 @@ vec3 kaleidoBackdrop(vec3 ro, vec3 rd) {
   return base + palette(0.25 + 0.03 * p.z) * stripes * spiral * spiral / (1.0 + 0.08 * t) * 0.4;
 }
 
-// Light of the neon: along the edges of each beam, and all round the rails.
-float neonEdge() {
+// Light of the neon: along the edges of each beam, and all round the rails; a line thinner than
+// the pixel's footprint spreads its light over it.
+float neonEdge(float footprint) {
   vec3 d = abs(kaleidoLocal) - KALEIDO_BEAM;
   float mid = d.x + d.y + d.z - max(d.x, max(d.y, d.z)) - min(d.x, min(d.y, d.z));
-  return kaleidoRail ? 0.6 : smoothstep(-0.07, -0.02, mid) * 1.5;
+  float w = 0.05 + footprint;
+  return kaleidoRail ? 0.6 : smoothstep(-0.02 - w, -0.02, mid) * 1.5 * 0.05 / w;
 }
 
 vec3 kaleidoShade(vec3 p, vec3 rd, float t) {
@@ -117,7 +120,7 @@ vec3 kaleidoShade(vec3 p, vec3 rd, float t) {
   vec3 albedo = palette(core ? 0.05 + 0.3 * dot(n, vec3(0.3, 0.6, 0.2)) : 0.1 * p.z + 0.02 * iTime);
   // The frames are dark metal: their light is the fresnel glow and the neon on their edges.
   vec3 emit = core ? coreGlowColour * (0.5 + 0.6 * lead + (0.35 + 0.5 * pump + 2.0 * flash) * fres)
-                   : albedo * ((0.2 + 0.5 * pump) * fres + neonEdge() * (1.0 + 0.5 * pump + 1.5 * glint + 0.8 * lead));
+                   : albedo * ((0.2 + 0.5 * pump) * fres + neonEdge(pixel * t * 1.5) * (1.0 + 0.5 * pump + 1.5 * glint + 0.8 * lead));
   vec3 col = albedo * (0.02 + diff) * (core ? 1.0 : 0.3) + rimColour * fres * 0.3 + emit;
   return mix(col, mix(deepColour, skyColour, rd.y * 0.5 + 0.5), 1.0 - exp(-0.002 * t * t));
 }
