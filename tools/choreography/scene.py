@@ -220,6 +220,7 @@ def world_distances(f, world, p):
     if world == KALEIDO:
         # The folded tunnel, bounded from below by its inner radius.
         return {"core": core_distance(f, p), "kaleidoscope": KALEIDO_RADIUS - math.hypot(p[0], p[1])}
+        # (the striped wall behind the frames lies further out than their inner radius)
     return {}
 
 

@@ -317,7 +317,7 @@ void main() {
   ringGlowColour = pal2;
   pump = clamp(iBeatPumpAmount, 0.0, 1.2);
   strobe = clamp(-iBeatPumpAmount, 0.0, 1.0);
-  hueShift = 0.3 * strobe;
+  hueShift = 0.1 * strobe;
   flash = clamp(iFadeFromBlack - 1.0, 0.0, 1.0);
   tension = clamp(iGrain, 0.0, 1.0);
   glint = clamp(-iGrain, 0.0, 1.0);
@@ -390,7 +390,14 @@ void main() {
   // Grade: colour drain on the riser, a filmic curve with a real black point, vignette,
   // display gamma.
   float luma = dot(scene, vec3(0.2126, 0.7152, 0.0722));
-  vec3 col = mix(scene, vec3(luma), 0.6 * tension);
+  // Saturation per palette: drop 2's prism the richest, drop 1's ember held back a little.
+  vec3 col = mix(vec3(luma), scene, (row == 6 ? 1.3 : row == 1 ? 0.85 : 1.0) * (1.0 - 0.6 * tension));
+  // A clap turns the colours round the grey axis: a change of hue, not of brightness.
+  float turn = 1.1 * strobe;
+  vec3 chroma = col - luma;
+  const vec3 axis = vec3(0.57735);
+  col = luma + chroma * cos(turn) + cross(axis, chroma) * sin(turn) + axis * dot(axis, chroma) * (1.0 - cos(turn));
+  col = max(col, 0.0);
   // Exposure per palette: the darker worlds' palettes run hotter.
   col *= row == 1 ? 1.15 : row == 0 ? 1.4 : row == 2 ? 1.4 : row == 4 ? 1.5 : row == 5 ? 1.8 : 1.2;
   col = (col * (2.51 * col + 0.03)) / (col * (2.43 * col + 0.59) + 0.14);

@@ -84,19 +84,21 @@ vec3 fieldLineGlow(vec3 ro, vec3 rd, float stop) {
 vec3 fieldBackdrop(vec3 ro, vec3 rd) {
   vec3 base = mix(deepColour, skyColour, rd.y * 0.5 + 0.5);
   float s = max(dot(rd, FIELD_PLANET), 0.0);
-  float disc = smoothstep(0.985, 0.9875, s);
+  float disc = smoothstep(0.955, 0.958, s);
   float s4 = s * s; s4 *= s4;
   float s32 = s4 * s4; s32 *= s32; s32 *= s32;
-  vec3 planet = haloColour * (0.08 * s4 + 0.6 * s32) + palette(0.05 + 0.2 * rd.y) * disc * 0.8;
+  vec3 planet = haloColour * (0.15 * s4 + 0.8 * s32) + palette(0.05 + 0.2 * rd.y) * disc * (0.7 + 0.5 * s32);
   return base + planet * (0.6 + 0.2 * pump + 1.5 * lead);
 }
 
+// The orbs are lamps: their light is their own, brighter towards the rim, and far ones fade into
+// what lies behind them rather than into the dark.
 vec3 fieldShade(vec3 p, vec3 rd, float t) {
   fieldMap(p);
   vec3 n = orbLocal * inversesqrt(max(dot(orbLocal, orbLocal), 1e-12));
   float f = 1.0 - max(dot(n, -rd), 0.0);
-  vec3 colour = orbColour();
   float lit = max(dot(n, FIELD_PLANET), 0.0);
-  vec3 col = colour * (0.25 + 0.9 * fieldBurn) * (1.0 + 0.6 * pump + 1.5 * glint) * (0.4 + 0.6 * (1.0 - f * f)) + haloColour * lit * 0.3;
-  return mix(col, mix(deepColour, skyColour, rd.y * 0.5 + 0.5), 1.0 - exp(-0.008 * t * t));
+  vec3 col = orbColour() * (0.25 + 0.9 * fieldBurn) * (1.0 + 0.6 * pump + 1.5 * glint) * (0.6 + 0.6 * f) +
+             haloColour * lit * 0.3;
+  return mix(col, fieldBackdrop(camOrigin, rd), 1.0 - exp(-0.008 * t * t));
 }

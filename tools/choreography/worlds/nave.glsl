@@ -81,7 +81,7 @@ vec3 naveShade(vec3 p, vec3 rd, float t) {
   if (!column && !rib && !floorHit && p.y < NAVE_SPRING + 0.5) {
     float across = abs(l.z) - 0.5 * NAVE_BAY;  // 0 midway between two columns
     float u = abs(across), v = p.y - 3.6;
-    float shape = max(u - 0.55, abs(v) - 1.9) - 0.25 * max(v - 1.3, 0.0);
+    float shape = max(u - 0.75, abs(v) - 2.1) - 0.25 * max(v - 1.5, 0.0);
     window = mix(1.0 - smoothstep(-footprint, footprint, shape), 0.2, smoothstep(0.3, 1.0, footprint));
   }
   // The floor: polished stone with a runner of light down the middle.
