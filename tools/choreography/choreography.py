@@ -445,6 +445,10 @@ class Choreography:
         """The bells glint: the world's small lights flare on every note."""
         self.pulses("iGrain", "bell", first_bar, end_bar, -1.0, 0.0, BELL_DECAY)
 
+    def plucks(self, first_bar, end_bar):
+        """The plucks glint like the bells, where there are no bells."""
+        self.pulses("iGrain", "pluck", first_bar, end_bar, -1.0, 0.0, BELL_DECAY)
+
     def lead(self, first_bar, end_bar):
         """The lead's light: the world's main light swells on every note (no logo or text then)."""
         self.pulses("iPlomvarethBlendin", "lead", first_bar, end_bar, LEAD_LIGHT + 1.0, LEAD_LIGHT,
@@ -606,6 +610,7 @@ def choreograph(grid):
     c.shot(first + 8, (0.3, 1.6, 0.0), first + 12, (-0.4, 2.0, 0.0), ((0.0, 0.05), (-0.2, 0.0)))
     c.shot(first + 12, (0.5, 10.0, 0.0), end - 0.5, (-0.3, 0.95, 0.0), ((0.1, -0.5), (-0.2, 0.05)))
     c.lead(first, end - 0.5)
+    c.plucks(first, end - 0.5)
     logo.hold(bar(end - 0.5), 0.0)
 
     # --- Outro, the field again: an iris on the last fill, the crash flashes; the orbs thin out,

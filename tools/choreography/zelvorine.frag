@@ -327,7 +327,8 @@ void main() {
   worldSetup(world);
   if (other >= 0) worldSetup(other);
   // The lens: the riser zooms in, every kick punches the field of view a little wider.
-  focal = FOCAL * (1.0 + 0.45 * tension * tension) * (1.0 - 0.06 * pump);
+  // A lead note pushes the lens in a little.
+  focal = FOCAL * (1.0 + 0.45 * tension * tension) * (1.0 - 0.06 * pump) * (1.0 + 0.04 * lead);
   pixel = 2.0 / (iResolution.y * focal);
 
   logoScale = LOGO_DEPTH / focal;
@@ -391,15 +392,10 @@ void main() {
   // display gamma.
   float luma = dot(scene, vec3(0.2126, 0.7152, 0.0722));
   // Saturation per palette: drop 2's prism the richest, drop 1's ember held back a little.
-  vec3 col = mix(vec3(luma), scene, (row == 6 ? 1.3 : row == 1 ? 0.85 : 1.0) * (1.0 - 0.6 * tension));
-  // A clap turns the colours round the grey axis: a change of hue, not of brightness.
-  float turn = 1.1 * strobe;
-  vec3 chroma = col - luma;
-  const vec3 axis = vec3(0.57735);
-  col = luma + chroma * cos(turn) + cross(axis, chroma) * sin(turn) + axis * dot(axis, chroma) * (1.0 - cos(turn));
-  col = max(col, 0.0);
+  vec3 col = mix(vec3(luma), scene, (row == 6 ? 1.5 : row == 1 ? 0.75 : 1.0) * (1.0 - 0.6 * tension));
+
   // Exposure per palette: the darker worlds' palettes run hotter.
-  col *= row == 1 ? 1.15 : row == 0 ? 1.4 : row == 2 ? 1.4 : row == 4 ? 1.5 : row == 5 ? 1.8 : 1.2;
+  col *= row == 1 ? 1.15 : row == 0 ? 1.4 : row == 2 ? 1.8 : row == 4 ? 1.5 : row == 5 ? 2.2 : 1.5;
   col = (col * (2.51 * col + 0.03)) / (col * (2.43 * col + 0.59) + 0.14);
   // Vignette, closing in as the riser winds up.
   col *= max(1.0 - (0.35 + 0.45 * tension) * dot(centred * vec2(0.5625, 1.0), centred * vec2(0.5625, 1.0)), 0.0);
@@ -434,6 +430,16 @@ void main() {
     vec4 logo = texture(iChannel0, at);
     vec3 logoRgb = vec3(texture(iChannel0, at + split).r, logo.g, texture(iChannel0, at - split).b);
     col = mix(col, logoRgb * (1.0 + 0.15 * min(pump, 1.0)), logo.a * logoAmount);
+  }
+
+  // A clap turns the colours, the logo's too: their chroma (BT.709) turns, their luma stays.
+  if (strobe > 0.0) {
+    float y = dot(col, vec3(0.2126, 0.7152, 0.0722));
+    vec2 c = vec2((col.b - y) / 1.8556, (col.r - y) / 1.5748);
+    float turn = 1.1 * strobe;
+    c = mat2(cos(turn), sin(turn), -sin(turn), cos(turn)) * c;
+    float r = y + 1.5748 * c.y, b = y + 1.8556 * c.x;
+    col = clamp(vec3(r, (y - 0.2126 * r - 0.0722 * b) / 0.7152, b), 0.0, 1.0);
   }
 
   // A dither of half a code value against banding.

@@ -133,7 +133,7 @@ vec3 crownGlow(float t) {
 vec3 coreGlow(vec3 ro, vec3 rd, float stop) {
   float along = clamp(-dot(ro, rd), 0.0, stop);
   float near = length(ro + rd * along);
-  return coreGlowColour * (0.08 / (0.15 + 0.4 * near * near * near * near)) * (0.4 + 0.25 * pump + 2.0 * lead) *
+  return coreGlowColour * (0.08 / (0.15 + 0.4 * near * near * near * near)) * (0.4 + 0.25 * pump + 3.0 * lead) *
          (1.0 + 2.0 * flash);
 }
 
@@ -209,7 +209,7 @@ vec3 crownShade(vec3 p, vec3 rd, float t) {
   float hue = core ? 0.05 + 0.3 * dot(n, vec3(0.3, 0.6, 0.2)) + 0.01 * iTime
             : ring ? 0.6 + fract(ringId * 0.211) * 0.3 : 0.3 + fract(wurstId * 0.137) * 0.4;
   vec3 albedo = palette(hue);
-  vec3 emit = core ? coreGlowColour * (0.5 + 2.0 * lead + (0.35 + 0.25 * pump + 2.0 * flash) * fres)
+  vec3 emit = core ? coreGlowColour * (0.5 + 3.0 * lead + (0.35 + 0.25 * pump + 2.0 * flash) * fres)
             : ring ? albedo * (0.5 + 0.4 * pump + 2.0 * glint) * min(falloff * falloff, 1.0) : vec3(0.0);
   vec3 col = albedo * (0.02 + diff + 0.05 * back) * occ;
   col += vec3(spec * falloff) * 0.7 + rimColour * fres * 0.3 * occ * min(falloff, 1.0) + emit;
