@@ -6,11 +6,19 @@ Run from anywhere with Debian's Python (standard library only):
     /usr/bin/python3 tools/choreography/choreography.py            # rewrites assets/cables.json
     /usr/bin/python3 tools/choreography/choreography.py -o out.json --grid other-grid.json
 
+The shader is assembled here: zelvorine.frag (uniforms, grade, transitions) with the tables of
+the type, the worlds (worlds/<name>.glsl, each followed by its own march from worlds/march.glsl.in)
+and type.glsl. Beside the patch goes timeline.json: where each world is shown and where the demo
+passes from one to another, for the shader's benchmark and checks.
+
 Time is written in bars and beats of the music; the grid (tools/zelvorine-grid.json, written
 with the music) turns them into seconds, and its lists drive the hits: every kick pulses, every
-clap off the kicks strobes, every crash flashes, every riser winds the lens up. Each scene below
-starts on a section boundary and says what every port does in it, on which easing. The patch is
-written only when the camera keeps its clearance from every surface in every frame (scene.py).
+clap off the kicks turns the colours, every crash flashes, every riser winds the lens up, every
+bell (or pluck) makes the small lights glint and every lead note swells the main light. Each
+scene below starts on a section boundary and says what every port does in it, on which easing.
+Every key comes EARLY before its moment, so that an export's frame on a beat shows it. The patch
+is written only when the camera keeps its clearance from every surface of the worlds on screen
+in every frame (scene.py).
 
 Easing codes of a key govern the segment from that key to the next one:
     STEP (1)   hold the value until the next key

@@ -1,6 +1,7 @@
 """The demo's scene as the choreography sees it: the keyframe curves of a patch, evaluated as the
-player does, and the distance functions of the shader (tools/choreography/zelvorine.frag), so
-that a camera path can be checked against the geometry frame by frame.
+player does, and the distance functions of the shader's worlds (tools/choreography/worlds/), so
+that a camera path can be checked against the geometry of the worlds on screen (both of them
+during a transition) frame by frame.
 
     /usr/bin/python3 tools/choreography/scene.py [assets/cables.json] [--clearance 0.6]
 
