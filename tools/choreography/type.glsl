@@ -55,7 +55,8 @@ float strokeDistance(vec3 q, out vec2 e) {
 struct StrokeView {
   float d;      // text: distance from the pixel to its glyph's centre lines, screen units (1e3: none)
   float along;  // text: how far along its line the pixel lies, 0..1
-  vec4 place;   // text: its line's centre x, centre y and cap height (screen units), characters
+  vec4 place;   // text: its line's left (its first advance's), centre y and cap height (screen
+                //   units), characters
   vec2 logo;    // 3D logo: x = hit distance (FAR: none), y = closest approach in screen units
   vec3 n;       // 3D logo: the normal at the hit, camera frame
 };
@@ -65,32 +66,54 @@ struct StrokeView {
 // has it. A letter keeps to its own column of the screen, and its ray is walked only where it
 // is inside both the letter's bounding sphere and the slab its strokes fill. The text is
 // written in lines; a page has one or two, far apart, and a pixel draws the one on its side.
+// A line's characters stand on their own advances: a pixel walks them to the one whose advance
+// it is in, and draws that glyph alone (the side bearings keep every glyph's tube inside its
+// advance).
 StrokeView strokesAt(vec2 uv) {
   StrokeView view;
-  // The text: the line, the character cell and its glyph.
+  // The text: the line, the character under the pixel and its glyph. Nothing of it is
+  // looked at in a frame without text.
   // Small tables are looked up by selects: an index that may differ from lane to lane costs a
   // software rasteriser a load per lane and component.
-  int page = textPage;
-  vec3 lines = vec3(0.0);  // first line, how many, the height between the two
-  for (int k = 0; k < TEXT_PAGE_COUNT; k++) lines = page == k ? TEXT_PAGE[k] : lines;
-  int line = int(lines.x) + (lines.y > 1.5 && uv.y < lines.z ? 1 : 0);
-  uvec3 text = uvec3(0u);
-  view.place = vec4(0.0, 0.0, 1.0, 1.0);
-  for (int k = 0; k < TEXT_LINE_COUNT; k++) {
-    view.place = line == k ? TEXT_LINE[k] : view.place;
-    text = line == k ? TEXT_STRING[k] : text;
+  view.place = vec4(0.0, 0.0, 1.0, 0.0);
+  view.along = 0.0;
+  float unit = 1.0;
+  vec2 p = vec2(0.0);
+  float origin = 0.0;  // the left of the character's advance, glyph units along the line
+  int glyph = SPACE;
+  bool noText = true;
+  if (textPage > 0) {
+    vec3 lines = vec3(0.0);  // first line, how many, the height between the two
+    for (int k = 0; k < TEXT_PAGE_COUNT; k++) lines = textPage == k ? TEXT_PAGE[k] : lines;
+    int line = int(lines.x) + (lines.y > 1.5 && uv.y < lines.z ? 1 : 0);
+    uvec4 text = uvec4(0u), rest = uvec4(0u);
+    vec2 ink = vec2(0.0, 1.0);
+    for (int k = 0; k < TEXT_LINE_COUNT; k++) {
+      view.place = line == k ? TEXT_LINE[k] : view.place;
+      ink = line == k ? TEXT_INK[k] : ink;
+      text = line == k ? TEXT_STRING[2 * k] : text;
+      rest = line == k ? TEXT_STRING[2 * k + 1] : rest;
+    }
+    unit = view.place.z / 6.0;  // screen units per glyph unit (cap height 6)
+    p = (uv - view.place.xy) / unit + vec2(0.0, 3.0);  // from the left of the first advance
+    view.along = (p.x - ink.x) / ink.y;
+    // Walk the advances up to the pixel: ten bits a character, the glyph and the advance.
+    int chars = lines.y < 0.5 || abs(p.y - 3.0) > 5.0 || p.x < 0.0 ? 0 : int(view.place.w);
+    float x = 0.0;
+    for (int k = 0; k < chars; k++) {
+      if (p.x < x) break;
+      uint c = text.x & 1023u;
+      glyph = int(c & 31u);
+      origin = x;
+      x += 1.0 + 0.25 * float(c >> 5u);
+      text.x >>= 10u;
+      if (k % 3 == 2) {
+        text = uvec4(text.yzw, rest.x);
+        rest = uvec4(rest.yzw, 0u);
+      }
+    }
+    noText = chars == 0 || p.x >= x || glyph == SPACE;
   }
-  float unit = view.place.z / 6.0;  // screen units per glyph unit (cap height 6, advance 6)
-  vec2 p = (uv - view.place.xy) / unit + vec2(0.0, 3.0);
-  float width = view.place.w * 6.0 - 2.0;
-  p.x += 0.5 * width;  // centred
-  view.along = p.x / width;
-  float cell = floor(p.x / 6.0);
-  int at = int(clamp(cell, 0.0, float(TEXT_CHARS - 1)));
-  uint word = at < 6 ? text.x : at < 12 ? text.y : text.z;
-  int glyph = int((word >> uint(5 * (at - 6 * (at / 6)))) & 31u);
-  bool noText = lines.y < 0.5 || textPage == 0 || cell < 0.0 || cell >= view.place.w ||
-                abs(p.y - 3.0) > 5.0 || glyph == SPACE;
 
   // The 3D logo: the letter whose column this is, and the stretch of its ray worth walking.
   int i = 0;
@@ -125,7 +148,7 @@ StrokeView strokesAt(vec2 uv) {
   vec3 q0 = -c, dq = rd;
   q0.yz = turn * q0.yz;
   dq.yz = turn * dq.yz;
-  q0 = logo ? q0 : vec3((p - vec2(cell * 6.0 + 2.0, 3.0)) * unit, 0.0);  // the glyph's centre
+  q0 = logo ? q0 : vec3((p - vec2(origin, 0.0) - FONT_CENTRE) * unit, 0.0);  // the glyph's centre
   dq = logo ? dq : vec3(0.0);
   float t = logo ? t0 : 1.0, tEnd = logo ? t1 : 1.0;
   float stroke = logo ? r : 0.0;
