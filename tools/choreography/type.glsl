@@ -71,12 +71,17 @@ struct StrokeView {
 // advance).
 StrokeView strokesAt(vec2 uv) {
   StrokeView view;
-  // The text: the line, the character under the pixel and its glyph. Nothing of it is
-  // looked at in a frame without text.
-  // Small tables are looked up by selects: an index that may differ from lane to lane costs a
-  // software rasteriser a load per lane and component.
+  view.d = 1e3;
+  view.logo = vec2(FAR, 1e3);
+  view.n = vec3(0.0, 0.0, -1.0);
   view.place = vec4(0.0, 0.0, 1.0, 0.0);
   view.along = 0.0;
+  // Most frames have neither (a condition the same for the whole frame).
+  if (textPage == 0 && logoLetters <= 0.0) return view;
+
+  // The text: the line, the character under the pixel and its glyph.
+  // Small tables are looked up by selects: an index that may differ from lane to lane costs a
+  // software rasteriser a load per lane and component.
   float unit = 1.0;
   vec2 p = vec2(0.0);
   float origin = 0.0;  // the left of the character's advance, glyph units along the line
@@ -143,8 +148,6 @@ StrokeView strokesAt(vec2 uv) {
   bool noLogo = !logo || s <= 0.0 || disc < 0.0;
 
   // One walk for either: q = q0 + dq t in the strokes' own frame.
-  unpackStrokes(logo ? FONT_GLYPHS + i : min(glyph, FONT_GLYPHS - 1),
-                logo ? LOGO_SPAN * logoScale : FONT_SPAN * unit);
   vec3 q0 = -c, dq = rd;
   q0.yz = turn * q0.yz;
   dq.yz = turn * dq.yz;
@@ -157,6 +160,8 @@ StrokeView strokesAt(vec2 uv) {
   bool hit = false;
   vec2 off;
   vec3 q;
+  unpackStrokes(logo ? FONT_GLYPHS + i : min(glyph, FONT_GLYPHS - 1),
+                logo ? LOGO_SPAN * logoScale : FONT_SPAN * unit);
   int steps = 0;
   do {
     q = q0 + dq * t;
