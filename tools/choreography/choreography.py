@@ -30,6 +30,7 @@ ROOT = HERE.parent.parent
 DEFAULT_GRID = ROOT / "tools" / "zelvorine-grid.json"
 DEFAULT_SHADER = HERE / "zelvorine.frag"
 DEFAULT_OUTPUT = ROOT / "assets" / "cables.json"
+DEFAULT_TIMELINE = HERE / "timeline.json"
 LOGO_TOOL = ROOT / "tools" / "logo" / "make_logo.py"
 
 sys.path.insert(0, str(HERE))
@@ -55,7 +56,9 @@ FADE, IRIS, RADIAL_WIPE, SLIDE = 0, 1, 2, 3
 PUMP_DECAY = 0.32    # seconds from a kick's flash back to rest
 STROBE_DECAY = 0.09  # seconds of a clap's strobe, at most
 FLASH_DECAY = 0.7    # seconds of a crash's white flash
-CUT_FLASH_DECAY = 0.2  # seconds of the flash on a cut between shots
+CRASH_FLASH = 1.4     # iFadeFromBlack of a crash's burst of light
+WHITE_OUT = 2.0       # iFadeFromBlack of a white-out, on the two drops
+EARLY = 0.0002         # seconds every key comes before its moment
 ONSET_TOLERANCE = 0.03  # a clap this near a kick is the kick's
 
 # Lines of text, drawn by the shader in strokes: pages of (text, centre x, centre y, cap height),
@@ -271,6 +274,10 @@ class Grid:
         s = self.sections[name]
         return s["first_bar"], s["end_bar"]
 
+    def crashes_in(self, start, end):
+        """The crashes in [start, end) seconds."""
+        return [t for t in self.crashes if start <= t < end]
+
     def off_kick(self, onsets):
         """The onsets that no kick coincides with."""
         return [t for t in onsets if all(abs(t - k) > ONSET_TOLERANCE for k in self.kicks)]
@@ -284,7 +291,10 @@ class Track:
         self.keys = []
 
     def key(self, t, v, e):
-        t = math.floor(t * 1e6 + 1e-6) / 1e6  # to the microsecond, never after the moment meant
+        # EARLY before the moment meant, to the microsecond: an export's clock adds 1/60 s a frame
+        # and reads a beat a hair early (29.99999999999958 for 30), so a key exactly on the beat
+        # would show a frame late; the music's clock, live, reaches it either way.
+        t = max(0.0, math.floor((t - EARLY) * 1e6 + 1e-6) / 1e6)
         if self.keys:
             last_t, _, last_e = self.keys[-1]
             # Two keys may share a time only after a step, whose segment never divides by its
@@ -315,6 +325,9 @@ class Choreography:
         self.pace = 0.0        # units per second since then
         self.palette = 0       # the palette of the scene on screen
         self.shape = FADE      # the transition shape of the scene on screen
+        self.world = CROWN     # the world on screen
+        self.page = 0          # the page of text on screen
+        self.other = None      # the world a transition uncovers, None: black
 
     def __getitem__(self, name):
         return self.tracks[name]
@@ -349,10 +362,46 @@ class Choreography:
         self.pace_since, self.pace = t, units_per_second
         self["iLinearTimeAmount"].ramp(t, round(self.travelled, 5))
 
-    def look(self, t, world, palette, text_page=0):
-        self["iBackPlaneContent"].hold(t, world + 8 * text_page)
+    def content(self, t):
+        """iBackPlaneContent from t on: the world, the page of text, the world under a transition."""
+        other = 0 if self.other is None else 64 * (self.other + 1)
+        self["iBackPlaneContent"].hold(t, self.world + 8 * self.page + other)
+
+    def look(self, t, world, palette):
+        """A cut to `world` in `palette` at t."""
+        self.world, self.other = world, None
+        self.content(t)
         self.palette = palette
         self["iPalette"].hold(t, palette + 10 * self.shape)
+
+    def aim(self, t, heading, pitch, easing=STEP):
+        """The camera's heading (radians from -z, positive to the right) and pitch (radians, up)
+        from t on, in every world but the crown (whose camera looks at the core)."""
+        self["iRingSize"].key(t, round(heading, 4), easing)
+        self["iDisplacementSineAmount"].key(t, round(pitch, 4), easing)
+
+    def shot(self, first_bar, start, end_bar, end, aim=None):
+        """A straight, eased camera move from `start` to `end` (positions), turning from one
+        (heading, pitch) to another when `aim` is ((h0, p0), (h1, p1))."""
+        self.dolly(first_bar, start, end_bar, end)
+        if aim:
+            self.aim(self.grid.at(first_bar), *aim[0], SMOOTH)
+            self.aim(self.grid.at(end_bar), *aim[1], STEP)
+
+    def transition(self, first_bar, end_bar, world, shape, palette=None):
+        """From the world on screen to `world` by a transition of `shape` over [first_bar,
+        end_bar): the new world is uncovered, the old one drawn where it is not yet."""
+        g = self.grid
+        self.other, self.world = self.world, world
+        self.transition_shape(g.at(first_bar), shape)
+        if palette is not None:
+            self.palette = palette
+            self["iPalette"].hold(g.at(first_bar), palette + 10 * shape)
+        self.content(g.at(first_bar))
+        self["iFadeFromBlack"].ramp(g.at(first_bar), 0.0)
+        self["iFadeFromBlack"].hold(g.at(end_bar), 1.0)
+        self.other = None
+        self.content(g.at(end_bar))
 
     def transition_shape(self, t, shape):
         """The shape the next fade or uncovering takes, from t on."""
@@ -379,17 +428,14 @@ class Choreography:
             track.ramp(t, amount)
             track.hold(t + decay, 0.0)
 
-    def flashes(self, first_bar, end_bar, cuts=()):
-        """A white flash on every crash in [first_bar, end_bar), fading back to the picture, and
-        a short, weaker one on every cut (bars) that no crash covers."""
-        g = self.grid
-        start, end = g.at(first_bar), g.at(end_bar)
-        events = [(t, 2.0, FLASH_DECAY) for t in g.crashes if start <= t < end]
-        events += [(g.at(b), 1.45, CUT_FLASH_DECAY) for b in cuts
-                   if all(abs(g.at(b) - t) > 0.05 for t, _, _ in events)]
-        for t, amount, decay in sorted(events):
+    def flash(self, times, amount=None):
+        """A flash at each of `times` (or at one time), fading back to the picture: a crash's
+        burst of light, or with amount WHITE_OUT a white-out."""
+        times = [times] if isinstance(times, (int, float)) else times
+        amount = amount or CRASH_FLASH
+        for t in times:
             self["iFadeFromBlack"].ramp(t, amount)
-            self["iFadeFromBlack"].hold(t + decay, 1.0)
+            self["iFadeFromBlack"].hold(t + FLASH_DECAY, 1.0)
 
     def tension(self, first_bar, end_bar):
         """The riser's tension: 0 at rest, climbing over every riser in [first_bar, end_bar) and
@@ -403,17 +449,19 @@ class Choreography:
                 track.hold(min(b, end), 1.0)
                 track.hold(min(b, end), 0.0)
 
-    def write_on(self, first_bar, page, write_bars, hold_bars, erase_bars, world):
-        """A page of text written on, held and taken off again, over the scene's world."""
+    def write_on(self, first_bar, page, write_bars, hold_bars, erase_bars):
+        """A page of text written on, held and taken off again, over the world on screen."""
         g = self.grid
         track = self["iPlomvarethBlendin"]
-        self["iBackPlaneContent"].hold(g.at(first_bar), world + 8 * page)
+        self.page = page
+        self.content(g.at(first_bar))
         track.ramp(g.at(first_bar), 0.0)
         track.hold(g.at(first_bar + write_bars), -1.0)
         track.ramp(g.at(first_bar + write_bars + hold_bars), -1.0)
         end = first_bar + write_bars + hold_bars + erase_bars
         track.hold(g.at(end), 0.0)
-        self["iBackPlaneContent"].hold(g.at(end), world)
+        self.page = 0
+        self.content(g.at(end))
 
     def document(self, shader_source):
         return patch_document(shader_source, self.tracks)
@@ -423,173 +471,191 @@ def choreograph(grid):
     g = grid
     c = Choreography(g)
     bar = g.at
+    logo = c["iPlomvarethBlendin"]
 
     # Rest state before anything moves.
     c["iBeatPumpAmount"].hold(0.0, 0.0)
     c["iGrain"].hold(0.0, 0.0)
+    c["iWurstSineAmount"].hold(0.0, 0.5)
+    logo.hold(0.0, 0.0)
 
-    # --- Scene 1, intro: out of the dark, the core alone in a cool void; the title is written
-    # on and the rings open with the arpeggio; an iris closes on the core. ---
+    # --- Intro, the field: out of the dark, orbs drifting in a cool void with the planet of light
+    # to the left; the title is written on; a cut on the bells' second phrase turns the camera to
+    # the right; an iris opens on the city. ---
     first, end = g.section("intro")
-    c.look(bar(first), VOID, COOL)
+    c.look(bar(first), FIELD, COOL)
     c["iFadeFromBlack"].glide(bar(first), 0.0)
     c["iFadeFromBlack"].hold(bar(first + 2), 1.0)
-    c.write_on(first + 2, TITLE, 2, 2, 1, VOID)
-    c["iElements"].hold(bar(first), 0)
-    c["iRingSize"].hold(bar(first), 0.0)
-    c["iRingSize"].glide(bar(first + 4), 1.6)
-    c["iRingSize"].hold(bar(end - 1), 3.2)
-    c["iWurstSineAmount"].hold(bar(first), 0.0)
-    c["iDisplacementSineAmount"].glide(bar(first), 0.03)
-    c["iDisplacementSineAmount"].hold(bar(end), 0.18)
-    c.speed(bar(first), 0.6)
-    c.dolly(first, (0.0, 0.5, 8.5), end, (1.0, 0.6, 5.0))
-    # The iris closes and opens across the boundary, so the first kick already shows.
-    c.transition_shape(bar(end - 1), IRIS)
-    c["iFadeFromBlack"].glide(bar(end - 0.5), 1.0)
-    c["iFadeFromBlack"].hold(bar(end - 0.25), 0.0)
+    c["iElements"].hold(bar(first), 5)
+    c["iWurstSineAmount"].glide(bar(first), 0.2)
+    c["iWurstSineAmount"].hold(bar(first + 4), 0.6)
+    c.speed(bar(first), 0.8)
+    c.shot(first, (0.0, 0.3, 0.0), first + 4.5, (0.5, 0.7, -1.0), ((-0.30, 0.10), (-0.42, 0.16)))
+    c.shot(first + 4.5, (-0.6, 1.0, 0.0), end - 0.5, (-0.3, 0.6, -1.5), ((0.45, -0.08), (0.30, 0.0)))
+    c.write_on(first + 2, TITLE, 2, 2, 1)
 
-    # --- Scene 2, build-up: the iris opens on the grid floor, capsules join bar by bar; the
-    # riser zooms in, drains the colour and splits it at the edges; the roll claps strobe. ---
+    # --- Build-up, the city at dusk: the iris opens on the avenue, flown over low towards the
+    # sun; on the riser the camera cranes up over the roofs; the roll's claps turn the colours. ---
+    c.transition(end - 0.5, end + 0.25, CITY, IRIS, GOLD)
     first, end = g.section("build-up")
-    c.look(bar(first - 0.25), GRID_FLOOR, COOL)
-    c["iFadeFromBlack"].glide(bar(first - 0.25), 0.0)
-    c["iFadeFromBlack"].hold(bar(first + 0.5), 1.0)
-    for i, count in enumerate([3, 4, 5, 6, 7, 8]):
-        c["iElements"].hold(bar(first + i), count)
-    c["iRingSize"].hold(bar(first), 1.7)
-    c["iRingSize"].ramp(bar(first + 4), 1.7)
-    c["iRingSize"].hold(bar(end), 3.9)
-    c["iWurstSineAmount"].glide(bar(first), 0.15)
-    c["iWurstSineAmount"].hold(bar(end), 0.45)
-    c["iDisplacementSineAmount"].hold(bar(first), 0.1)
-    c["iDisplacementSineAmount"].ramp(bar(first + 4), 0.1)
-    c["iDisplacementSineAmount"].hold(bar(end), 0.32)
-    c.speed(bar(first), 1.6)
-    c.speed(bar(first + 4), 3.0)
-    c.orbit(first, end, (7.5, 6.0), (10.0, 150.0), (7.0, 3.5))
+    c["iElements"].hold(bar(first - 0.5), 8)
+    c["iWurstSineAmount"].hold(bar(first - 0.5), 0.6)
+    c.speed(bar(first - 0.5), 3.0)
+    c.speed(bar(first + 4), 5.0)
+    c.shot(first - 0.5, (0.0, 1.0, 0.0), first + 4, (0.5, 2.3, 0.0), ((0.12, -0.04), (0.30, 0.02)))
+    c.shot(first + 4, (1.0, 2.0, 0.0), end, (0.0, 9.5, 0.0), ((-0.35, -0.08), (0.25, -0.42)))
     c.hits(first, end, 0.7, 0.9)
     c.tension(first, end)
-    c.transition_shape(bar(end), FADE)
 
-    # --- Scene 3, drop 1: the crash flashes white into the striped tunnel, everything racing in
-    # ember light; a new shot every phrase (4 bars), matched on the core. ---
+    # --- Drop 1, the crown: a white-out on the crash, everything racing in ember light round the
+    # core; a new shot every phrase, one of them cut on the fill before the second crash. ---
     first, end = g.section("drop 1")
-    c.look(bar(first), STRIPED_TUNNEL, EMBER)
+    c.look(bar(first), CROWN, EMBER)
     c["iElements"].hold(bar(first), 8)
     c["iElements"].hold(bar(first + 8), 10)
     c["iRingSize"].hold(bar(first), 4.3)
+    c["iRingSize"].hold(bar(first + 12), 0.0)  # the last shot leaves the rings behind
     c["iWurstSineAmount"].hold(bar(first), 0.55)
     c["iDisplacementSineAmount"].hold(bar(first), 0.12)
     c.speed(bar(first), 6.0)
     c.dolly(first, (0.3, 0.4, 9.5), first + 4, (-0.5, 0.6, 6.5))            # down the axis
-    c.orbit(first + 4, first + 8, 6.5, (30.0, 110.0), (4.0, 2.0))            # round the crown
-    c.dolly(first + 8, (0.7, -0.5, 5.2), first + 12, (-0.6, 0.6, 4.2))      # close to the core
-    c.orbit(first + 12, end, (8.0, 9.0), (200.0, 300.0), (6.0, 10.0), 0.7)  # out of the crown
+    c.orbit(first + 4, first + 7.5, 6.5, (30.0, 100.0), (4.0, 2.2))          # round the crown
+    c.dolly(first + 7.5, (0.7, -0.5, 5.2), first + 12, (-0.6, 0.6, 4.2))    # close to the core
+    c.dolly(first + 12, (-0.8, 0.6, 6.0), end - 0.5, (0.3, 0.9, 9.5))       # out along the axis
     c.hits(first, end, 1.0, 0.9)
-    c.flashes(first, end, cuts=(first + 4, first + 8, first + 12))
+    c.flash(bar(first), WHITE_OUT)
+    c.flash(g.crashes_in(bar(first) + 1.0, bar(end)))
 
-    # --- Scene 4, breakdown: no drums; soft, wobbling capsules in the ripples, dusk light; the
-    # credits and greetings written in light; a radial wipe closes it. ---
+    # --- Breakdown, the nave: a radial wipe on the last fill; no drums; a slow tracking shot
+    # down the aisle towards the windows, then a crane up under the arches; credits and
+    # greetings written in light. ---
+    c.transition(end - 0.5, end, NAVE, RADIAL_WIPE, DUSK)
     first, end = g.section("breakdown")
-    half = (first + end) // 2
-    c.look(bar(first), RIPPLES, DUSK)
-    c.flashes(first, end)
-    c["iElements"].hold(bar(first), 4)
-    c["iRingSize"].hold(bar(first), 0.0)
-    c["iRingSize"].glide(bar(half), 0.0)
-    c["iRingSize"].hold(bar(half + 2), 1.6)
-    c["iWurstSineAmount"].glide(bar(first), 0.4)
-    c["iWurstSineAmount"].hold(bar(half), 1.0)
-    c["iDisplacementSineAmount"].glide(bar(first), 0.15)
-    c["iDisplacementSineAmount"].hold(bar(end), 0.35)
-    c.speed(bar(first), 0.8)
-    c.orbit(first, end, 5.4, (-20.0, 60.0), (3.5, 5.5))
-    c.write_on(first + 2, CREDITS, 2, 3, 1, RIPPLES)
-    c.write_on(first + 8, GREETINGS, 2, 3, 1, RIPPLES)
+    c.flash(g.crashes_in(bar(first), bar(first) + 0.5))
+    c["iElements"].hold(bar(first - 0.5), 6)
+    c.speed(bar(first - 0.5), 0.9)
+    c.shot(first - 0.5, (0.3, 0.9, 9.5), first + 8, (1.2, 2.2, 4.0), ((0.0, 0.12), (-0.55, 0.05)))
+    c.shot(first + 8, (-1.0, 1.6, 0.0), first + 14, (0.8, 4.5, 0.0), ((0.55, 0.25), (0.2, -0.05)))
+    c.shot(first + 14, (0.8, 4.5, 0.0), end - 0.5, (0.3, 0.9, 0.0), ((0.2, -0.05), (0.25, 0.05)))
+    c.write_on(first + 2, CREDITS, 2, 3, 1)
+    c.write_on(first + 8, GREETINGS, 2, 3, 1)
     c.hits(first, end, 0.8, 0.8)
-    # The wipe closes and opens across the boundary, so the first clap already shows.
-    c.transition_shape(bar(end - 0.75), RADIAL_WIPE)
-    c["iFadeFromBlack"].ramp(bar(end - 0.75), 1.0)
-    c["iFadeFromBlack"].hold(bar(end - 0.25), 0.0)
 
-    # --- Scene 5, build-up 2: the sunburst wiped in; PLOMVARETH assembles in chrome, a letter
-    # on each step of the roll, and hands over to the drawn logo as the riser peaks. ---
+    # --- Build-up 2, the field in neon: a sliding wipe; few orbs, calm; PLOMVARETH assembles in
+    # chrome, a letter on each step of the roll, and hands over to the drawn logo, which holds
+    # until the drop. ---
+    c.transition(end - 0.5, end + 0.25, FIELD, SLIDE, NEON)
     first, end = g.section("build-up 2")
-    c.look(bar(first - 0.25), SUNBURST, NEON)
-    c["iFadeFromBlack"].ramp(bar(first - 0.25), 0.0)
-    c["iFadeFromBlack"].hold(bar(first + 0.5), 1.0)
-    c["iElements"].hold(bar(first), 6)
-    c["iRingSize"].ramp(bar(first), 1.2)
-    c["iRingSize"].hold(bar(end), 4.0)
-    c["iWurstSineAmount"].ramp(bar(first), 0.2)
-    c["iWurstSineAmount"].hold(bar(end), 0.8)
-    c["iDisplacementSineAmount"].ramp(bar(first), 0.05)
-    c["iDisplacementSineAmount"].hold(bar(end), 0.4)
-    c.speed(bar(first), 1.2)
-    c.speed(bar(first + 4), 2.4)
-    c.dolly(first, (0.0, 0.4, 15.0), end, (0.0, 0.2, 11.0))
-    c.hits(first, end, 0.8, 0.9)
+    c["iElements"].hold(bar(first - 0.5), 3)
+    c["iWurstSineAmount"].hold(bar(first - 0.5), 0.35)
+    c.speed(bar(first - 0.5), 1.0)
+    c.speed(bar(first + 4), 1.6)
+    c.shot(first - 0.5, (0.0, 0.9, 0.0), end, (0.3, 0.2, 0.0), ((0.25, 0.05), (0.0, 0.0)))
+    c.hits(first, end, 0.6, 0.9)
     c.tension(first, end)
-    logo = c["iPlomvarethBlendin"]
     letters = 10
-    handover = bar(end - 1)
-    rolls = [t for t in g.off_kick(g.claps) if bar(first) + 0.5 * (bar(end) - bar(first)) <= t < handover]
+    build_from, handover = bar(first + 2), bar(end - 3)
+    rolls = [t for t in g.off_kick(g.claps) if build_from <= t < handover]
     if len(rolls) < letters:  # a thin roll: the letters come on the beats instead
-        rolls = [bar(first + 4, k * (end - first - 5) * g.beats_per_bar / letters) for k in range(letters)]
+        rolls = [build_from + k * (handover - build_from) / letters for k in range(letters)]
     picks = [rolls[round(i * (len(rolls) - 1) / (letters - 1))] for i in range(letters)]
     # Each letter flies in over a little more than half a beat from its clap.
-    logo.hold(bar(first), 0.0)
     for i, t in enumerate(picks):
         logo.ramp(t, 1.0 + i)
         nxt = picks[i + 1] if i + 1 < letters else handover
         logo.hold(min(t + 0.3, nxt), 2.0 + i)
     logo.ramp(handover, 1.0 + letters)
-    logo.hold(bar(end), 2.0 + letters)
-    c.transition_shape(bar(end), FADE)
+    logo.hold(bar(end - 2.5), 2.0 + letters)
 
-    # --- Scene 6, drop 2, the climax: the crash flashes into another world, a kaleidoscope
-    # tunnel twisting round the core in prism colours; the hardest pulse; a shot a phrase. ---
+    # --- Drop 2, the kaleidoscope in prism colours: a white-out on the crash; the camera off the
+    # axis, the core to one side; a cut on the fill; then on the crash the city at night, flown
+    # over fast, and a crane up over the towers. ---
     first, end = g.section("drop 2")
-    c.look(bar(first), KALEIDOSCOPE, PRISM)
+    c.look(bar(first), KALEIDO, PRISM)
     logo.hold(bar(first), 0.0)
-    c["iElements"].hold(bar(first), 12)
-    c["iRingSize"].hold(bar(first), 2.2)
-    c["iRingSize"].hold(bar(first + 8), 3.4)
-    c["iWurstSineAmount"].hold(bar(first), 0.3)
-    c["iWurstSineAmount"].hold(bar(first + 8), 0.7)
-    c["iDisplacementSineAmount"].hold(bar(first), 0.2)
+    c["iWurstSineAmount"].hold(bar(first), 0.25)
     c.speed(bar(first), 7.0)
-    c.dolly(first, (0.0, 0.1, 11.0), first + 4, (0.5, 0.3, 7.0))          # down the tunnel
-    c.dolly(first + 4, (-0.6, 0.5, 5.5), first + 8, (0.7, -0.4, 8.0))     # pull back past the core
-    c.orbit(first + 8, first + 12, 0.6, (0.0, 360.0), (9.0, 6.0))         # a barrel roll
-    c.dolly(first + 12, (0.0, 0.5, 12.0), end, (0.3, -0.2, 6.0))          # the last rush in
+    c.shot(first, (1.8, 0.6, 11.0), first + 3.5, (1.2, -0.4, 6.0), ((0.30, 0.02), (0.18, 0.04)))
+    c.shot(first + 3.5, (-2.0, 1.0, 4.0), first + 8, (-1.2, 1.5, 9.5), ((-0.45, -0.10), (-0.22, -0.05)))
     c.hits(first, end, 1.2, 0.9)
-    c.flashes(first, end, cuts=(first + 4, first + 8, first + 12))
+    c.flash(bar(first), WHITE_OUT)
+    c.look(bar(first + 8), CITY, PRISM)
+    c.flash(g.crashes_in(bar(first + 8), bar(first + 8) + 0.5))
+    c["iElements"].hold(bar(first + 8), 11)
+    c["iWurstSineAmount"].hold(bar(first + 8), 1.0)
+    c.speed(bar(first + 8), 12.0)
+    c.shot(first + 8, (0.3, 1.6, 0.0), first + 12, (-0.4, 2.0, 0.0), ((0.0, 0.05), (-0.2, 0.0)))
+    c.shot(first + 12, (0.5, 10.0, 0.0), end - 0.5, (-0.3, 0.95, 0.0), ((0.1, -0.5), (-0.2, 0.05)))
 
-    # --- Scene 7, outro: the crash flashes back to the void, thinning out; the logo signs off
-    # and everything fades to black. ---
+    # --- Outro, the field again: an iris on the last fill, the crash flashes; the orbs thin out,
+    # the logo signs off and everything fades to black. ---
+    c.transition(end - 0.5, end, FIELD, IRIS, COOL)
     first, end = g.section("outro")
-    c.look(bar(first), VOID, NEON)
-    c.flashes(first, end)
+    c.flash(g.crashes_in(bar(first), bar(first) + 0.5))
     c["iElements"].hold(bar(first), 6)
     c["iElements"].hold(bar(first + 2), 4)
     c["iElements"].hold(bar(first + 4), 2)
-    c["iRingSize"].glide(bar(first), 2.6)
-    c["iRingSize"].hold(bar(end), 1.8)
-    c["iWurstSineAmount"].glide(bar(first), 0.5)
-    c["iWurstSineAmount"].hold(bar(end), 0.1)
-    c["iDisplacementSineAmount"].glide(bar(first), 0.2)
-    c["iDisplacementSineAmount"].hold(bar(end), 0.02)
-    c.speed(bar(first), 1.0)
-    logo.glide(bar(first + 2), 0.0)
-    logo.hold(bar(first + 4), 1.0)
+    c["iWurstSineAmount"].glide(bar(first), 0.6)
+    c["iWurstSineAmount"].hold(bar(end), 0.2)
+    c.speed(bar(first - 0.5), 1.0)
+    c.shot(first - 0.5, (-0.3, 0.95, 0.0), end, (0.2, 0.6, 0.0), ((-0.2, 0.05), (-0.45, 0.12)))
+    logo.glide(bar(first + 1), 0.0)
+    logo.hold(bar(first + 2), 1.0)
     c["iFadeFromBlack"].glide(bar(first + 4), 1.0)
     c["iFadeFromBlack"].hold(g.end, 0.0)
-    c.dolly(first, (0.3, 0.3, 8.0), end, (0.0, 0.3, 14.0))
     c.hits(first, end, 0.6)
     c.speed(g.end, 0.0)
     return c
+
+
+SHAPE_NAMES = {FADE: "dissolve", IRIS: "iris", RADIAL_WIPE: "radial wipe", SLIDE: "sliding wipe"}
+
+
+def timeline(c):
+    """Where the demo shows each world and where it passes from one to another, read back from
+    the choreography's tracks: {"worlds": [{"name", "spans"}], "transitions": [{"kind", "from",
+    "to", "start", "end"}]}. A white-out counts as a transition when the world changes under it."""
+    content = c["iBackPlaneContent"].keys
+    fade = c["iFadeFromBlack"].keys
+    palette = c["iPalette"].keys
+    end = c.grid.end
+    changes = []  # (time, world, other) where either changes
+    for t, v, _ in content:
+        world, other = int(v) % 8, int(v) // 64 - 1
+        if not changes or changes[-1][1:] != (world, other):
+            changes.append((t, world, other))
+    spans = {name: [] for name in WORLDS}
+    transitions = []
+    for i, (t, world, other) in enumerate(changes):
+        t_next = changes[i + 1][0] if i + 1 < len(changes) else end
+        if t_next <= t:
+            continue
+        if other >= 0:
+            shape = [int(v) // 10 for k, v, _ in palette if k <= t][-1]
+            transitions.append({"kind": SHAPE_NAMES[shape], "from": WORLDS[other], "to": WORLDS[world],
+                                "start": t, "end": t_next})
+        else:
+            spans[WORLDS[world]].append([t, t_next])
+    # A cut under a white-out: the flash's span is the transition.
+    for t, v, _ in fade:
+        if v >= WHITE_OUT:
+            before = [w for k, w, o in changes if k < t]
+            after = [w for k, w, o in changes if k <= t + 0.01]
+            if before and after and before[-1] != after[-1]:
+                transitions.append({"kind": "white-out", "from": WORLDS[before[-1]],
+                                    "to": WORLDS[after[-1]], "start": t, "end": t + FLASH_DECAY})
+    merged = {}
+    for name, list_ in spans.items():
+        out = []
+        for a, b in list_:
+            if out and abs(out[-1][1] - a) < 1e-9:
+                out[-1][1] = b
+            else:
+                out.append([a, b])
+        merged[name] = [[round(a, 6), round(b, 6)] for a, b in out]
+    transitions.sort(key=lambda x: x["start"])
+    return {"worlds": [{"name": n, "spans": merged[n]} for n in WORLDS],
+            "transitions": transitions}
 
 
 def stable_id(name):
@@ -678,8 +744,8 @@ def world_functions():
 
     return "\n\n".join([
         chain("void worldSetup(int w)", "{name}Setup()"),
-        chain("vec3 worldAim(int w, vec3 origin)", "{name}Aim(origin)", ("vec3", "vec3(0.0, 0.0, -1.0)")),
-        chain("Ray worldMarch(int w, vec3 ro, vec3 rd)", "{name}March(ro, rd)", ("Ray", "Ray(rd, vec3(0.0), 1.0, 1e3, FAR, vec3(0.0))")),
+        chain("Ray worldMarch(int w, vec3 ro, vec3 rd)", "{name}March(ro, rd)",
+              ("Ray", "Ray(rd, vec3(0.0), 1.0, 1e3, FAR, vec3(0.0))")),
         chain("vec3 worldShade(int w, vec3 p, vec3 rd, float t)", "{name}Shade(p, rd, t)", ("vec3", "vec3(0.0)")),
     ])
 
@@ -711,8 +777,10 @@ def render(grid_path, shader_path):
     """The patch document's text, and the camera's clearance check of it."""
     grid = Grid(json.loads(pathlib.Path(grid_path).read_text()))
     shader_source = assemble(pathlib.Path(shader_path).read_text())
-    document = choreograph(grid).document(shader_source)
-    return json.dumps(document, indent=1, ensure_ascii=True) + "\n", scene.check(document)
+    c = choreograph(grid)
+    document = c.document(shader_source)
+    return (json.dumps(document, indent=1, ensure_ascii=True) + "\n",
+            json.dumps(timeline(c), indent=1) + "\n", scene.check(document))
 
 
 def main(argv):
@@ -720,8 +788,10 @@ def main(argv):
     parser.add_argument("--grid", default=str(DEFAULT_GRID), help="the music's grid (JSON)")
     parser.add_argument("--shader", default=str(DEFAULT_SHADER), help="the fragment shader")
     parser.add_argument("-o", "--output", default=str(DEFAULT_OUTPUT), help="the patch to write")
+    parser.add_argument("--timeline", default=str(DEFAULT_TIMELINE),
+                        help="where to write the worlds' timeline (JSON)")
     args = parser.parse_args(argv)
-    text, (worst, faults) = render(args.grid, args.shader)
+    text, worlds, (worst, faults) = render(args.grid, args.shader)
     if faults:
         t, d, name = faults[0]
         print(f"choreography.py: the camera comes within {d:.3f} units of the {name} at {t:.3f} s "
@@ -729,6 +799,7 @@ def main(argv):
               file=sys.stderr)
         return 1
     pathlib.Path(args.output).write_text(text)
+    pathlib.Path(args.timeline).write_text(worlds)
     return 0
 
 

@@ -18,14 +18,16 @@ SHADER_OP_ID = "a165fc89-a35b-4d39-8930-7345b098bd9d"
 FPS = 60
 CLEARANCE = 0.6  # units: nearer than this a surface fills the lens and the march smears
 
-# The shader's constants (zelvorine.frag).
-FAR = 30.0
+# The worlds' constants (worlds/*.glsl), numbered as the shader numbers them.
+CROWN, CITY, NAVE, FIELD, KALEIDO = range(5)
+FAR = 40.0
 WURST_RADIUS = 2.7
 WURST_CELL = 7.0
 RING_CELL = 3.2
-FLOOR_Y = -5.0
 KALEIDO_RADIUS = 5.2
-KALEIDO_CELL = 2.6
+CITY_CELL, CITY_HALF = 4.0, 1.45
+NAVE_ROW, NAVE_BAY, NAVE_SPRING, NAVE_WALL = 3.2, 3.4, 6.0, 6.2
+FIELD_CELL, FIELD_RADIUS, FIELD_ROAM, FIELD_CLEAR = 3.0, 0.42, 0.75, 2.2
 SHAKE = 0.08 * 1.2 * math.sqrt(2.0)  # the largest offset of the kick's shake from iOrigin
 
 LINEAR, STEP, SMOOTH = 0, 1, 7
@@ -84,15 +86,30 @@ class Frame:
         self.elements = int(value["iElements"])
         content = int(value["iBackPlaneContent"])
         self.world = content % 8
+        self.other = content // 64 - 1  # the world under a transition, -1 none
         self.bend = value["iWurstSineAmount"]
         self.displacement = value["iDisplacementSineAmount"]
         self.ring_size = value["iRingSize"]
         self.origin = (value["iOrigin X"], value["iOrigin Y"], value["iOrigin Z"])
 
 
+def length(*v):
+    return math.sqrt(sum(x * x for x in v))
+
+
+def hash12(x, y):
+    """The shader's hash12 of a 2D point."""
+    fract = lambda v: v - math.floor(v)
+    p3 = [fract(x * 0.1031), fract(y * 0.1031), fract(x * 0.1031)]
+    d = p3[0] * (p3[1] + 33.33) + p3[1] * (p3[2] + 33.33) + p3[2] * (p3[0] + 33.33)
+    p3 = [v + d for v in p3]
+    return fract((p3[0] + p3[1]) * p3[2])
+
+
 def core_distance(f, p):
-    r = 1.05 + 0.3 * min(f.pump, 1.0)
-    return math.sqrt(p[0] ** 2 + p[1] ** 2 + p[2] ** 2) - r - f.displacement
+    r = 1.05 + 0.12 * min(f.pump, 1.0)
+    ripple = f.displacement if f.world == CROWN else min(max(f.bend, 0.0), 0.4)
+    return length(*p) - r - ripple
 
 
 def wurst_distance(f, p):
@@ -112,7 +129,7 @@ def wurst_distance(f, p):
     q[0] += bend * math.sin(q[2] * 1.3 + f.t * 2.1 + index * 1.7 + cell * 2.3)
     q[2] -= min(max(q[2], -2.3), 2.3)
     slope = 1.0 / math.sqrt(1.0 + 1.69 * bend * bend)
-    return (math.sqrt(q[0] ** 2 + q[1] ** 2 + q[2] ** 2) - (0.34 + 0.05 * min(f.pump, 1.0))) * slope
+    return (length(*q) - (0.34 + 0.05 * min(f.pump, 1.0))) * slope
 
 
 def ring_distance(f, p):
@@ -121,26 +138,86 @@ def ring_distance(f, p):
     z = p[2] + f.travel * 1.5
     cell = math.floor(z / RING_CELL + 0.5)
     big = f.ring_size * (0.94 + 0.12 * ((cell * 0.618) % 1.0))
-    small = 0.06 + 0.07 * min(f.pump, 1.0) + 0.05 * f.strobe
+    small = 0.06 + 0.04 * min(f.pump, 1.0)
     return math.hypot(math.hypot(p[0], p[1]) - big, z - cell * RING_CELL) - small
 
 
-def kaleido_distance(f, p):
-    """The folded tunnel, bounded from below by its inner radius: nearer to the axis than the
-    frames' inner faces nothing of it can be."""
-    if f.world != 5:
-        return FAR
-    return KALEIDO_RADIUS - math.hypot(p[0], p[1])
+def box_distance(p, b):
+    q = [abs(v) - h for v, h in zip(p, b)]
+    return length(*(max(v, 0.0) for v in q)) + min(max(q), 0.0)
+
+
+def city_blocks(f, p):
+    """The nearest block of the 3 x 3 cells round p."""
+    towers = min(max(f.bend, 0.0), 1.0)
+    gx, gz = p[0], p[2] + f.travel
+    cx0, cz0 = math.floor(gx / CITY_CELL + 0.5), math.floor(gz / CITY_CELL + 0.5)
+    best = FAR
+    for cx in (cx0 - 1, cx0, cx0 + 1):
+        if abs(cx) < 0.5:
+            continue  # the avenue
+        for cz in (cz0 - 1, cz0, cz0 + 1):
+            h1 = hash12(cx * 1.31 + 7.7, cz * 1.31 + 7.7)
+            h2 = (h1 * 37.17) % 1.0
+            height = 0.6 + 2.6 * h1 * h1 + ((3.0 + 6.0 * h2) * towers if h2 > 0.82 else 0.0)
+            half = 1.05 + 0.4 * h2
+            best = min(best, box_distance((gx - cx * CITY_CELL, p[1] - 0.5 * height, gz - cz * CITY_CELL),
+                                          (half, 0.5 * height, half)))
+    return best
+
+
+def nave_distances(f, p):
+    z = p[2] + f.travel
+    zc = z - NAVE_BAY * math.floor(z / NAVE_BAY + 0.5)
+    up = max(p[1] - NAVE_SPRING, 0.0)
+    return {"column": math.hypot(abs(p[0]) - NAVE_ROW, zc) - 0.46,
+            "arch": math.hypot(math.hypot(p[0], up) - NAVE_ROW, zc) - 0.2,
+            "wall": NAVE_WALL - math.hypot(p[0], up), "floor": p[1]}
+
+
+def field_orbs(f, p):
+    """The nearest orb of the 3 x 3 x 3 cells round p."""
+    share = min(max(f.elements / 12.0, 0.0), 1.0)
+    g = (p[0], p[1], p[2] + f.travel)
+    c0 = [math.floor(v / FIELD_CELL + 0.5) for v in g]
+    best = FAR
+    for dx in (-1, 0, 1):
+        for dy in (-1, 0, 1):
+            for dz in (-1, 0, 1):
+                c = (c0[0] + dx, c0[1] + dy, c0[2] + dz)
+                h = hash12(c[0] * 1.7 + c[2] * 3.1, c[1] * 1.7 + c[2] * 3.1)
+                offset = [((h * k) % 1.0 - 0.5) * 2.0 * FIELD_ROAM for k in (13.37, 71.93, 157.11)]
+                centre = [ci * FIELD_CELL + o for ci, o in zip(c, offset)]
+                if h >= share or math.hypot(centre[0], centre[1]) <= FIELD_CLEAR:
+                    continue
+                radius = FIELD_RADIUS * (0.45 + 0.55 * ((h * 311.7) % 1.0))
+                best = min(best, length(*(a - b for a, b in zip(g, centre))) - radius)
+    return best
+
+
+def world_distances(f, world, p):
+    """Distance from p to each kind of surface of one world of the frame."""
+    if world == CROWN:
+        return {"core": core_distance(f, p), "capsule": wurst_distance(f, p),
+                "ring": ring_distance(f, p), "tunnel wall": 10.0 - math.hypot(p[0], p[1])}
+    if world == CITY:
+        return {"block": city_blocks(f, p), "street": p[1]}
+    if world == NAVE:
+        return nave_distances(f, p)
+    if world == FIELD:
+        return {"orb": field_orbs(f, p)}
+    if world == KALEIDO:
+        # The folded tunnel, bounded from below by its inner radius.
+        return {"core": core_distance(f, p), "kaleidoscope": KALEIDO_RADIUS - math.hypot(p[0], p[1])}
+    return {}
 
 
 def distances(f, p):
-    """Distance from p to each kind of surface of the frame's scene."""
-    d = {"core": core_distance(f, p), "capsule": wurst_distance(f, p), "ring": ring_distance(f, p),
-         "kaleidoscope": kaleido_distance(f, p)}
-    if f.world == 1:
-        d["floor"] = p[1] - FLOOR_Y
-    if f.world == 4:
-        d["tunnel wall"] = 10.0 - math.hypot(p[0], p[1])
+    """Distance from p to each kind of surface of the frame's scene: both worlds in a transition."""
+    d = world_distances(f, f.world, p)
+    if f.other >= 0:
+        for name, v in world_distances(f, f.other, p).items():
+            d[name] = min(v, d.get(name, FAR))
     return d
 
 

@@ -53,7 +53,7 @@ uniform sampler2D iChannel0;           // the logo: upright, straight alpha, out
 // distance and steps half as long: the picture it gives is what the shipped one approximates.
 #define QUALITY 1
 const float STEP_SCALE = QUALITY > 1 ? 0.5 : 1.0;  // each step's share of the safe distance
-const float HIT_PIXELS = 1.5 / float(QUALITY);      // a hit: nearer than this many pixels
+const float HIT_PIXELS = 0.25 / float(QUALITY);     // a hit: nearer than this many pixels
 
 const float PI = 3.14159265;
 const float FAR = 40.0;
@@ -183,22 +183,16 @@ struct Ray {
   vec3 glow;       // glow gathered along the way
 };
 
-// The worlds, each with its march, and the functions that pick one.
-// @worlds@
-
-// The type: lines of text and the 3D logo.
-// @type@
-
 // Position of sample k of n x n in the pixel, in aspect-correct screen units (height -1..1).
 vec2 sampleUv(int k, int n) {
   vec2 offset = (vec2(float(k % n), float(k / n)) + 0.5) / float(n) - 0.5;
   return (2.0 * (gl_FragCoord.xy + offset) - iResolution) / iResolution.y;
 }
 
-// Sets the camera for world w: at iOrigin, aimed as the world aims it, shaken a little by the
-// kick a different way each beat.
-void aimCamera(int w) {
-  vec3 look = normalize(worldAim(w, iOrigin));
+// Sets the camera: at iOrigin, looking along `aim`, shaken a little by the kick a different way
+// each beat.
+void aimCamera(vec3 aim) {
+  vec3 look = normalize(aim);
   vec3 side = normalize(cross(look, vec3(0.0, 1.0, 0.0)));
   vec3 up = cross(side, look);
   float beat = floor(iTime * (128.0 / 60.0));
@@ -208,6 +202,9 @@ void aimCamera(int w) {
   camSide = side;
   camUp = up;
 }
+
+// The worlds, each with its march, and the functions that pick one.
+// @worlds@
 
 // World w through this pixel, in linear light; depth receives the mean hit distance.
 //
@@ -219,7 +216,7 @@ void aimCamera(int w) {
 // take it a little further out, by a fraction of the screen: the lens's chromatic fringes, the
 // same at every output size. The loop tests its end at the bottom, so one sample marches once.
 vec3 renderWorld(int w, float ca, out float depth) {
-  aimCamera(w);
+  aimCamera(w == 0 ? crownAim(iOrigin) : headingAim());
   int n = clamp(iSamples, 1, 4);
   vec3 widen = vec3(1.0, 0.0, 0.5) * ca * (2.0 / iResolution.y) / focal;
   Ray best;
@@ -248,6 +245,9 @@ vec3 renderWorld(int w, float ca, out float depth) {
   depth /= count;
   return scene + glowSum / count;
 }
+
+// The type: lines of text and the 3D logo.
+// @type@
 
 // How much of the first world a pixel at `centred` shows while a transition of the given shape
 // is `open` (0 none, 1 all): 0 fade, 1 iris from the centre, 2 radial wipe clockwise from below,
@@ -308,14 +308,24 @@ void main() {
   float ca = (0.6 + 5.0 * tension + 2.0 * flash) * (0.3 + dot(centred, centred)) * iResolution.y / 360.0;
 
   // The picture: the first world where the transition shows it, the second (or black) elsewhere.
+  // One loop draws either: a software rasteriser runs the code of every world once, masked, in
+  // every pass, so the worlds' code stands in the shader once, and a frame with no transition
+  // makes one pass.
   float open = clamp(iFadeFromBlack, 0.0, 1.0);
   float shown = shownAt(centred, open, transition);
-  vec3 scene = vec3(0.0);
-  float depth = FAR;
-  if (shown > 0.0) scene = renderWorld(world, ca, depth);
-  if (other >= 0 && shown < 1.0) {
-    float depthB;
-    vec3 sceneB = renderWorld(other, ca, depthB);
+  vec3 scene = vec3(0.0), sceneB = vec3(0.0);
+  float depth = FAR, depthB = FAR;
+  int passes = other >= 0 ? 2 : 1;
+  int pass = 0;
+  do {
+    bool first = pass == 0;
+    float d = FAR;
+    vec3 seen = vec3(0.0);
+    if (first ? shown > 0.0 : shown < 1.0) seen = renderWorld(first ? world : other, ca, d);
+    if (first) { scene = seen; depth = d; } else { sceneB = seen; depthB = d; }
+    pass++;
+  } while (pass < passes);
+  if (other >= 0) {
     scene = mix(sceneB, scene, shown);
     depth = mix(depthB, depth, shown);
     shown = 1.0;

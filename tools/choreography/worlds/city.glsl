@@ -20,6 +20,7 @@ float cityTowers;   // how tall the towers stand
 vec3 cityLocal;     // the point relative to its block's base centre
 vec3 cityBlock;     // its block: half width, height, and a hash of it
 float cityGroundD;  // distance to the ground
+float cityOwnD;     // distance to the block of the point's own cell
 
 void citySetup() {
   cityLit = clamp(float(iElements) / 12.0, 0.0, 1.0);
@@ -30,7 +31,7 @@ vec3 cityAim(vec3 origin) { return headingAim(); }
 
 // The block standing in cell c: x half width, y height, z a hash; no block on the avenue.
 vec3 blockOf(vec2 c) {
-  float h1 = hash12(c * 1.31 + 7.7), h2 = hash12(c * 0.73 + 3.1);
+  float h1 = hash12(c * 1.31 + 7.7), h2 = fract(h1 * 37.17);
   float height = 0.6 + 2.6 * h1 * h1 + (h2 > 0.82 ? (3.0 + 6.0 * h2) * cityTowers : 0.0);
   float halfWidth = 1.05 + 0.4 * h2;
   return abs(c.x) < 0.5 ? vec3(0.0, -1.0, h1) : vec3(halfWidth, height, h1);
@@ -45,6 +46,7 @@ float cityMap(vec3 p) {
   float own = sdBox(vec3(l.x, p.y - 0.5 * cityBlock.y, l.y),
                     vec3(cityBlock.x, 0.5 * max(cityBlock.y, 0.0), cityBlock.x));
   own = cityBlock.y < 0.0 ? FAR : own;
+  cityOwnD = own;
   // A neighbour's block stands at least CITY_CELL / 2 - CITY_HALF beyond this cell's border.
   vec2 border = 0.5 * CITY_CELL - abs(l);
   float others = min(border.x, border.y) + 0.5 * CITY_CELL - CITY_HALF;
@@ -53,6 +55,9 @@ float cityMap(vec3 p) {
   return min(blocks, cityGroundD);
 }
 
+// The distance to a real surface, from what the last cityMap() call saw and its result.
+float citySurface(float d) { return min(cityOwnD, cityGroundD); }
+
 // From where the ray comes below the roofs to where it meets the ground.
 vec2 citySpan(vec3 ro, vec3 rd) {
   float toTop = (CITY_TOP - ro.y) / (abs(rd.y) < 1e-5 ? -1e-5 : rd.y);
@@ -60,6 +65,8 @@ vec2 citySpan(vec3 ro, vec3 rd) {
   float enter = ro.y > CITY_TOP ? (rd.y < 0.0 ? toTop : FAR) : 0.0;
   return vec2(enter, toGround + 0.01);
 }
+
+vec3 cityLineGlow(vec3 ro, vec3 rd, float stop) { return vec3(0.0); }
 
 vec3 cityGlow(float t) { return vec3(0.0); }
 

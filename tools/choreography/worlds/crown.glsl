@@ -5,7 +5,7 @@
 // iElements capsules (0..12), bent by iWurstSineAmount; the core rippled by
 // iDisplacementSineAmount; rings of major radius iRingSize (none below 0.05).
 
-const int crown_STEPS = 32;
+const int crown_STEPS = 26;
 const float crown_STEP = 1.0;
 const float crown_GLOW_REACH = 2.0;
 const float WURST_RADIUS = 2.7;   // distance of the capsules from the axis
@@ -110,6 +110,9 @@ float crownMap(vec3 p) {
   return min(min(coreD, wurstD), ringD);
 }
 
+// The distance to a real surface, from what the last crownMap() call saw and its result.
+float crownSurface(float d) { return d; }
+
 // Every object lies inside a cylinder around the axis: the march runs only inside it.
 vec2 crownSpan(vec3 ro, vec3 rd) {
   float reach = max(max(1.8, iRingSize * 1.06 + 0.2),
@@ -119,13 +122,22 @@ vec2 crownSpan(vec3 ro, vec3 rd) {
 
 // Glow per unit of ray length near the rings, the capsules and the core.
 vec3 crownGlow(float t) {
-  float ring = min(t * 0.25, 1.0) / (0.02 + ringD * ringD * (0.3 + ringD)) * step(0.05, iRingSize);
-  float rim = 1.0 / (0.05 + wurstD * wurstD * (0.3 + wurstD));
-  float core = 1.0 / (0.1 + coreD * coreD * (0.5 + coreD));
-  return (ringGlowColour * ring * 0.004 * (0.4 + 0.5 * min(pump, 1.0)) +
-          rimColour * rim * 0.0015 * (0.4 + 0.4 * pump) +
-          coreGlowColour * core * 0.03 * (0.5 + 0.4 * pump)) * (1.0 + 2.0 * flash);
+  float ring = min(t * 0.25, 1.0) / (1.0 + 10.0 * ringD * ringD) * step(0.05, iRingSize);
+  float rim = 1.0 / (1.0 + 3.0 * wurstD * wurstD);
+  return (ringGlowColour * ring * 0.06 * (0.4 + 0.5 * min(pump, 1.0)) +
+          rimColour * rim * 0.01 * (0.4 + 0.4 * pump)) * (1.0 + 2.0 * flash);
 }
+
+// The core's glow, in closed form: from how near the ray's line passes to the core's centre, up
+// to where the ray stops.
+vec3 coreGlow(vec3 ro, vec3 rd, float stop) {
+  float along = clamp(-dot(ro, rd), 0.0, stop);
+  float near = length(ro + rd * along);
+  return coreGlowColour * (0.08 / (0.15 + 0.4 * near * near * near * near)) * (0.4 + 0.5 * pump) *
+         (1.0 + 2.0 * flash);
+}
+
+vec3 crownLineGlow(vec3 ro, vec3 rd, float stop) { return coreGlow(ro, rd, stop); }
 
 // A striped tunnel wall around the axis, radius 10, and a halo round the core.
 vec3 crownBackdrop(vec3 ro, vec3 rd) {

@@ -59,14 +59,17 @@ float kaleidoMap(vec3 p) {
   return min(frameD, coreD);
 }
 
+// The distance to a real surface, from what the last kaleidoMap() call saw and its result.
+float kaleidoSurface(float d) { return d; }
+
 // Everything lies inside the cylinder round the frames' outer edge.
 vec2 kaleidoSpan(vec3 ro, vec3 rd) { return cylinderSpan(ro, rd, KALEIDO_RADIUS + 1.2); }
 
+vec3 kaleidoLineGlow(vec3 ro, vec3 rd, float stop) { return coreGlow(ro, rd, stop); }
+
 vec3 kaleidoGlow(float t) {
-  float rim = 1.0 / (0.05 + frameD * frameD * (0.3 + frameD));
-  float core = 1.0 / (0.1 + coreD * coreD * (0.5 + coreD));
-  return (rimColour * rim * 0.0012 * (0.4 + 0.4 * pump) +
-          coreGlowColour * core * 0.03 * (0.5 + 0.4 * pump)) * (1.0 + 2.0 * flash);
+  float rim = 1.0 / (1.0 + 3.0 * frameD * frameD);
+  return rimColour * rim * 0.01 * (0.4 + 0.4 * pump) * (1.0 + 2.0 * flash);
 }
 
 // A dim striped wall behind the frames, radius 7.

@@ -39,10 +39,15 @@ float naveMap(vec3 p) {
   return min(min(naveColumnD, naveRibD), naveShellD);
 }
 
+// The distance to a real surface, from what the last naveMap() call saw and its result.
+float naveSurface(float d) { return d; }
+
 // The hall is closed: the march runs to the far haze.
 vec2 naveSpan(vec3 ro, vec3 rd) { return vec2(0.0, FAR); }
 
 // Light hangs in the air in front of the rose window.
+vec3 naveLineGlow(vec3 ro, vec3 rd, float stop) { return vec3(0.0); }
+
 vec3 naveGlow(float t) { return vec3(0.0); }
 
 // Only the far end of the hall is ever seen without a surface: the rose window's light.
