@@ -192,29 +192,26 @@ def tables():
 
     if len(PAGES) > 8:
         raise ValueError("the shader reads pages 0 to 7 only")
-    strings, places, inks, pages = [], [], [], []
+    # Two lines to a page, the upper first (a page of one line has an empty second one); a
+    # pixel below the page's split y draws the lower line.
+    strings, places, inks, splits = [], [], [], []
     for page in PAGES:
         if len(page) > 2:
             raise ValueError("a page of text has at most two lines")
         if len(page) == 2 and page[0][2] <= page[1][2]:
             raise ValueError("a page's first line is the upper one")
-        split = (page[0][2] + page[1][2]) / 2 if len(page) == 2 else 0.0
-        pages.append(f"vec3({len(places)}.0, {len(page)}.0, {glsl_float(split)})")
-        for text, x, y, cap in page:
+        splits.append(glsl_float((page[0][2] + page[1][2]) / 2 if len(page) == 2 else -1e3))
+        for text, x, y, cap in page + [("", 0.0, 0.0, 1.0)] * (2 - len(page)):
             strings += pack_line(text, glyphs)
-            place, ink = line_place(text, x, y, cap)
+            place, ink = line_place(text, x, y, cap) if text else ("vec4(0.0, 0.0, 1.0, 0.0)",
+                                                                   "vec2(0.0, 1.0)")
             places.append(place)
             inks.append(ink)
-    if not places:  # GLSL has no empty arrays
-        strings += [uvec([0] * 4)] * 2
-        places.append("vec4(0.0)")
-        inks.append("vec2(0.0, 1.0)")
     lines.append(glsl_array("uvec4", "TEXT_STRING", strings))
     lines.append(glsl_array("vec4", "TEXT_LINE", places))
     lines.append(glsl_array("vec2", "TEXT_INK", inks))
-    lines.append(glsl_array("vec3", "TEXT_PAGE", pages))
+    lines.append(glsl_array("float", "TEXT_SPLIT", splits))
     lines.append(f"const int TEXT_PAGE_COUNT = {len(PAGES)};")
-    lines.append(f"const int TEXT_LINE_COUNT = {len(places)};")
     # The logo's strokes in screen units: the flat logo is drawn at 1920x1080 and stretched over
     # the output, so a canvas pixel (x, y down) lands at ((2x - 1920) / 1080, (1080 - 2y) / 1080).
     logo = load_logo_tool()

@@ -76,34 +76,31 @@ StrokeView strokesAt(vec2 uv) {
   view.n = vec3(0.0, 0.0, -1.0);
   view.place = vec4(0.0, 0.0, 1.0, 0.0);
   view.along = 0.0;
-  // Most frames have neither (a condition the same for the whole frame).
+  // Most frames have neither (a condition the same for the whole frame). A GPU skips the rest
+  // then; llvmpipe runs both sides of every branch under a mask, so for it what follows is
+  // kept to a few lookups and one walk of one set of strokes.
   if (textPage == 0 && logoLetters <= 0.0) return view;
 
-  // The text: the line, the character under the pixel and its glyph.
-  // Small tables are looked up by selects: an index that may differ from lane to lane costs a
-  // software rasteriser a load per lane and component.
+  // The text: the line, the character under the pixel and its glyph. The page is the same
+  // for the whole frame, so its lines are two loads; the rest of the lookups are selects, as an
+  // index that may differ from lane to lane costs a software rasteriser a load per lane.
   float unit = 1.0;
   vec2 p = vec2(0.0);
   float origin = 0.0;  // the left of the character's advance, glyph units along the line
   int glyph = SPACE;
   bool noText = true;
   if (textPage > 0) {
-    vec3 lines = vec3(0.0);  // first line, how many, the height between the two
-    for (int k = 0; k < TEXT_PAGE_COUNT; k++) lines = textPage == k ? TEXT_PAGE[k] : lines;
-    int line = int(lines.x) + (lines.y > 1.5 && uv.y < lines.z ? 1 : 0);
-    uvec4 text = uvec4(0u), rest = uvec4(0u);
-    vec2 ink = vec2(0.0, 1.0);
-    for (int k = 0; k < TEXT_LINE_COUNT; k++) {
-      view.place = line == k ? TEXT_LINE[k] : view.place;
-      ink = line == k ? TEXT_INK[k] : ink;
-      text = line == k ? TEXT_STRING[2 * k] : text;
-      rest = line == k ? TEXT_STRING[2 * k + 1] : rest;
-    }
+    int page = min(textPage, TEXT_PAGE_COUNT - 1);
+    bool lower = uv.y < TEXT_SPLIT[page];
+    view.place = lower ? TEXT_LINE[2 * page + 1] : TEXT_LINE[2 * page];
+    vec2 ink = lower ? TEXT_INK[2 * page + 1] : TEXT_INK[2 * page];
+    uvec4 text = lower ? TEXT_STRING[4 * page + 2] : TEXT_STRING[4 * page];
+    uvec4 rest = lower ? TEXT_STRING[4 * page + 3] : TEXT_STRING[4 * page + 1];
     unit = view.place.z / 6.0;  // screen units per glyph unit (cap height 6)
     p = (uv - view.place.xy) / unit + vec2(0.0, 3.0);  // from the left of the first advance
     view.along = (p.x - ink.x) / ink.y;
     // Walk the advances up to the pixel: ten bits a character, the glyph and the advance.
-    int chars = lines.y < 0.5 || abs(p.y - 3.0) > 5.0 || p.x < 0.0 ? 0 : int(view.place.w);
+    int chars = abs(p.y - 3.0) > 5.0 || p.x < 0.0 || p.x > ink.x + ink.y + 2.0 ? 0 : int(view.place.w);
     float x = 0.0;
     for (int k = 0; k < chars; k++) {
       if (p.x < x) break;
