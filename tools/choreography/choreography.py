@@ -110,7 +110,7 @@ STROKE_FIXED = 255.0  # stroke ends in 8-bit fixed point: 0.5 + the offset from 
 FONT_SPAN = 8.0    # a glyph's strokes span 8 glyph units round (4, 3) from the left of its advance
 FONT_CENTRE = (4.0, 3.0)
 LOGO_SPAN = 0.3    # a logo letter's strokes span 0.3 screen units (a quantum is 0.6 pixels at 1080p)
-TEXT_CHARS = 24    # characters per line of text, three to a uint, eight uints
+TEXT_CHARS = 18    # characters per line of text, three to a uint, six uints
 SPACE = 31         # the glyph number of a space
 
 
@@ -142,7 +142,7 @@ def uvec(values):
 def pack_line(text, glyphs):
     """A line's characters, three to a uint in ten bits each: the glyph number (SPACE for a
     space) and the advance to the next character, as 1 + the bits' upper five / 4 glyph units.
-    Eight uints, as two uvec4."""
+    Six uints, as a uvec4 and a uvec2."""
     if len(text) > TEXT_CHARS:
         raise ValueError(f"{text!r} is longer than {TEXT_CHARS} characters")
     codes = []
@@ -155,18 +155,17 @@ def pack_line(text, glyphs):
         codes.append((glyphs.index(ch) if ch != " " else SPACE) | quarters << 5)
     codes += [SPACE] * (TEXT_CHARS - len(codes))
     words = [sum(c << (10 * k) for k, c in enumerate(codes[w:w + 3])) for w in range(0, TEXT_CHARS, 3)]
-    return [uvec(words[:4]), uvec(words[4:])]
+    return uvec(words[:4]), uvec(words[4:])
 
 
 def line_place(text, x, y, cap):
     """Where a line lies on the screen: the left of its first advance, its centre y and cap
-    height (screen units) and its characters; and its ink's left and width in glyph units. The
-    ink is centred on x."""
-    _, (left, right) = font.layout(text)
+    height (screen units), and the sum of its advances (glyph units). Its ink is centred on x."""
+    placed, (left, right) = font.layout(text)
     unit = cap / font.CAP
     origin = x - (left + right) / 2 * unit
-    return ("vec4(" + ", ".join(glsl_float(v) for v in (origin, y, cap)) + f", {len(text)}.0)",
-            f"vec2({glsl_float(left)}, {glsl_float(right - left)})")
+    width = placed[-1][1] + font.advance(placed[-1][0])
+    return "vec4(" + ", ".join(glsl_float(v) for v in (origin, y, cap, width)) + ")"
 
 
 def tables():
@@ -192,26 +191,29 @@ def tables():
 
     if len(PAGES) > 8:
         raise ValueError("the shader reads pages 0 to 7 only")
-    # Two lines to a page, the upper first (a page of one line has an empty second one); a
-    # pixel below the page's split y draws the lower line.
-    strings, places, inks, splits = [], [], [], []
+    strings, rests, places, pages = [], [], [], []
     for page in PAGES:
         if len(page) > 2:
             raise ValueError("a page of text has at most two lines")
         if len(page) == 2 and page[0][2] <= page[1][2]:
             raise ValueError("a page's first line is the upper one")
-        splits.append(glsl_float((page[0][2] + page[1][2]) / 2 if len(page) == 2 else -1e3))
-        for text, x, y, cap in page + [("", 0.0, 0.0, 1.0)] * (2 - len(page)):
-            strings += pack_line(text, glyphs)
-            place, ink = line_place(text, x, y, cap) if text else ("vec4(0.0, 0.0, 1.0, 0.0)",
-                                                                   "vec2(0.0, 1.0)")
-            places.append(place)
-            inks.append(ink)
+        split = (page[0][2] + page[1][2]) / 2 if len(page) == 2 else 0.0
+        pages.append(f"vec3({len(places)}.0, {len(page)}.0, {glsl_float(split)})")
+        for text, x, y, cap in page:
+            string, rest = pack_line(text, glyphs)
+            strings.append(string)
+            rests.append(rest)
+            places.append(line_place(text, x, y, cap))
+    if not places:  # GLSL has no empty arrays
+        strings.append(uvec([0] * 4))
+        rests.append(uvec([0] * 2))
+        places.append("vec4(0.0, 0.0, 1.0, 1.0)")
     lines.append(glsl_array("uvec4", "TEXT_STRING", strings))
+    lines.append(glsl_array("uvec2", "TEXT_STRING_REST", rests))
     lines.append(glsl_array("vec4", "TEXT_LINE", places))
-    lines.append(glsl_array("vec2", "TEXT_INK", inks))
-    lines.append(glsl_array("float", "TEXT_SPLIT", splits))
+    lines.append(glsl_array("vec3", "TEXT_PAGE", pages))
     lines.append(f"const int TEXT_PAGE_COUNT = {len(PAGES)};")
+    lines.append(f"const int TEXT_LINE_COUNT = {len(places)};")
     # The logo's strokes in screen units: the flat logo is drawn at 1920x1080 and stretched over
     # the output, so a canvas pixel (x, y down) lands at ((2x - 1920) / 1080, (1080 - 2y) / 1080).
     logo = load_logo_tool()

@@ -38,7 +38,7 @@ class Pages(unittest.TestCase):
         for c in font.GLYPHS:
             self.assertLessEqual(len(font.segments(c)), ch.STROKE_SLOTS, c)
         self.assertLessEqual(len(ch.PAGES), 8, "the shader reads pages 0 to 7")
-        self.assertIn("TEXT_SPLIT", ch.tables())  # every table packs
+        ch.tables()  # raises on a line too long or a stroke that does not pack
         self.assertEqual(sorted({ch.TITLE, ch.CREDITS, *ch.GREETINGS_PAGES}),
                          list(range(1, len(ch.PAGES))), "every page is shown once")
 

@@ -56,7 +56,7 @@ struct StrokeView {
   float d;      // text: distance from the pixel to its glyph's centre lines, screen units (1e3: none)
   float along;  // text: how far along its line the pixel lies, 0..1
   vec4 place;   // text: its line's left (its first advance's), centre y and cap height (screen
-                //   units), characters
+                //   units), and the sum of its advances (glyph units)
   vec2 logo;    // 3D logo: x = hit distance (FAR: none), y = closest approach in screen units
   vec3 n;       // 3D logo: the normal at the hit, camera frame
 };
@@ -81,28 +81,32 @@ StrokeView strokesAt(vec2 uv) {
   // kept to a few lookups and one walk of one set of strokes.
   if (textPage == 0 && logoLetters <= 0.0) return view;
 
-  // The text: the line, the character under the pixel and its glyph. The page is the same
-  // for the whole frame, so its lines are two loads; the rest of the lookups are selects, as an
-  // index that may differ from lane to lane costs a software rasteriser a load per lane.
+  // The text: the line, the character under the pixel and its glyph.
+  // Small tables are looked up by selects: an index that may differ from lane to lane costs a
+  // software rasteriser a load per lane and component.
   float unit = 1.0;
   vec2 p = vec2(0.0);
   float origin = 0.0;  // the left of the character's advance, glyph units along the line
   int glyph = SPACE;
   bool noText = true;
   if (textPage > 0) {
-    int page = min(textPage, TEXT_PAGE_COUNT - 1);
-    bool lower = uv.y < TEXT_SPLIT[page];
-    view.place = lower ? TEXT_LINE[2 * page + 1] : TEXT_LINE[2 * page];
-    vec2 ink = lower ? TEXT_INK[2 * page + 1] : TEXT_INK[2 * page];
-    uvec4 text = lower ? TEXT_STRING[4 * page + 2] : TEXT_STRING[4 * page];
-    uvec4 rest = lower ? TEXT_STRING[4 * page + 3] : TEXT_STRING[4 * page + 1];
+    vec3 lines = vec3(0.0);  // first line, how many, the height between the two
+    for (int k = 0; k < TEXT_PAGE_COUNT; k++) lines = textPage == k ? TEXT_PAGE[k] : lines;
+    int line = int(lines.x) + (lines.y > 1.5 && uv.y < lines.z ? 1 : 0);
+    uvec4 text = uvec4(0u);
+    uvec2 rest = uvec2(0u);
+    for (int k = 0; k < TEXT_LINE_COUNT; k++) {
+      view.place = line == k ? TEXT_LINE[k] : view.place;
+      text = line == k ? TEXT_STRING[k] : text;
+      rest = line == k ? TEXT_STRING_REST[k] : rest;
+    }
     unit = view.place.z / 6.0;  // screen units per glyph unit (cap height 6)
     p = (uv - view.place.xy) / unit + vec2(0.0, 3.0);  // from the left of the first advance
-    view.along = (p.x - ink.x) / ink.y;
+    view.along = p.x / view.place.w;
     // Walk the advances up to the pixel: ten bits a character, the glyph and the advance.
-    int chars = abs(p.y - 3.0) > 5.0 || p.x < 0.0 || p.x > ink.x + ink.y + 2.0 ? 0 : int(view.place.w);
+    bool inLine = lines.y > 0.5 && abs(p.y - 3.0) < 5.0 && p.x >= 0.0 && p.x < view.place.w;
     float x = 0.0;
-    for (int k = 0; k < chars; k++) {
+    for (int k = 0; k < (inLine ? TEXT_CHARS : 0); k++) {
       if (p.x < x) break;
       uint c = text.x & 1023u;
       glyph = int(c & 31u);
@@ -111,10 +115,10 @@ StrokeView strokesAt(vec2 uv) {
       text.x >>= 10u;
       if (k % 3 == 2) {
         text = uvec4(text.yzw, rest.x);
-        rest = uvec4(rest.yzw, 0u);
+        rest = uvec2(rest.y, 0u);
       }
     }
-    noText = chars == 0 || p.x >= x || glyph == SPACE;
+    noText = !inLine || glyph == SPACE;
   }
 
   // The 3D logo: the letter whose column this is, and the stretch of its ray worth walking.
