@@ -154,7 +154,8 @@ def pack_line(text, glyphs):
             raise ValueError(f"the advance of {ch!r} does not fit in five bits")
         codes.append((glyphs.index(ch) if ch != " " else SPACE) | quarters << 5)
     codes += [SPACE] * (TEXT_CHARS - len(codes))
-    words = [sum(c << (10 * k) for k, c in enumerate(codes[w:w + 3])) for w in range(0, TEXT_CHARS, 3)]
+    words = [sum(c << (10 * k) for k, c in enumerate(codes[w:w + 3]))
+             for w in range(0, TEXT_CHARS, 3)]
     return uvec(words[:4]), uvec(words[4:])
 
 
@@ -176,7 +177,7 @@ def tables():
              f"const int STROKE_ROWS = {STROKE_ROWS};",
              f"const float STROKE_FIXED = {glsl_float(STROKE_FIXED)};",
              f"const float FONT_SPAN = {glsl_float(FONT_SPAN)};",
-             f"const vec2 FONT_CENTRE = vec2({glsl_float(FONT_CENTRE[0])}, {glsl_float(FONT_CENTRE[1])});",
+             "const vec2 FONT_CENTRE = vec2({}, {});".format(*map(glsl_float, FONT_CENTRE)),
              f"const float LOGO_SPAN = {glsl_float(LOGO_SPAN)};"]
     glyphs = sorted(FONT)
     if len(glyphs) >= SPACE:

@@ -120,7 +120,8 @@ def probe_frame(tmp, name, values, size=(1280, 720)):
     """The shown frame at t = 1 s with every port held at its value (default: at rest, no text),
     as an H x W x 3 array."""
     import shader_checks as sc
-    rest = {"iFadeFromBlack": 1.0, "iBackPlaneContent": 0, "iOrigin Z": 7.0}  # world 0, its core ahead
+    # World 0, its core ahead of the camera; no text.
+    rest = {"iFadeFromBlack": 1.0, "iBackPlaneContent": 0, "iOrigin Z": 7.0}
     tracks = {}
     for port in ch.PORTS:
         tracks[port] = ch.Track(port)
@@ -179,8 +180,8 @@ class Render(unittest.TestCase):
             self.assertTrue(len(cols), c)
             self.assertAlmostEqual(cols[0], origin + (gx + x0) * unit - tube, delta=3, msg=c)
             self.assertAlmostEqual(cols[-1], origin + (gx + x1) * unit + tube, delta=3, msg=c)
-        self.assertFalse(lit[:, :int(origin)].any() or lit[:, int(origin + placed[-1][1] * unit +
-                                                                  font.advance(text[-1]) * unit):].any())
+        end = origin + (placed[-1][1] + font.advance(text[-1])) * unit
+        self.assertFalse(lit[:, :int(origin)].any() or lit[:, int(end):].any())
 
     def test_3d_logo_lands_on_the_drawn_one(self):
         import numpy as np

@@ -63,8 +63,9 @@ def letter_strokes():
     placed, (ink_left, _) = letters()
     result = []
     for name, lines, x in placed:
-        result.append((name, [[(left + I + (x - ink_left + px) * UNIT, top + I + (font.CAP - py) * UNIT)
-                               for px, py in line] for line in lines]))
+        x0 = left + I + (x - ink_left) * UNIT
+        result.append((name, [[(x0 + px * UNIT, top + I + (font.CAP - py) * UNIT) for px, py in line]
+                              for line in lines]))
     return result
 
 
@@ -78,7 +79,8 @@ def main():
 
     # The word box's top-left corner is the origin of the letters' paths.
     letters_svg = "\n".join(
-        f'      <path id="letter-{name}" d="{path_data([[(x - left, y - top) for x, y in line] for line in lines])}"/>'
+        f'      <path id="letter-{name}" '
+        f'd="{path_data([[(x - left, y - top) for x, y in line] for line in lines])}"/>'
         for name, lines in letter_strokes())
 
     svg = f'''<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"
