@@ -55,6 +55,7 @@ float strokeDistance(vec3 q, out vec2 e) {
 struct StrokeView {
   float d;      // text: distance from the pixel to its glyph's centre lines, screen units (1e3: none)
   float along;  // text: how far along its line the pixel lies, 0..1
+  float room;   // text: glyph units from the pixel to the nearer end of its character's advance
   vec4 place;   // text: its line's left (its first advance's), centre y and cap height (screen
                 //   units), and the sum of its advances (glyph units)
   vec2 logo;    // 3D logo: x = hit distance (FAR: none), y = closest approach in screen units
@@ -76,6 +77,7 @@ StrokeView strokesAt(vec2 uv) {
   view.n = vec3(0.0, 0.0, -1.0);
   view.place = vec4(0.0, 0.0, 1.0, 0.0);
   view.along = 0.0;
+  view.room = 0.0;
   // Most frames have neither (a condition the same for the whole frame). A GPU skips the rest
   // then; llvmpipe runs both sides of every branch under a mask, so for it what follows is
   // kept to a few lookups and one walk of one set of strokes.
@@ -119,6 +121,7 @@ StrokeView strokesAt(vec2 uv) {
       }
     }
     noText = !inLine || glyph == SPACE;
+    view.room = min(p.x - origin, x - p.x);
   }
 
   // The 3D logo: the letter whose column this is, and the stretch of its ray worth walking.
@@ -192,6 +195,8 @@ vec3 textLight(StrokeView view, float ca) {
   vec3 core = vec3(smoothstep(w + px + ca * px, w - px + ca * px, d),
                    smoothstep(w + px, w - px, d),
                    smoothstep(w + px - ca * px, w - px - ca * px, d));
-  float halo = exp(-d / (0.04 * view.place.z)) * 0.6;
+  // The glow fades out towards the ends of the character's advance, where the next glyph's
+  // takes over: the pixels there see only one of the two.
+  float halo = exp(-d / (0.04 * view.place.z)) * 0.6 * smoothstep(0.0, 0.5, view.room);
   return (core * 4.0 + halo * palette(0.2 + 0.3 * view.along)) * written + edge * halo * 4.0;
 }
