@@ -8,6 +8,7 @@ key of the real patch back in time, so the export's first frames show that momen
 """
 import copy
 import json
+import math
 import os
 import statistics
 import subprocess
@@ -20,6 +21,7 @@ import rig
 PATCH = rig.SOURCE_DIR / "assets" / "cables.json"
 GENERATOR = rig.SOURCE_DIR / "tools" / "choreography" / "choreography.py"
 GRID = rig.SOURCE_DIR / "tools" / "zelvorine-grid.json"
+TIMELINE = rig.SOURCE_DIR / "tools" / "choreography" / "timeline.json"
 LOGO = rig.SOURCE_DIR / "assets" / "plomvareth.svg"
 W, H = 160, 90
 
@@ -44,6 +46,20 @@ def shifted(document, seconds):
     return moved
 
 
+def park(port, start, end, value):
+    """The port's curve held at `value` from start to end, and as it was outside that second."""
+    keys = port["anim"]["keys"]
+    curve = scene.Curve(keys)
+    eps = 1e-3
+    before = [k for k in keys if k["t"] < start - eps]
+    after = [k for k in keys if k["t"] > end + eps]
+    ease = max((k for k in keys if k["t"] <= end + eps), key=lambda k: k["t"], default={"e": 1})["e"]
+    port["anim"]["keys"] = before + [{"t": start - eps, "v": curve(start - eps), "e": 1},
+                                     {"t": start, "v": value, "e": 1},
+                                     {"t": end, "v": value, "e": 1},
+                                     {"t": end + eps, "v": curve(end + eps), "e": ease}] + after
+
+
 def decode_frames(video):
     out = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", str(video), "-map", "0:v",
                           "-f", "rawvideo", "-pix_fmt", "gray", "-"],
@@ -53,13 +69,15 @@ def decode_frames(video):
 
 
 class Patch(unittest.TestCase):
-    def test_generator_output_matches_the_committed_patch(self):
+    def test_generator_output_matches_the_committed_patch_and_timeline(self):
         with tempfile.TemporaryDirectory() as tmp:
-            out = os.path.join(tmp, "cables.json")
-            subprocess.run([sys.executable, str(GENERATOR), "-o", out], check=True)
-            with open(out, "rb") as fresh:
-                self.assertEqual(fresh.read(), PATCH.read_bytes(),
-                                 "assets/cables.json is stale: run tools/choreography/choreography.py")
+            out, timeline = os.path.join(tmp, "cables.json"), os.path.join(tmp, "timeline.json")
+            subprocess.run([sys.executable, str(GENERATOR), "-o", out, "--timeline", timeline],
+                           check=True)
+            for fresh, committed in ((out, PATCH), (timeline, TIMELINE)):
+                with open(fresh, "rb") as f:
+                    self.assertEqual(f.read(), committed.read_bytes(),
+                                     f"{committed.name} is stale: run tools/choreography/choreography.py")
 
     def test_animated_ports_are_exactly_the_uniform_ports_with_valid_keys(self):
         document = json.loads(PATCH.read_text())
@@ -92,7 +110,7 @@ class Choreography(unittest.TestCase):
         self.assertTrue(off_kick, "the grid has no claps off the kicks to check")
         cases = [("kick", g["kicks"], lambda t: pump(t) >= 0.5),
                  ("clap off the kicks", off_kick, lambda t: pump(t) <= -0.5),
-                 ("crash", g["crashes"], lambda t: fade(t) >= 1.9)]
+                 ("crash", g["crashes"], lambda t: fade(t) >= 1.3)]
         for what, onsets, answered in cases:
             with self.subTest(what):
                 missed = [t for t in onsets if not answered(t)]
@@ -102,29 +120,52 @@ class Choreography(unittest.TestCase):
                 self.assertGreater(tension(drop - 0.05), 0.9, "the riser does not peak at the drop")
                 self.assertEqual(tension(drop + 0.05), 0.0, "the riser is not let go at the drop")
 
+    def test_every_hit_shows_on_the_export_frame_of_its_beat(self):
+        # The export's clock adds a sixtieth of a second a frame, so the frame of a beat reads a
+        # hair before it (29.99999999999958 for 30): a key placed exactly on the beat would show
+        # one frame late.
+        g = self.grid
+        pump, fade, grain, blend = (self.ports[n] for n in
+                                    ("iBeatPumpAmount", "iFadeFromBlack", "iGrain", "iPlomvarethBlendin"))
+        clock, frames = [], 0.0
+        for _ in range(int(g["length_seconds"] * 60) + 2):
+            clock.append(frames)
+            frames += 1.0 / 60.0
+        on_frame = lambda t: clock[math.ceil(t * 60 - 1e-9)]  # the first frame at or after t
+        self.assertLess(on_frame(30.0), 30.0, "the export clock no longer reads early")
+        off_kick = [t for t in g["claps"] if all(abs(t - k) > 0.03 for k in g["kicks"])]
+        cases = [("kick", g["kicks"], lambda t: pump(t) >= 0.5),
+                 ("clap off the kicks", off_kick, lambda t: pump(t) <= -0.5),
+                 ("crash", g["crashes"], lambda t: fade(t) >= 1.3),
+                 ("bell", [t for t in g["melodies"]["bell"] if grain(t + 0.001) < -0.5],
+                  lambda t: grain(t) <= -0.5),
+                 ("lead", [t for t in g["melodies"]["lead"] if blend(t + 0.001) > 20.5],
+                  lambda t: blend(t) >= 20.5)]
+        for what, onsets, answered in cases:
+            with self.subTest(what):
+                self.assertTrue(onsets, f"no {what} answered at all")
+                late = [t for t in onsets if not answered(on_frame(t))]
+                self.assertEqual(late, [], f"{what}s that an export shows a frame late")
+
     def test_camera_keeps_its_clearance_in_every_frame(self):
         worst, faults = scene.check(self.document)
         self.assertEqual(faults[:5], [], f"closest approach {worst}")
 
     def test_clearance_check_catches_a_camera_in_the_geometry(self):
-        # A camera parked for a second, from 40 s on, in each kind of geometry of drop 1's scene.
-        cases = {"capsule": (scene.WURST_RADIUS, 0.0, 6.0), "core": (0.0, 0.3, 0.8),
-                 "tunnel wall": (0.0, 9.9, 6.0)}
-        for name, xyz in cases.items():
+        # A camera parked for a second in a kind of geometry of the world on screen then.
+        cases = [(40.0, "capsule", (scene.WURST_RADIUS, 0.0, 6.0)), (40.0, "core", (0.0, 0.3, 0.8)),
+                 (40.0, "tunnel wall", (0.0, 9.9, 6.0)), (20.0, "street", (0.0, 0.2, 0.0)),
+                 (70.0, "wall", (0.0, 0.5 + scene.NAVE_SPRING + scene.NAVE_WALL, 0.0)),
+                 (70.0, "floor", (0.0, 0.1, 0.0)), (112.0, "kaleidoscope", (5.0, 0.0, 6.0))]
+        for start, name, xyz in cases:
             with self.subTest(name):
                 document = copy.deepcopy(self.document)
                 for port in animated_ports(document):
                     if port["name"].startswith("iOrigin "):
-                        v = xyz["XYZ".index(port["name"][-1])]
-                        keys = [k for k in port["anim"]["keys"] if not 40.0 <= k["t"] <= 41.0]
-                        before = [k for k in keys if k["t"] < 40.0]
-                        after = [k for k in keys if k["t"] > 41.0]
-                        port["anim"]["keys"] = before + [{"t": 40.0, "v": v, "e": 1},
-                                                         {"t": 41.0, "v": v, "e": 1}] + after
+                        park(port, start, start + 1.0, xyz["XYZ".index(port["name"][-1])])
                 _, faults = scene.check(document)
                 self.assertTrue(faults, "no fault found")
-                # The glide into the parked spot may start a little before it.
-                self.assertTrue(all(39.5 <= t <= 41.5 for t, _, _ in faults), faults[:3])
+                self.assertTrue(all(start <= t <= start + 1.0 for t, _, _ in faults), faults[:3])
                 self.assertIn(name, {n for _, _, n in faults})
 
 

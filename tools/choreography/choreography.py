@@ -56,7 +56,10 @@ FADE, IRIS, RADIAL_WIPE, SLIDE = 0, 1, 2, 3
 PUMP_DECAY = 0.32    # seconds from a kick's flash back to rest
 STROBE_DECAY = 0.09  # seconds of a clap's strobe, at most
 FLASH_DECAY = 0.7    # seconds of a crash's white flash
-CRASH_FLASH = 1.4     # iFadeFromBlack of a crash's burst of light
+CRASH_FLASH = 1.5     # iFadeFromBlack of a crash's burst of light
+BELL_DECAY = 0.3      # seconds of a bell's glint
+LEAD_DECAY = 0.35     # seconds of a lead note's light
+LEAD_LIGHT = 20.0     # iPlomvarethBlendin at rest while the lead's notes drive it
 WHITE_OUT = 2.0       # iFadeFromBlack of a white-out, on the two drops
 EARLY = 0.0002         # seconds every key comes before its moment
 ONSET_TOLERANCE = 0.03  # a clap this near a kick is the kick's
@@ -257,6 +260,7 @@ class Grid:
         self.claps = data.get("claps", [])
         self.crashes = data.get("crashes", [])
         self.fills = data.get("fills", [])
+        self.melodies = data.get("melodies", {})
         self.end = data["music_end_seconds"]
         self.length = data["length_seconds"]
         self.risers = [tuple(r) for r in data["risers"]] if "risers" in data else [
@@ -437,6 +441,33 @@ class Choreography:
             self["iFadeFromBlack"].ramp(t, amount)
             self["iFadeFromBlack"].hold(t + FLASH_DECAY, 1.0)
 
+    def pulses(self, port, part, first_bar, end_bar, peak, rest, decay):
+        """A pulse on `port` at every onset of the melodic part in [first_bar, end_bar): from
+        `peak` back to `rest` over `decay` seconds (less when the next onset comes sooner)."""
+        g = self.grid
+        start, end = g.at(first_bar), g.at(end_bar)
+        onsets = [t for t in g.melodies.get(part, []) if start <= t < end]
+        track = self[port]
+        for i, t in enumerate(onsets):
+            gap = onsets[i + 1] - t if i + 1 < len(onsets) else end - t
+            if track.keys and track.keys[-1][0] >= t - EARLY:
+                continue
+            track.ramp(t, peak)
+            track.hold(t + min(decay, 0.75 * gap), rest)
+
+    def bells(self, first_bar, end_bar):
+        """The bells glint: the world's small lights flare on every note."""
+        self.pulses("iGrain", "bell", first_bar, end_bar, -1.0, 0.0, BELL_DECAY)
+
+    def plucks(self, first_bar, end_bar):
+        """The plucks glint like the bells, where there are no bells."""
+        self.pulses("iGrain", "pluck", first_bar, end_bar, -1.0, 0.0, BELL_DECAY)
+
+    def lead(self, first_bar, end_bar):
+        """The lead's light: the world's main light swells on every note (no logo or text then)."""
+        self.pulses("iPlomvarethBlendin", "lead", first_bar, end_bar, LEAD_LIGHT + 1.0, LEAD_LIGHT,
+                    LEAD_DECAY)
+
     def tension(self, first_bar, end_bar):
         """The riser's tension: 0 at rest, climbing over every riser in [first_bar, end_bar) and
         let go at its end."""
@@ -493,6 +524,7 @@ def choreograph(grid):
     c.shot(first, (0.0, 0.3, 0.0), first + 4.5, (0.5, 0.7, -1.0), ((-0.30, 0.10), (-0.42, 0.16)))
     c.shot(first + 4.5, (-0.6, 1.0, 0.0), end - 0.5, (-0.3, 0.6, -1.5), ((0.45, -0.08), (0.30, 0.0)))
     c.write_on(first + 2, TITLE, 2, 2, 1)
+    c.bells(first, end)
 
     # --- Build-up, the city at dusk: the iris opens on the avenue, flown over low towards the
     # sun; on the riser the camera cranes up over the roofs; the roll's claps turn the colours. ---
@@ -525,6 +557,10 @@ def choreograph(grid):
     c.hits(first, end, 1.0, 0.9)
     c.flash(bar(first), WHITE_OUT)
     c.flash(g.crashes_in(bar(first) + 1.0, bar(end)))
+    c.bells(first, end - 0.5)
+    logo.hold(bar(first), LEAD_LIGHT)
+    c.lead(first, end - 0.5)
+    logo.hold(bar(end - 0.5), 0.0)
 
     # --- Breakdown, the nave: a radial wipe on the last fill; no drums; a slow tracking shot
     # down the aisle towards the windows, then a crane up under the arches; credits and
@@ -540,6 +576,7 @@ def choreograph(grid):
     c.write_on(first + 2, CREDITS, 2, 3, 1)
     c.write_on(first + 8, GREETINGS, 2, 3, 1)
     c.hits(first, end, 0.8, 0.8)
+    c.bells(first, end - 0.5)
 
     # --- Build-up 2, the field in neon: a sliding wipe; few orbs, calm; PLOMVARETH assembles in
     # chrome, a letter on each step of the roll, and hands over to the drawn logo, which holds
@@ -550,7 +587,7 @@ def choreograph(grid):
     c["iWurstSineAmount"].hold(bar(first - 0.5), 0.35)
     c.speed(bar(first - 0.5), 1.0)
     c.speed(bar(first + 4), 1.6)
-    c.shot(first - 0.5, (0.0, 0.9, 0.0), end, (0.3, 0.2, 0.0), ((0.25, 0.05), (0.0, 0.0)))
+    c.shot(first - 0.5, (0.0, 0.9, 0.0), end, (0.3, 0.2, 0.0), ((0.30, -0.02), (0.15, -0.10)))
     c.hits(first, end, 0.6, 0.9)
     c.tension(first, end)
     letters = 10
@@ -572,12 +609,12 @@ def choreograph(grid):
     # over fast, and a crane up over the towers. ---
     first, end = g.section("drop 2")
     c.look(bar(first), KALEIDO, PRISM)
-    logo.hold(bar(first), 0.0)
+    logo.hold(bar(first), LEAD_LIGHT)
     c["iWurstSineAmount"].hold(bar(first), 0.25)
     c.speed(bar(first), 7.0)
     c.shot(first, (1.8, 0.6, 11.0), first + 3.5, (1.2, -0.4, 6.0), ((0.30, 0.02), (0.18, 0.04)))
     c.shot(first + 3.5, (-2.0, 1.0, 4.0), first + 8, (-1.2, 1.5, 9.5), ((-0.45, -0.10), (-0.22, -0.05)))
-    c.hits(first, end, 1.2, 0.9)
+    c.hits(first, end, 0.9, 0.9)
     c.flash(bar(first), WHITE_OUT)
     c.look(bar(first + 8), CITY, PRISM)
     c.flash(g.crashes_in(bar(first + 8), bar(first + 8) + 0.5))
@@ -586,6 +623,9 @@ def choreograph(grid):
     c.speed(bar(first + 8), 12.0)
     c.shot(first + 8, (0.3, 1.6, 0.0), first + 12, (-0.4, 2.0, 0.0), ((0.0, 0.05), (-0.2, 0.0)))
     c.shot(first + 12, (0.5, 10.0, 0.0), end - 0.5, (-0.3, 0.95, 0.0), ((0.1, -0.5), (-0.2, 0.05)))
+    c.lead(first, end - 0.5)
+    c.plucks(first, end - 0.5)
+    logo.hold(bar(end - 0.5), 0.0)
 
     # --- Outro, the field again: an iris on the last fill, the crash flashes; the orbs thin out,
     # the logo signs off and everything fades to black. ---
@@ -598,12 +638,13 @@ def choreograph(grid):
     c["iWurstSineAmount"].glide(bar(first), 0.6)
     c["iWurstSineAmount"].hold(bar(end), 0.2)
     c.speed(bar(first - 0.5), 1.0)
-    c.shot(first - 0.5, (-0.3, 0.95, 0.0), end, (0.2, 0.6, 0.0), ((-0.2, 0.05), (-0.45, 0.12)))
+    c.shot(first - 0.5, (-0.3, 0.95, 0.0), end, (0.2, 0.6, 0.0), ((0.25, -0.05), (0.12, -0.08)))
     logo.glide(bar(first + 1), 0.0)
     logo.hold(bar(first + 2), 1.0)
     c["iFadeFromBlack"].glide(bar(first + 4), 1.0)
     c["iFadeFromBlack"].hold(g.end, 0.0)
     c.hits(first, end, 0.6)
+    c.bells(first, end)
     c.speed(g.end, 0.0)
     return c
 

@@ -27,7 +27,7 @@ RING_CELL = 3.2
 KALEIDO_RADIUS = 5.2
 CITY_CELL, CITY_HALF = 4.0, 1.45
 NAVE_ROW, NAVE_BAY, NAVE_SPRING, NAVE_WALL = 3.2, 3.4, 6.0, 6.2
-FIELD_CELL, FIELD_RADIUS, FIELD_ROAM, FIELD_CLEAR = 3.0, 0.42, 0.75, 2.2
+FIELD_CELL, FIELD_RADIUS, FIELD_ROAM, FIELD_CLEAR = 3.0, 0.5, 0.75, 2.2
 SHAKE = 0.08 * 1.2 * math.sqrt(2.0)  # the largest offset of the kick's shake from iOrigin
 
 LINEAR, STEP, SMOOTH = 0, 1, 7
@@ -97,13 +97,23 @@ def length(*v):
     return math.sqrt(sum(x * x for x in v))
 
 
-def hash12(x, y):
-    """The shader's hash12 of a 2D point."""
-    fract = lambda v: v - math.floor(v)
-    p3 = [fract(x * 0.1031), fract(y * 0.1031), fract(x * 0.1031)]
-    d = p3[0] * (p3[1] + 33.33) + p3[1] * (p3[2] + 33.33) + p3[2] * (p3[0] + 33.33)
-    p3 = [v + d for v in p3]
-    return fract((p3[0] + p3[1]) * p3[2])
+M32 = 0xFFFFFFFF
+
+
+def hash_cell(x, y, z):
+    """The shader's hashCell of an integer lattice point: 32 bits."""
+    v = [(int(c) * 1664525 + 1013904223) & M32 for c in (x, y, z)]
+    for mix in (True, False):
+        v[0] = (v[0] + v[1] * v[2]) & M32
+        v[1] = (v[1] + v[2] * v[0]) & M32
+        v[2] = (v[2] + v[0] * v[1]) & M32
+        if mix:
+            v = [c ^ (c >> 16) for c in v]
+    return v[0] ^ v[1] ^ v[2]
+
+
+def hash_byte(h, shift):
+    return ((h >> shift) & 255) / 255.0
 
 
 def core_distance(f, p):
@@ -157,8 +167,8 @@ def city_blocks(f, p):
         if abs(cx) < 0.5:
             continue  # the avenue
         for cz in (cz0 - 1, cz0, cz0 + 1):
-            h1 = hash12(cx * 1.31 + 7.7, cz * 1.31 + 7.7)
-            h2 = (h1 * 37.17) % 1.0
+            u = hash_cell(cx, cz, 17)
+            h1, h2 = hash_byte(u, 0), hash_byte(u, 8)
             height = 0.6 + 2.6 * h1 * h1 + ((3.0 + 6.0 * h2) * towers if h2 > 0.82 else 0.0)
             half = 1.05 + 0.4 * h2
             best = min(best, box_distance((gx - cx * CITY_CELL, p[1] - 0.5 * height, gz - cz * CITY_CELL),
@@ -185,12 +195,13 @@ def field_orbs(f, p):
         for dy in (-1, 0, 1):
             for dz in (-1, 0, 1):
                 c = (c0[0] + dx, c0[1] + dy, c0[2] + dz)
-                h = hash12(c[0] * 1.7 + c[2] * 3.1, c[1] * 1.7 + c[2] * 3.1)
-                offset = [((h * k) % 1.0 - 0.5) * 2.0 * FIELD_ROAM for k in (13.37, 71.93, 157.11)]
+                u = hash_cell(*c)
+                h = hash_byte(u, 0)
+                offset = [(hash_byte(u, k) - 0.5) * 2.0 * FIELD_ROAM for k in (8, 16, 24)]
                 centre = [ci * FIELD_CELL + o for ci, o in zip(c, offset)]
                 if h >= share or math.hypot(centre[0], centre[1]) <= FIELD_CLEAR:
                     continue
-                radius = FIELD_RADIUS * (0.45 + 0.55 * ((h * 311.7) % 1.0))
+                radius = FIELD_RADIUS * (0.45 + 0.55 * hash_byte((u * 747796405) & M32, 24))
                 best = min(best, length(*(a - b for a, b in zip(g, centre))) - radius)
     return best
 
@@ -209,6 +220,7 @@ def world_distances(f, world, p):
     if world == KALEIDO:
         # The folded tunnel, bounded from below by its inner radius.
         return {"core": core_distance(f, p), "kaleidoscope": KALEIDO_RADIUS - math.hypot(p[0], p[1])}
+        # (the striped wall behind the frames lies further out than their inner radius)
     return {}
 
 

@@ -41,12 +41,14 @@ uniform float iFadeFromBlack;          // 0..1: the picture uncovered (the trans
 uniform int iPalette;                  // % 10: colour palette 0..6; / 10: the transition's
                                        // shape: 0 fade, 1 iris, 2 radial wipe, 3 sliding wipe
 uniform float iGrain;                  // the riser's tension 0..1: zoom, colour drain, chromatic
-                                       // aberration and grain build up with it
+                                       // aberration and grain build up with it; -1..0: a bell's
+                                       // glint (the worlds' small lights flare)
 uniform int iSamples;                  // supersampling: N gives N x N samples per pixel on a
                                        // regular grid; clamped to 1..4
 uniform float iPlomvarethBlendin;      // < 0: the text written on, -1 complete; 0..1: the flat
                                        // logo over the picture; 1..11: the 3D logo, v - 1 letters
-                                       // built; 11..12: handing over to the flat logo
+                                       // built; 11..12: handing over to the flat logo; 20..21: a
+                                       // lead note's light (the worlds' main light swells)
 uniform sampler2D iChannel0;           // the logo: upright, straight alpha, output size
 
 // The march budget: 1 as shipped. 4 marches with four times the steps, a quarter of the hit
@@ -69,8 +71,11 @@ float strobe;   // the clap accent, 0..1
 float hueShift; // the palette's turn on a clap
 float flash;    // the crash flash, 0..1
 float tension;  // the riser, 0..1
+float glint;    // a bell's glint, 0..1
+float lead;     // a lead note's light, 0..1
 float focal;    // this frame's focal length
 float pixel;    // one pixel, in screen units at unit distance
+vec3 marchRd;   // the direction of the ray being marched: worlds of cells step from cell to cell
 int textPage;   // the page of text shown, 0 for none
 float logoLetters;  // letters of the 3D logo under way, 0 with no 3D logo
 // The camera of the world being drawn.
@@ -84,6 +89,19 @@ float hash12(vec2 p) {
   p3 += dot(p3, p3.yzx + 33.33);
   return fract((p3.x + p3.y) * p3.z);
 }
+
+// A hash of an integer lattice point, exact on every implementation (a float hash of large
+// coordinates rounds differently from one driver to the next): 32 well-mixed bits.
+uint hashCell(ivec3 c) {
+  uvec3 v = uvec3(c) * 1664525u + 1013904223u;
+  v.x += v.y * v.z; v.y += v.z * v.x; v.z += v.x * v.y;
+  v ^= v >> 16u;
+  v.x += v.y * v.z; v.y += v.z * v.x; v.z += v.x * v.y;
+  return v.x ^ v.y ^ v.z;
+}
+
+// Bits `shift` .. `shift` + 7 of a hash as a fraction 0..1 (steps of 1/256).
+float hashByte(uint h, uint shift) { return float((h >> shift) & 255u) * (1.0 / 255.0); }
 
 // Sine and cosine by a corrected parabola (error below 0.2%): the distance functions call them
 // several times per step, and the library ones cost many times more on a software rasteriser.
@@ -171,6 +189,15 @@ vec2 cylinderSpan(vec3 ro, vec3 rd, float radius) {
 vec3 headingAim() {
   float yaw = iRingSize, pitch = iDisplacementSineAmount;
   return vec3(fastSin(yaw) * fastCos(pitch), fastSin(pitch), -fastCos(yaw) * fastCos(pitch));
+}
+
+// How far a ray at local position l in a cell of half size `halfSize` (centred on the origin) runs
+// along marchRd before it leaves the cell; a little beyond, so the next step starts in the next.
+float cellExit(vec3 l, vec3 halfSize) {
+  vec3 dir = marchRd;
+  vec3 inv = 1.0 / max(abs(dir), vec3(1e-6));
+  vec3 far = (halfSize - l * sign(dir)) * inv;
+  return min(far.x, min(far.y, far.z)) + 0.01;
 }
 
 // What one marched ray saw.
@@ -290,14 +317,18 @@ void main() {
   ringGlowColour = pal2;
   pump = clamp(iBeatPumpAmount, 0.0, 1.2);
   strobe = clamp(-iBeatPumpAmount, 0.0, 1.0);
-  hueShift = 0.12 * strobe;
+  hueShift = 0.1 * strobe;
   flash = clamp(iFadeFromBlack - 1.0, 0.0, 1.0);
   tension = clamp(iGrain, 0.0, 1.0);
-  logoLetters = clamp(iPlomvarethBlendin - 1.0, 0.0, float(LOGO_LETTER_COUNT));
+  glint = clamp(-iGrain, 0.0, 1.0);
+  bool logoShown = iPlomvarethBlendin <= 12.0;
+  lead = logoShown ? 0.0 : clamp(iPlomvarethBlendin - 20.0, 0.0, 1.0);
+  logoLetters = logoShown ? clamp(iPlomvarethBlendin - 1.0, 0.0, float(LOGO_LETTER_COUNT)) : 0.0;
   worldSetup(world);
   if (other >= 0) worldSetup(other);
   // The lens: the riser zooms in, every kick punches the field of view a little wider.
-  focal = FOCAL * (1.0 + 0.45 * tension * tension) * (1.0 - 0.06 * pump);
+  // A lead note pushes the lens in a little.
+  focal = FOCAL * (1.0 + 0.45 * tension * tension) * (1.0 - 0.06 * pump) * (1.0 + 0.04 * lead);
   pixel = 2.0 / (iResolution.y * focal);
 
   logoScale = LOGO_DEPTH / focal;
@@ -333,7 +364,7 @@ void main() {
 
   // The 3D logo, in front of everything: chrome, flaring with the claps of the roll.
   StrokeView strokes = strokesAt(centred);
-  if (iPlomvarethBlendin > 1.0) {
+  if (logoLetters > 0.0) {
     vec3 n = strokes.n;
     float logoCover = 1.0 - smoothstep(0.5 * pixel, 2.0 * pixel, strokes.logo.y);
     if (logoCover > 0.0) {
@@ -347,15 +378,24 @@ void main() {
 
   // The crash's burst lifts the whole picture.
   scene += coreGlowColour * 0.3 * flash;
-  // Lines of text, written in light.
-  if (textPage > 0) scene += textLight(strokes, ca);
+  // Lines of text, written in light on a calm ground: the picture behind a line dims to a
+  // quiet shadow while the line shows.
+  if (textPage > 0) {
+    float shown = smoothstep(0.0, 0.2, -iPlomvarethBlendin);
+    float across = smoothstep(-0.06, 0.02, strokes.along) * smoothstep(1.06, 0.98, strokes.along);
+    float band = smoothstep(1.1, 0.7, abs(centred.y - strokes.place.y) / strokes.place.z);
+    scene *= 1.0 - 0.85 * shown * across * band;
+    scene += textLight(strokes, ca);
+  }
 
   // Grade: colour drain on the riser, a filmic curve with a real black point, vignette,
   // display gamma.
   float luma = dot(scene, vec3(0.2126, 0.7152, 0.0722));
-  vec3 col = mix(scene, vec3(luma), 0.6 * tension);
-  // Exposure per palette: the cool, ember and neon light run hotter.
-  col *= row == 1 ? 1.3 : row == 0 ? 1.15 : row == 2 ? 1.2 : 1.0;
+  // Saturation per palette: drop 2's prism the richest, drop 1's ember held back a little.
+  vec3 col = mix(vec3(luma), scene, (row == 6 ? 1.5 : row == 1 ? 0.75 : 1.0) * (1.0 - 0.6 * tension));
+
+  // Exposure per palette: the darker worlds' palettes run hotter.
+  col *= row == 1 ? 1.15 : row == 0 ? 1.4 : row == 2 ? 1.8 : row == 4 ? 1.5 : row == 5 ? 2.2 : 1.5;
   col = (col * (2.51 * col + 0.03)) / (col * (2.43 * col + 0.59) + 0.14);
   // Vignette, closing in as the riser winds up.
   col *= max(1.0 - (0.35 + 0.45 * tension) * dot(centred * vec2(0.5625, 1.0), centred * vec2(0.5625, 1.0)), 0.0);
@@ -369,17 +409,17 @@ void main() {
   // Black and white points: the darkest greys go to black, the brightest tones to white.
   col = clamp((col - (climax ? 0.08 : 0.035)) * (climax ? 1.3 : 1.18), 0.0, 1.0);
 
+  // The flat logo, as drawn, its fringes split like the picture's; it flares with the pump.
+  float logoAmount = iPlomvarethBlendin <= 1.0 ? clamp(iPlomvarethBlendin, 0.0, 1.0)
+                   : logoShown ? clamp(iPlomvarethBlendin - 11.0, 0.0, 1.0) : 0.0;
   // Grain, in cells of a 360th of the screen's height, stronger in the mid-tones than in the
-  // blacks and the highlights.
+  // blacks and the highlights, and calm round the logo.
   float frame = floor(iTime * 60.0);
   float grainLuma = dot(col, vec3(0.299, 0.587, 0.114));
   vec2 grainCell = floor(gl_FragCoord.xy * (360.0 / iResolution.y));
   float grain = hash12(grainCell + fract(frame * 0.618) * 1000.0) - 0.5;
-  col += grain * (0.03 + 0.06 * tension) * 4.0 * grainLuma * (1.0 - grainLuma);
+  col += grain * (0.03 + 0.015 * tension) * (1.0 - 0.8 * logoAmount) * 4.0 * grainLuma * (1.0 - grainLuma);
 
-  // The flat logo, as drawn, its fringes split like the picture's; it flares with the pump.
-  float logoAmount = iPlomvarethBlendin <= 1.0 ? clamp(iPlomvarethBlendin, 0.0, 1.0)
-                                              : clamp(iPlomvarethBlendin - 11.0, 0.0, 1.0);
   if (logoAmount > 0.0) {
     // The logo texture has a size of its own: it is sampled where the pixel lies on the screen.
     // A frame without the logo samples one spot over and over (a software rasteriser runs this
@@ -390,6 +430,16 @@ void main() {
     vec4 logo = texture(iChannel0, at);
     vec3 logoRgb = vec3(texture(iChannel0, at + split).r, logo.g, texture(iChannel0, at - split).b);
     col = mix(col, logoRgb * (1.0 + 0.15 * min(pump, 1.0)), logo.a * logoAmount);
+  }
+
+  // A clap turns the colours, the logo's too: their chroma (BT.709) turns, their luma stays.
+  if (strobe > 0.0) {
+    float y = dot(col, vec3(0.2126, 0.7152, 0.0722));
+    vec2 c = vec2((col.b - y) / 1.8556, (col.r - y) / 1.5748);
+    float turn = 1.1 * strobe;
+    c = mat2(cos(turn), sin(turn), -sin(turn), cos(turn)) * c;
+    float r = y + 1.5748 * c.y, b = y + 1.8556 * c.x;
+    col = clamp(vec3(r, (y - 0.2126 * r - 0.0722 * b) / 0.7152, b), 0.0, 1.0);
   }
 
   // A dither of half a code value against banding.

@@ -21,6 +21,7 @@ vec3 cityLocal;     // the point relative to its block's base centre
 vec3 cityBlock;     // its block: half width, height, and a hash of it
 float cityGroundD;  // distance to the ground
 float cityOwnD;     // distance to the block of the point's own cell
+uint cityBlockHash; // the hash of that block's cell
 
 void citySetup() {
   cityLit = clamp(float(iElements) / 12.0, 0.0, 1.0);
@@ -31,7 +32,8 @@ vec3 cityAim(vec3 origin) { return headingAim(); }
 
 // The block standing in cell c: x half width, y height, z a hash; no block on the avenue.
 vec3 blockOf(vec2 c) {
-  float h1 = hash12(c * 1.31 + 7.7), h2 = fract(h1 * 37.17);
+  cityBlockHash = hashCell(ivec3(c, 17));
+  float h1 = hashByte(cityBlockHash, 0u), h2 = hashByte(cityBlockHash, 8u);
   float height = 0.6 + 2.6 * h1 * h1 + (h2 > 0.82 ? (3.0 + 6.0 * h2) * cityTowers : 0.0);
   float halfWidth = 1.05 + 0.4 * h2;
   return abs(c.x) < 0.5 ? vec3(0.0, -1.0, h1) : vec3(halfWidth, height, h1);
@@ -47,12 +49,11 @@ float cityMap(vec3 p) {
                     vec3(cityBlock.x, 0.5 * max(cityBlock.y, 0.0), cityBlock.x));
   own = cityBlock.y < 0.0 ? FAR : own;
   cityOwnD = own;
-  // A neighbour's block stands at least CITY_CELL / 2 - CITY_HALF beyond this cell's border.
-  vec2 border = 0.5 * CITY_CELL - abs(l);
-  float others = min(border.x, border.y) + 0.5 * CITY_CELL - CITY_HALF;
-  float blocks = max(min(own, others), p.y - CITY_TOP);
+  // Every block keeps to its own cell: the ray may run on to the next cell, unless this one's
+  // block or the ground is nearer.
+  float others = cellExit(vec3(l.x, 0.0, l.y), vec3(0.5 * CITY_CELL, FAR, 0.5 * CITY_CELL));
   cityGroundD = p.y;
-  return min(blocks, cityGroundD);
+  return min(min(own, others), cityGroundD);
 }
 
 // The distance to a real surface, from what the last cityMap() call saw and its result.
@@ -73,11 +74,11 @@ vec3 cityGlow(float t) { return vec3(0.0); }
 // The sky: dusk over the horizon, the sun low over the far end with rays turning round it.
 vec3 cityBackdrop(vec3 ro, vec3 rd) {
   float up = max(rd.y, 0.0);
-  vec3 sky = mix(pal0 * 0.05, pal2 * 0.004, sqrt(up));
+  vec3 sky = mix(pal0 * 0.12, pal2 * 0.004, sqrt(up));
   float s = max(dot(rd, CITY_SUN), 0.0);
   float s2 = s * s, s8 = s2 * s2; s8 *= s8;
   float s64 = s8 * s8; s64 *= s64; s64 *= s64;
-  vec3 sun = haloColour * (0.6 * s8 + 3.0 * s64) + vec3(1.0, 0.9, 0.7) * smoothstep(0.9985, 0.9992, s) * 4.0;
+  vec3 sun = haloColour * ((0.6 + 0.3 * pump) * s8 + 3.0 * s64) + vec3(1.0, 0.9, 0.7) * smoothstep(0.9985, 0.9992, s) * 4.0;
   // Rays round the sun, filtered where they crowd.
   vec3 across = rd - CITY_SUN * dot(rd, CITY_SUN);
   float ang = fastAtan2(across.y, across.x);
@@ -108,21 +109,22 @@ vec3 cityShade(vec3 p, vec3 rd, float t) {
     vec2 e = abs(fract(g) - 0.5) * CITY_CELL;  // distance to a border line
     float w = 0.06 + footprint;
     float line = max(1.0 - smoothstep(0.0, w, min(e.x, e.y)), 0.0) * 0.06 / w;
-    emit = palette(0.5 + 0.1 * fastSin(g.y * 0.3)) * min(line, 1.0) * (0.6 + 0.6 * pump);
+    emit = palette(0.5 + 0.1 * fastSin(g.y * 0.3)) * min(line, 1.0) * (0.6 + 1.5 * pump + 2.0 * lead);
   } else if (n.y > 0.5) {
     // A roof: neon round its edge.
     float edge = b.x - max(abs(l.x), abs(l.z));
     float w = 0.05 + footprint;
-    emit = palette(0.3 + 0.4 * b.z) * (1.0 - smoothstep(0.0, w, edge)) * 0.05 / w * (1.0 + pump);
+    emit = palette(0.3 + 0.4 * b.z) * (1.0 - smoothstep(0.0, w, edge)) * 0.05 / w * (1.0 + 2.0 * pump + 3.0 * lead);
   } else {
     // A facade: a grid of windows, a share of them lit; far away their average.
     float u = (n.x != 0.0 ? l.z : l.x) * 2.0, h = l.y * 1.6;
     vec2 cell = floor(vec2(u, h));
     vec2 f = fract(vec2(u, h));
     float window = step(0.25, f.x) * step(f.x, 0.75) * step(0.3, f.y) * step(f.y, 0.8);
-    float on = step(hash12(cell + b.z * 91.0 + n.x * 17.0), cityLit);
+    uint face = cityBlockHash ^ (n.x > 0.5 ? 1u : n.x < -0.5 ? 2u : n.z > 0.5 ? 3u : 4u);
+    float on = step(hashByte(hashCell(ivec3(cell, int(face & 65535u))), 16u), cityLit);
     float lit = mix(window * on, 0.25 * cityLit, smoothstep(0.15, 0.5, footprint));
-    emit = palette(0.08 + 0.15 * b.z) * lit * 1.2 * step(0.3, l.y) * step(l.y, b.y - 0.2);
+    emit = palette(0.08 + 0.15 * b.z) * lit * (1.2 + 0.8 * pump + 2.0 * glint) * step(0.3, l.y) * step(l.y, b.y - 0.2);
   }
   col += emit;
   vec3 haze = mix(pal0 * 0.05, pal2 * 0.004, 0.3);

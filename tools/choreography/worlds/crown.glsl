@@ -124,8 +124,8 @@ vec2 crownSpan(vec3 ro, vec3 rd) {
 vec3 crownGlow(float t) {
   float ring = min(t * 0.25, 1.0) / (1.0 + 10.0 * ringD * ringD) * step(0.05, iRingSize);
   float rim = 1.0 / (1.0 + 3.0 * wurstD * wurstD);
-  return (ringGlowColour * ring * 0.06 * (0.4 + 0.5 * min(pump, 1.0)) +
-          rimColour * rim * 0.01 * (0.4 + 0.4 * pump)) * (1.0 + 2.0 * flash);
+  return (ringGlowColour * ring * 0.06 * (0.4 + 0.25 * min(pump, 1.0) + 1.5 * glint) +
+          rimColour * rim * 0.01 * (0.4 + 0.2 * pump)) * (1.0 + 2.0 * flash);
 }
 
 // The core's glow, in closed form: from how near the ray's line passes to the core's centre, up
@@ -133,7 +133,7 @@ vec3 crownGlow(float t) {
 vec3 coreGlow(vec3 ro, vec3 rd, float stop) {
   float along = clamp(-dot(ro, rd), 0.0, stop);
   float near = length(ro + rd * along);
-  return coreGlowColour * (0.08 / (0.15 + 0.4 * near * near * near * near)) * (0.4 + 0.5 * pump) *
+  return coreGlowColour * (0.08 / (0.15 + 0.4 * near * near * near * near)) * (0.4 + 0.25 * pump + 3.0 * lead) *
          (1.0 + 2.0 * flash);
 }
 
@@ -145,7 +145,7 @@ vec3 crownBackdrop(vec3 ro, vec3 rd) {
   vec3 toCore = normalize(-ro);
   float h = max(dot(rd, toCore), 0.0);
   h *= h; h *= h; h *= h;
-  base += haloColour * h * h * h * (0.5 + 0.3 * pump + 2.0 * flash);  // ^24
+  base += haloColour * h * h * h * (0.5 + 0.15 * pump + 2.0 * flash);  // ^24
   float a = max(dot(rd.xy, rd.xy), 1e-6);
   float b = dot(ro.xy, rd.xy);
   float c = dot(ro.xy, ro.xy) - 100.0;
@@ -209,8 +209,8 @@ vec3 crownShade(vec3 p, vec3 rd, float t) {
   float hue = core ? 0.05 + 0.3 * dot(n, vec3(0.3, 0.6, 0.2)) + 0.01 * iTime
             : ring ? 0.6 + fract(ringId * 0.211) * 0.3 : 0.3 + fract(wurstId * 0.137) * 0.4;
   vec3 albedo = palette(hue);
-  vec3 emit = core ? coreGlowColour * (0.5 + (0.35 + 0.5 * pump + 2.0 * flash) * fres)
-            : ring ? albedo * (0.5 + 0.8 * pump) * min(falloff * falloff, 1.0) : vec3(0.0);
+  vec3 emit = core ? coreGlowColour * (0.5 + 3.0 * lead + (0.35 + 0.25 * pump + 2.0 * flash) * fres)
+            : ring ? albedo * (0.5 + 0.4 * pump + 2.0 * glint) * min(falloff * falloff, 1.0) : vec3(0.0);
   vec3 col = albedo * (0.02 + diff + 0.05 * back) * occ;
   col += vec3(spec * falloff) * 0.7 + rimColour * fres * 0.3 * occ * min(falloff, 1.0) + emit;
   return mix(col, mix(deepColour, skyColour, rd.y * 0.5 + 0.5), 1.0 - exp(-0.002 * t * t));

@@ -10,13 +10,16 @@ const float kaleido_STEP = 1.0;
 const float kaleido_GLOW_REACH = 2.0;
 const float KALEIDO_RADIUS = 5.2; // inner radius of the frames
 const float KALEIDO_CELL = 2.6;   // spacing of the frames along the axis
-const vec3 KALEIDO_BEAM = vec3(0.25, 2.2, 0.22);  // half size of a frame's beam
+const float KALEIDO_WALL = 6.4;   // radius of the striped wall behind the frames
+const vec3 KALEIDO_BEAM = vec3(0.25, 2.1, 0.22);  // half size of a frame's beam: inside its
+                                                  // sector, so the folded distance stays exact
 const vec2 KALEIDO_MIRROR = vec2(-0.38268, 0.92388);  // normal of the fold across 22.5 degrees
 
 mat2 kaleidoSpin;      // the twist this frame
 float kaleidoRipple;   // the core's ripple
 // What the last kaleidoMap() call saw.
 float frameD;           // distance to the frames and rails
+float wallD;            // distance to the striped wall behind them
 vec3 kaleidoLocal;      // the point in its beam's frame
 bool kaleidoRail;       // whether a rail is nearer than the beam
 vec2 kaleidoRailOffset; // the point's offset from the rail's axis, folded
@@ -55,48 +58,48 @@ float frameDistance(vec3 p) {
 
 float kaleidoMap(vec3 p) {
   frameD = frameDistance(p);
+  wallD = KALEIDO_WALL - length(p.xy);
   coreD = coreDistance(p, kaleidoRipple, 1.0 / (1.0 + 5.0 * kaleidoRipple));
-  return min(frameD, coreD);
+  return min(min(frameD, wallD), coreD);
 }
 
 // The distance to a real surface, from what the last kaleidoMap() call saw and its result.
 float kaleidoSurface(float d) { return d; }
 
 // Everything lies inside the cylinder round the frames' outer edge.
-vec2 kaleidoSpan(vec3 ro, vec3 rd) { return cylinderSpan(ro, rd, KALEIDO_RADIUS + 1.2); }
+vec2 kaleidoSpan(vec3 ro, vec3 rd) { return cylinderSpan(ro, rd, KALEIDO_WALL + 0.1); }
 
 vec3 kaleidoLineGlow(vec3 ro, vec3 rd, float stop) { return coreGlow(ro, rd, stop); }
 
 vec3 kaleidoGlow(float t) {
   float rim = 1.0 / (1.0 + 3.0 * frameD * frameD);
-  return rimColour * rim * 0.01 * (0.4 + 0.4 * pump) * (1.0 + 2.0 * flash);
+  return rimColour * rim * 0.01 * (0.4 + 0.2 * pump) * (1.0 + 2.0 * flash);
 }
 
-// A dim striped wall behind the frames, radius 7.
-vec3 kaleidoBackdrop(vec3 ro, vec3 rd) {
-  vec3 base = mix(deepColour, skyColour, rd.y * 0.5 + 0.5);
-  float a = max(dot(rd.xy, rd.xy), 1e-6);
-  float b = dot(ro.xy, rd.xy);
-  float c = dot(ro.xy, ro.xy) - 49.0;
-  float t = (-b + sqrt(max(b * b - a * c, 0.0))) / a;
-  vec3 p = ro + rd * t;
-  float footprint = pixel * t * 1.2 / max(length(rd.xy), 0.05);
+// Down the tunnel, past the wall's reach: the haze.
+vec3 kaleidoBackdrop(vec3 ro, vec3 rd) { return mix(deepColour, skyColour, rd.y * 0.5 + 0.5); }
+
+// The wall's stripes at p, filtered by a pixel's footprint there.
+vec3 kaleidoStripes(vec3 p, float footprint) {
   float stripes = mix(smoothstep(0.2, 0.9, fastSin((p.z + travel * 1.5) * 1.2)), 0.45,
                       smoothstep(0.6, 2.5, footprint));
   float spiral = 0.5 + 0.5 * fastSin(p.x * 0.6 + p.y * 0.4 + p.z * 0.3 - iTime);
-  return base + palette(0.25 + 0.03 * p.z) * stripes * spiral * spiral / (1.0 + 0.08 * t) * 0.4;
+  return palette(0.25 + 0.03 * p.z) * stripes * spiral * spiral * 0.4;
 }
 
-// Light of the neon: along the edges of each beam, and all round the rails.
-float neonEdge() {
+// Light of the neon: along the edges of each beam, and all round the rails; a line thinner than
+// the pixel's footprint spreads its light over it.
+float neonEdge(float footprint) {
   vec3 d = abs(kaleidoLocal) - KALEIDO_BEAM;
   float mid = d.x + d.y + d.z - max(d.x, max(d.y, d.z)) - min(d.x, min(d.y, d.z));
-  return kaleidoRail ? 0.6 : smoothstep(-0.07, -0.02, mid) * 1.5;
+  float w = 0.05 + footprint;
+  return kaleidoRail ? 0.6 : smoothstep(-0.02 - w, -0.02, mid) * 1.5 * 0.05 / w;
 }
 
 vec3 kaleidoShade(vec3 p, vec3 rd, float t) {
   kaleidoMap(p);
-  bool core = coreD < frameD;
+  bool core = coreD < min(frameD, wallD);
+  bool wall = !core && wallD < frameD;
   // A frame's normal: the box's or the rail's gradient in the folded frame, unfolded.
   vec3 v = abs(kaleidoLocal) - KALEIDO_BEAM;
   float most = max(v.x, max(v.y, v.z));
@@ -107,7 +110,7 @@ vec3 kaleidoShade(vec3 p, vec3 rd, float t) {
   frame.xy -= kaleidoMirrored ? 2.0 * dot(frame.xy, KALEIDO_MIRROR) * KALEIDO_MIRROR : vec2(0.0);
   frame.xy = kaleidoSwap ? frame.yx : frame.xy;
   frame.xy = (frame.xy * kaleidoSign) * kaleidoSpin;
-  vec3 n = core ? coreNormal(p, kaleidoRipple) : frame;
+  vec3 n = core ? coreNormal(p, kaleidoRipple) : wall ? vec3(-p.xy, 0.0) : frame;
   n *= inversesqrt(max(dot(n, n), 1e-12));
   vec3 light = core ? vec3(0.5482, 0.7309, 0.4569) : -p * inversesqrt(max(dot(p, p), 1e-4));
   float falloff = core ? 1.0 : 3.0 / (1.0 + 0.15 * dot(p, p));
@@ -116,8 +119,9 @@ vec3 kaleidoShade(vec3 p, vec3 rd, float t) {
   float fres = f * f * f;
   vec3 albedo = palette(core ? 0.05 + 0.3 * dot(n, vec3(0.3, 0.6, 0.2)) : 0.1 * p.z + 0.02 * iTime);
   // The frames are dark metal: their light is the fresnel glow and the neon on their edges.
-  vec3 emit = core ? coreGlowColour * (0.5 + (0.35 + 0.5 * pump + 2.0 * flash) * fres)
-                   : albedo * ((0.2 + 0.5 * pump) * fres + neonEdge() * (1.0 + 0.5 * pump));
+  vec3 emit = core ? coreGlowColour * (0.5 + 2.0 * lead + (0.35 + 0.25 * pump + 2.0 * flash) * fres)
+                   : albedo * ((0.2 + 0.25 * pump) * fres + neonEdge(pixel * t * 1.5) * (1.0 + 0.25 * pump + 1.5 * glint + 0.8 * lead));
   vec3 col = albedo * (0.02 + diff) * (core ? 1.0 : 0.3) + rimColour * fres * 0.3 + emit;
-  return mix(col, mix(deepColour, skyColour, rd.y * 0.5 + 0.5), 1.0 - exp(-0.002 * t * t));
+  col = wall ? kaleidoStripes(p, pixel * t * 1.5) + deepColour : col;
+  return mix(col, mix(deepColour, skyColour, rd.y * 0.5 + 0.5), 1.0 - exp(-0.004 * t * t));
 }

@@ -55,7 +55,7 @@ vec3 naveBackdrop(vec3 ro, vec3 rd) {
   float r = max(dot(rd, NAVE_ROSE), 0.0);
   float r4 = r * r; r4 *= r4;
   float r32 = r4 * r4; r32 *= r32; r32 *= r32;
-  return haloColour * (0.15 * r4 + 1.2 * r32) * (0.6 + 0.6 * naveWindows) + deepColour;
+  return haloColour * (0.3 * r4 + 1.6 * r32) * (0.8 + 0.6 * naveWindows + 0.5 * pump + 1.5 * lead) + deepColour;
 }
 
 vec3 naveShade(vec3 p, vec3 rd, float t) {
@@ -81,13 +81,13 @@ vec3 naveShade(vec3 p, vec3 rd, float t) {
   if (!column && !rib && !floorHit && p.y < NAVE_SPRING + 0.5) {
     float across = abs(l.z) - 0.5 * NAVE_BAY;  // 0 midway between two columns
     float u = abs(across), v = p.y - 3.6;
-    float shape = max(u - 0.55, abs(v) - 1.9) - 0.25 * max(v - 1.3, 0.0);
+    float shape = max(u - 0.75, abs(v) - 2.1) - 0.25 * max(v - 1.5, 0.0);
     window = mix(1.0 - smoothstep(-footprint, footprint, shape), 0.2, smoothstep(0.3, 1.0, footprint));
   }
   // The floor: polished stone with a runner of light down the middle.
   float runner = floorHit ? (1.0 - smoothstep(0.6, 0.6 + footprint + 0.05, abs(p.x))) * 0.15 : 0.0;
   vec3 glass = palette(0.1 + 0.35 * fract(floor((p.z + travel) / NAVE_BAY) * 0.37));
-  col += glass * window * (0.8 + 1.5 * naveWindows) * (1.0 + 0.4 * pump) + palette(0.6) * runner;
+  col += glass * window * (1.4 + 2.5 * naveWindows) * (1.0 + 1.0 * pump + 2.0 * glint) + palette(0.6) * runner * (1.0 + 3.0 * lead);
   // Catch-light on the columns' edges from the rose window.
   float f = 1.0 - max(dot(n, -rd), 0.0);
   col += haloColour * f * f * f * 0.12 * (column || rib ? 1.0 : 0.0);
