@@ -42,7 +42,8 @@ DEFAULT_TIMELINE = HERE / "timeline.json"
 LOGO_TOOL = ROOT / "tools" / "logo" / "make_logo.py"
 
 sys.path.insert(0, str(HERE))
-import scene  # noqa: E402  (beside this file)
+import font  # noqa: E402  (beside this file)
+import scene  # noqa: E402
 
 LINEAR, STEP, SMOOTH = 0, 1, 7
 SHADER_OP_ID = scene.SHADER_OP_ID
@@ -72,39 +73,25 @@ EARLY = 0.0002         # seconds every key comes before its moment
 ONSET_TOLERANCE = 0.03  # a clap this near a kick is the kick's
 
 # Lines of text, drawn by the shader in strokes: pages of (text, centre x, centre y, cap height),
-# in screen units (the screen's height is 2). Page 0 is no text.
+# in screen units (the screen's height is 2). Page 0 is no text; the shader reads the page from
+# iBackPlaneContent / 8 % 8, so there are at most seven. A page has one line or two, the upper
+# first. The greetings go to fellow groups made up for the demo.
 PAGES = [
     [],
     [("ZELVORINE", 0.0, -0.62, 0.30)],
     [("CODE GFX MUSIC", 0.0, 0.72, 0.13), ("PLOMVARETH", 0.0, -0.70, 0.20)],
-    [("GREETINGS TO ALL", 0.0, 0.72, 0.13), ("DEMOSCENERS", 0.0, -0.70, 0.20)],
+    [("GREETINGS TO", 0.0, 0.72, 0.13), ("QUIBBLEFROST", 0.0, -0.70, 0.20)],
+    [("VOXELWICK", 0.0, 0.70, 0.20), ("NIMBULAX", 0.0, -0.70, 0.20)],
+    [("KOBOLDRIFT", 0.0, 0.70, 0.20), ("TEALGRAMM", 0.0, -0.70, 0.20)],
+    [("ORMSQUIRE", 0.0, 0.70, 0.20), ("GLIMMERTOAD", 0.0, -0.70, 0.20)],
+    [("AND ALL", 0.0, 0.72, 0.13), ("DEMOSCENERS", 0.0, -0.70, 0.20)],
 ]
-TITLE, CREDITS, GREETINGS = 1, 2, 3
+TITLE, CREDITS = 1, 2
+GREETINGS_PAGES = (3, 4, 5, 6, 7)  # in the order they are shown
+GREETINGS = GREETINGS_PAGES[0]
 
-# The stroke font: a cell 4 wide and 6 high (y up), advance 6; straight strokes only.
-FONT = {
-    "A": [(0, 0, 0, 4), (0, 4, 2, 6), (2, 6, 4, 4), (4, 4, 4, 0), (0, 2.5, 4, 2.5)],
-    "C": [(4, 6, 0, 6), (0, 6, 0, 0), (0, 0, 4, 0)],
-    "D": [(0, 0, 0, 6), (0, 6, 2.8, 6), (2.8, 6, 4, 4.8), (4, 4.8, 4, 1.2), (4, 1.2, 2.8, 0),
-          (2.8, 0, 0, 0)],
-    "E": [(4, 6, 0, 6), (0, 6, 0, 0), (0, 0, 4, 0), (0, 3, 3, 3)],
-    "F": [(4, 6, 0, 6), (0, 6, 0, 0), (0, 3, 3, 3)],
-    "G": [(4, 6, 0, 6), (0, 6, 0, 0), (0, 0, 4, 0), (4, 0, 4, 2.8), (4, 2.8, 2, 2.8)],
-    "H": [(0, 0, 0, 6), (4, 0, 4, 6), (0, 3, 4, 3)],
-    "I": [(2, 0, 2, 6), (1, 6, 3, 6), (1, 0, 3, 0)],
-    "L": [(0, 6, 0, 0), (0, 0, 4, 0)],
-    "M": [(0, 0, 0, 6), (0, 6, 2, 3), (2, 3, 4, 6), (4, 6, 4, 0)],
-    "N": [(0, 0, 0, 6), (0, 6, 4, 0), (4, 0, 4, 6)],
-    "O": [(0, 0, 0, 6), (0, 6, 4, 6), (4, 6, 4, 0), (4, 0, 0, 0)],
-    "P": [(0, 0, 0, 6), (0, 6, 4, 6), (4, 6, 4, 3), (4, 3, 0, 3)],
-    "R": [(0, 0, 0, 6), (0, 6, 4, 6), (4, 6, 4, 3), (4, 3, 0, 3), (1.5, 3, 4, 0)],
-    "S": [(4, 6, 0, 6), (0, 6, 0, 3), (0, 3, 4, 3), (4, 3, 4, 0), (4, 0, 0, 0)],
-    "T": [(0, 6, 4, 6), (2, 6, 2, 0)],
-    "U": [(0, 6, 0, 0), (0, 0, 4, 0), (4, 0, 4, 6)],
-    "V": [(0, 6, 2, 0), (2, 0, 4, 6)],
-    "X": [(0, 0, 4, 6), (0, 6, 4, 0)],
-    "Z": [(0, 6, 4, 6), (4, 6, 0, 0), (0, 0, 4, 0)],
-}
+# The stroke font (font.py): every glyph a character of the pages may use.
+FONT = font.GLYPHS
 
 
 def load_logo_tool():
@@ -128,12 +115,13 @@ def glsl_array(kind, name, items):
 # rasteriser gathers lane by lane: the tables are packed so that a pixel makes few lookups. The
 # font's glyphs and the 3D logo's letters share one table of strokes, since a pixel draws at
 # most one glyph or letter.
-STROKE_SLOTS = 10  # strokes per glyph or letter, one to a uint, three uvec4 rows
-STROKE_ROWS = 3
+STROKE_SLOTS = font.MAX_SEGMENTS  # strokes per glyph or letter, one to a uint
+STROKE_ROWS = (STROKE_SLOTS + 3) // 4  # uvec4 rows per glyph or letter
 STROKE_FIXED = 255.0  # stroke ends in 8-bit fixed point: 0.5 + the offset from the centre / span
-FONT_SPAN = 8.0    # a glyph's strokes span 8 glyph units (its cell is 4 x 6)
+FONT_SPAN = 8.0    # a glyph's strokes span 8 glyph units round (4, 3) from the left of its advance
+FONT_CENTRE = (4.0, 3.0)
 LOGO_SPAN = 0.3    # a logo letter's strokes span 0.3 screen units (a quantum is 0.6 pixels at 1080p)
-TEXT_CHARS = 18    # characters per line of text, six to a uint
+TEXT_CHARS = 18    # characters per line of text, three to a uint, six uints
 SPACE = 31         # the glyph number of a space
 
 
@@ -162,6 +150,36 @@ def uvec(values):
     return f"uvec{len(values)}(" + ", ".join(f"{v}u" for v in values) + ")"
 
 
+def pack_line(text, glyphs):
+    """A line's characters, three to a uint in ten bits each: the glyph number (SPACE for a
+    space) and the advance to the next character, as 1 + the bits' upper five / 4 glyph units.
+    Six uints, as a uvec4 and a uvec2."""
+    if len(text) > TEXT_CHARS:
+        raise ValueError(f"{text!r} is longer than {TEXT_CHARS} characters")
+    codes = []
+    for ch in text:
+        if ch != " " and ch not in FONT:
+            raise ValueError(f"the stroke font has no {ch!r} (in {text!r})")
+        quarters = round((font.advance(ch) - 1.0) / font.QUARTER)
+        if not 0 <= quarters < 32:
+            raise ValueError(f"the advance of {ch!r} does not fit in five bits")
+        codes.append((glyphs.index(ch) if ch != " " else SPACE) | quarters << 5)
+    codes += [SPACE] * (TEXT_CHARS - len(codes))
+    words = [sum(c << (10 * k) for k, c in enumerate(codes[w:w + 3]))
+             for w in range(0, TEXT_CHARS, 3)]
+    return uvec(words[:4]), uvec(words[4:])
+
+
+def line_place(text, x, y, cap):
+    """Where a line lies on the screen: the left of its first advance, its centre y and cap
+    height (screen units), and the sum of its advances (glyph units). Its ink is centred on x."""
+    placed, (left, right) = font.layout(text)
+    unit = cap / font.CAP
+    origin = x - (left + right) / 2 * unit
+    width = placed[-1][1] + font.advance(placed[-1][0])
+    return "vec4(" + ", ".join(glsl_float(v) for v in (origin, y, cap, width)) + ")"
+
+
 def tables():
     """The shader's tables: the pages of text, and the strokes of the font and the 3D logo."""
     lines = [f"const int TEXT_CHARS = {TEXT_CHARS};",
@@ -170,19 +188,22 @@ def tables():
              f"const int STROKE_ROWS = {STROKE_ROWS};",
              f"const float STROKE_FIXED = {glsl_float(STROKE_FIXED)};",
              f"const float FONT_SPAN = {glsl_float(FONT_SPAN)};",
+             "const vec2 FONT_CENTRE = vec2({}, {});".format(*map(glsl_float, FONT_CENTRE)),
              f"const float LOGO_SPAN = {glsl_float(LOGO_SPAN)};"]
     glyphs = sorted(FONT)
     if len(glyphs) >= SPACE:
         raise ValueError(f"the stroke font has {len(glyphs)} glyphs, at most {SPACE - 1} fit")
     strokes = []
+    cx, cy = FONT_CENTRE
     for g in glyphs:
-        # Glyph units, cell 4 x 6: the centre is (2, 3).
-        strokes += pack_strokes(g, [(((x0 - 2) / FONT_SPAN, (y0 - 3) / FONT_SPAN),
-                                     ((x1 - 2) / FONT_SPAN, (y1 - 3) / FONT_SPAN))
-                                    for x0, y0, x1, y1 in FONT[g]])
+        strokes += pack_strokes(g, [(((x0 - cx) / FONT_SPAN, (y0 - cy) / FONT_SPAN),
+                                     ((x1 - cx) / FONT_SPAN, (y1 - cy) / FONT_SPAN))
+                                    for (x0, y0), (x1, y1) in font.segments(g)])
     lines.append(f"const int FONT_GLYPHS = {len(glyphs)};  // the logo's letters follow them")
 
-    strings, places, pages = [], [], []
+    if len(PAGES) > 8:
+        raise ValueError("the shader reads pages 0 to 7 only")
+    strings, rests, places, pages = [], [], [], []
     for page in PAGES:
         if len(page) > 2:
             raise ValueError("a page of text has at most two lines")
@@ -191,27 +212,20 @@ def tables():
         split = (page[0][2] + page[1][2]) / 2 if len(page) == 2 else 0.0
         pages.append(f"vec3({len(places)}.0, {len(page)}.0, {glsl_float(split)})")
         for text, x, y, cap in page:
-            if len(text) > TEXT_CHARS:
-                raise ValueError(f"{text!r} is longer than {TEXT_CHARS} characters")
-            codes = []
-            for ch in text:
-                if ch != " " and ch not in FONT:
-                    raise ValueError(f"the stroke font has no {ch!r} (in {text!r})")
-                codes.append(glyphs.index(ch) if ch != " " else SPACE)
-            codes += [SPACE] * (TEXT_CHARS - len(codes))
-            words = [sum(c << (5 * k) for k, c in enumerate(codes[w:w + 6]))
-                     for w in range(0, TEXT_CHARS, 6)]
-            strings.append(uvec(words))
-            places.append(f"vec4({glsl_float(x)}, {glsl_float(y)}, {glsl_float(cap)}, {len(text)}.0)")
+            string, rest = pack_line(text, glyphs)
+            strings.append(string)
+            rests.append(rest)
+            places.append(line_place(text, x, y, cap))
     if not places:  # GLSL has no empty arrays
-        strings.append(uvec([0, 0, 0]))
-        places.append("vec4(0.0)")
-    lines.append(glsl_array("uvec3", "TEXT_STRING", strings))
+        strings.append(uvec([0] * 4))
+        rests.append(uvec([0] * 2))
+        places.append("vec4(0.0, 0.0, 1.0, 1.0)")
+    lines.append(glsl_array("uvec4", "TEXT_STRING", strings))
+    lines.append(glsl_array("uvec2", "TEXT_STRING_REST", rests))
     lines.append(glsl_array("vec4", "TEXT_LINE", places))
     lines.append(glsl_array("vec3", "TEXT_PAGE", pages))
     lines.append(f"const int TEXT_PAGE_COUNT = {len(PAGES)};")
     lines.append(f"const int TEXT_LINE_COUNT = {len(places)};")
-
     # The logo's strokes in screen units: the flat logo is drawn at 1920x1080 and stretched over
     # the output, so a canvas pixel (x, y down) lands at ((2x - 1920) / 1080, (1080 - 2y) / 1080).
     logo = load_logo_tool()

@@ -55,7 +55,9 @@ float strokeDistance(vec3 q, out vec2 e) {
 struct StrokeView {
   float d;      // text: distance from the pixel to its glyph's centre lines, screen units (1e3: none)
   float along;  // text: how far along its line the pixel lies, 0..1
-  vec4 place;   // text: its line's centre x, centre y and cap height (screen units), characters
+  float room;   // text: glyph units from the pixel to the nearer end of its character's advance
+  vec4 place;   // text: its line's left (its first advance's), centre y and cap height (screen
+                //   units), and the sum of its advances (glyph units)
   vec2 logo;    // 3D logo: x = hit distance (FAR: none), y = closest approach in screen units
   vec3 n;       // 3D logo: the normal at the hit, camera frame
 };
@@ -65,32 +67,62 @@ struct StrokeView {
 // has it. A letter keeps to its own column of the screen, and its ray is walked only where it
 // is inside both the letter's bounding sphere and the slab its strokes fill. The text is
 // written in lines; a page has one or two, far apart, and a pixel draws the one on its side.
+// A line's characters stand on their own advances: a pixel walks them to the one whose advance
+// it is in, and draws that glyph alone (the side bearings keep every glyph's tube inside its
+// advance).
 StrokeView strokesAt(vec2 uv) {
   StrokeView view;
-  // The text: the line, the character cell and its glyph.
+  view.d = 1e3;
+  view.logo = vec2(FAR, 1e3);
+  view.n = vec3(0.0, 0.0, -1.0);
+  view.place = vec4(0.0, 0.0, 1.0, 0.0);
+  view.along = 0.0;
+  view.room = 0.0;
+  // Most frames have neither (a condition the same for the whole frame). A GPU skips the rest
+  // then; llvmpipe runs both sides of every branch under a mask, so for it what follows is
+  // kept to a few lookups and one walk of one set of strokes.
+  if (textPage == 0 && logoLetters <= 0.0) return view;
+
+  // The text: the line, the character under the pixel and its glyph.
   // Small tables are looked up by selects: an index that may differ from lane to lane costs a
   // software rasteriser a load per lane and component.
-  int page = textPage;
-  vec3 lines = vec3(0.0);  // first line, how many, the height between the two
-  for (int k = 0; k < TEXT_PAGE_COUNT; k++) lines = page == k ? TEXT_PAGE[k] : lines;
-  int line = int(lines.x) + (lines.y > 1.5 && uv.y < lines.z ? 1 : 0);
-  uvec3 text = uvec3(0u);
-  view.place = vec4(0.0, 0.0, 1.0, 1.0);
-  for (int k = 0; k < TEXT_LINE_COUNT; k++) {
-    view.place = line == k ? TEXT_LINE[k] : view.place;
-    text = line == k ? TEXT_STRING[k] : text;
+  float unit = 1.0;
+  vec2 p = vec2(0.0);
+  float origin = 0.0;  // the left of the character's advance, glyph units along the line
+  int glyph = SPACE;
+  bool noText = true;
+  if (textPage > 0) {
+    vec3 lines = vec3(0.0);  // first line, how many, the height between the two
+    for (int k = 0; k < TEXT_PAGE_COUNT; k++) lines = textPage == k ? TEXT_PAGE[k] : lines;
+    int line = int(lines.x) + (lines.y > 1.5 && uv.y < lines.z ? 1 : 0);
+    uvec4 text = uvec4(0u);
+    uvec2 rest = uvec2(0u);
+    for (int k = 0; k < TEXT_LINE_COUNT; k++) {
+      view.place = line == k ? TEXT_LINE[k] : view.place;
+      text = line == k ? TEXT_STRING[k] : text;
+      rest = line == k ? TEXT_STRING_REST[k] : rest;
+    }
+    unit = view.place.z / 6.0;  // screen units per glyph unit (cap height 6)
+    p = (uv - view.place.xy) / unit + vec2(0.0, 3.0);  // from the left of the first advance
+    view.along = p.x / view.place.w;
+    // Walk the advances up to the pixel: ten bits a character, the glyph and the advance.
+    bool inLine = lines.y > 0.5 && abs(p.y - 3.0) < 5.0 && p.x >= 0.0 && p.x < view.place.w;
+    float x = 0.0;
+    for (int k = 0; k < (inLine ? TEXT_CHARS : 0); k++) {
+      if (p.x < x) break;
+      uint c = text.x & 1023u;
+      glyph = int(c & 31u);
+      origin = x;
+      x += 1.0 + 0.25 * float(c >> 5u);
+      text.x >>= 10u;
+      if (k % 3 == 2) {
+        text = uvec4(text.yzw, rest.x);
+        rest = uvec2(rest.y, 0u);
+      }
+    }
+    noText = !inLine || glyph == SPACE;
+    view.room = min(p.x - origin, x - p.x);
   }
-  float unit = view.place.z / 6.0;  // screen units per glyph unit (cap height 6, advance 6)
-  vec2 p = (uv - view.place.xy) / unit + vec2(0.0, 3.0);
-  float width = view.place.w * 6.0 - 2.0;
-  p.x += 0.5 * width;  // centred
-  view.along = p.x / width;
-  float cell = floor(p.x / 6.0);
-  int at = int(clamp(cell, 0.0, float(TEXT_CHARS - 1)));
-  uint word = at < 6 ? text.x : at < 12 ? text.y : text.z;
-  int glyph = int((word >> uint(5 * (at - 6 * (at / 6)))) & 31u);
-  bool noText = lines.y < 0.5 || textPage == 0 || cell < 0.0 || cell >= view.place.w ||
-                abs(p.y - 3.0) > 5.0 || glyph == SPACE;
 
   // The 3D logo: the letter whose column this is, and the stretch of its ray worth walking.
   int i = 0;
@@ -120,12 +152,10 @@ StrokeView strokesAt(vec2 uv) {
   bool noLogo = !logo || s <= 0.0 || disc < 0.0;
 
   // One walk for either: q = q0 + dq t in the strokes' own frame.
-  unpackStrokes(logo ? FONT_GLYPHS + i : min(glyph, FONT_GLYPHS - 1),
-                logo ? LOGO_SPAN * logoScale : FONT_SPAN * unit);
   vec3 q0 = -c, dq = rd;
   q0.yz = turn * q0.yz;
   dq.yz = turn * dq.yz;
-  q0 = logo ? q0 : vec3((p - vec2(cell * 6.0 + 2.0, 3.0)) * unit, 0.0);  // the glyph's centre
+  q0 = logo ? q0 : vec3((p - vec2(origin, 0.0) - FONT_CENTRE) * unit, 0.0);  // the glyph's centre
   dq = logo ? dq : vec3(0.0);
   float t = logo ? t0 : 1.0, tEnd = logo ? t1 : 1.0;
   float stroke = logo ? r : 0.0;
@@ -134,6 +164,8 @@ StrokeView strokesAt(vec2 uv) {
   bool hit = false;
   vec2 off;
   vec3 q;
+  unpackStrokes(logo ? FONT_GLYPHS + i : min(glyph, FONT_GLYPHS - 1),
+                logo ? LOGO_SPAN * logoScale : FONT_SPAN * unit);
   int steps = 0;
   do {
     q = q0 + dq * t;
@@ -163,6 +195,8 @@ vec3 textLight(StrokeView view, float ca) {
   vec3 core = vec3(smoothstep(w + px + ca * px, w - px + ca * px, d),
                    smoothstep(w + px, w - px, d),
                    smoothstep(w + px - ca * px, w - px - ca * px, d));
-  float halo = exp(-d / (0.04 * view.place.z)) * 0.6;
+  // The glow fades out towards the ends of the character's advance, where the next glyph's
+  // takes over: the pixels there see only one of the two.
+  float halo = exp(-d / (0.04 * view.place.z)) * 0.6 * smoothstep(0.0, 0.5, view.room);
   return (core * 4.0 + halo * palette(0.2 + 0.3 * view.along)) * written + edge * halo * 4.0;
 }

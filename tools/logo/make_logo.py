@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Draws the group's logo, "PLOMVARETH", into assets/plomvareth.svg.
 
-Every letter is a skeleton of straight strokes on a common grid; the SVG strokes those skeletons
-several times (glow, drop shadow, outline, chrome face) so that every stem has the same width and
-every letter the same cap height and baseline. Run by hand after changing the design:
+The letters are the demo's own typeface (tools/choreography/font.py): the same centre lines the
+shader draws the credits with, set on the glyphs' own advances with a little more room between
+them for the heavier stroke. The SVG strokes those centre lines several times (glow, drop
+shadow, outline, chrome face), round at the ends and the joins as the shader's tubes are, so
+that every stem has the same width and every letter the same cap height and baseline. Run by
+hand after changing the design:
 
     python3 tools/logo/make_logo.py [output.svg]
 """
@@ -11,115 +14,44 @@ every letter the same cap height and baseline. Run by hand after changing the de
 import sys
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "choreography"))
+import font  # noqa: E402
+
 CANVAS_W, CANVAS_H = 1920, 1080
-CAP = 170           # cap height of the letter cells
+WORD = "PLOMVARETH"
+CAP = 170           # cap height of the letters' ink, stroke included
 STROKE = 30         # width of every stem and bar
-GAP = 30            # space between neighbouring letter cells
-CHAMFER = 26        # size of the 45-degree corner cuts, on the stroke centre line
-MID = 0.54          # height of the bowls' and bars' centre line, as a fraction of the cap height
+TRACKING = 1.0      # glyph units added to every advance: room for the heavier stroke
 
-I = STROKE / 2      # stroke centre line inset from the cell edge
-
-
-def letter_p(w):
-    m = CAP * MID
-    return [[(I, CAP - I), (I, I), (w - I - CHAMFER, I), (w - I, I + CHAMFER),
-             (w - I, m - CHAMFER), (w - I - CHAMFER, m), (I, m)]]
+I = STROKE / 2      # the centre lines' inset from the ink's edge
+UNIT = (CAP - STROKE) / font.CAP  # pixels per glyph unit
 
 
-def letter_l(w):
-    return [[(I, I), (I, CAP - I), (w - I, CAP - I)]]
-
-
-def letter_o(w):
-    c = CHAMFER
-    return [[(I + c, I), (w - I - c, I), (w - I, I + c), (w - I, CAP - I - c),
-             (w - I - c, CAP - I), (I + c, CAP - I), (I, CAP - I - c), (I, I + c), "Z"]]
-
-
-def letter_m(w):
-    return [[(I, CAP - I), (I, I), (w - I, I), (w - I, CAP - I)],
-            [(w / 2, I), (w / 2, CAP * 0.74)]]
-
-
-def letter_v(w):
-    shoulder = CAP * 0.42
-    foot = w * 0.16
-    return [[(I, I), (I, shoulder), (w / 2 - foot, CAP - I), (w / 2 + foot, CAP - I),
-             (w - I, shoulder), (w - I, I)]]
-
-
-def letter_a(w):
-    shoulder = CAP - CAP * 0.42
-    top = w * 0.16
-    bar = CAP * 0.62
-    return [[(I, CAP - I), (I, shoulder), (w / 2 - top, I), (w / 2 + top, I),
-             (w - I, shoulder), (w - I, CAP - I)],
-            [(I, bar), (w - I, bar)]]
-
-
-def letter_r(w):
-    m = CAP * MID
-    bowl = letter_p(w)[0]
-    leg_start = w * 0.5
-    drop = (w - I) - leg_start
-    # The leg leaves along the bowl's lower bar, so its start stays inside the bar.
-    return [bowl, [(leg_start - STROKE, m), (leg_start, m), (w - I, m + drop), (w - I, CAP - I)]]
-
-
-def letter_e(w):
-    m = CAP * MID
-    return [[(w - I, I), (I, I), (I, CAP - I), (w - I, CAP - I)],
-            [(I, m), (w - I - CHAMFER, m)]]
-
-
-def letter_t(w):
-    return [[(I, I), (w - I, I)], [(w / 2, I), (w / 2, CAP - I)]]
-
-
-def letter_h(w):
-    m = CAP * MID
-    return [[(I, I), (I, CAP - I)], [(w - I, I), (w - I, CAP - I)], [(I, m), (w - I, m)]]
-
-
-# (letter, drawing, cell width, space added before the letter to even out open sides)
-LETTERS = [
-    ("P", letter_p, 112, 0),
-    ("L", letter_l, 94, 0),
-    ("O", letter_o, 124, -12),
-    ("M", letter_m, 150, 0),
-    ("V", letter_v, 126, 0),
-    ("A", letter_a, 126, -4),
-    ("R", letter_r, 116, 0),
-    ("E", letter_e, 100, 0),
-    ("T", letter_t, 112, -8),
-    ("H", letter_h, 118, -8),
-]
+def letters():
+    """[(letter, its polylines in glyph units, x of its advance's left in glyph units)], and the
+    word's ink from the left of the first glyph to the right of the last, glyph units."""
+    placed, (left, right) = font.layout(WORD)
+    return ([(ch, font.GLYPHS[ch]["lines"], x + font.GLYPHS[ch]["left"] + TRACKING * k)
+             for k, (ch, x) in enumerate(placed)],
+            (left, right + TRACKING * (len(WORD) - 1)))
 
 
 def fmt(v):
     return f"{v:.1f}".rstrip("0").rstrip(".")
 
 
-def path_data(strokes, dx):
-    parts = []
-    for stroke in strokes:
-        cmd = "M"
-        for point in stroke:
-            if point == "Z":
-                parts.append("Z")
-                continue
-            parts.append(f"{cmd}{fmt(point[0] + dx)} {fmt(point[1])}")
-            cmd = "L"
-    return " ".join(parts)
+def path_data(lines):
+    """SVG path data of polylines given in pixels, y down."""
+    return " ".join("M" + " L".join(f"{fmt(x)} {fmt(y)}" for x, y in line) for line in lines)
 
 
 def word_width():
-    return sum(w + kern for _, _, w, kern in LETTERS) + GAP * (len(LETTERS) - 1)
+    _, (left, right) = letters()
+    return (right - left) * UNIT + STROKE
 
 
 def word_origin():
-    """Top-left corner of the word box on the canvas, in pixels (y down)."""
+    """Top-left corner of the word's ink box on the canvas, in pixels (y down)."""
     return (CANVAS_W - word_width()) / 2, CANVAS_H / 2 - CAP / 2
 
 
@@ -128,18 +60,12 @@ def letter_strokes():
     y down, closed outlines closed by repeating their first point. The 3D logo of the demo is
     built from these, so that it lands exactly on the drawn one."""
     left, top = word_origin()
+    placed, (ink_left, _) = letters()
     result = []
-    x = 0.0
-    for name, draw, w, kern in LETTERS:
-        x += kern
-        strokes = []
-        for stroke in draw(w):
-            points = [p for p in stroke if p != "Z"]
-            if "Z" in stroke:
-                points.append(points[0])
-            strokes.append([(left + x + px, top + py) for px, py in points])
-        result.append((name, strokes))
-        x += w + GAP
+    for name, lines, x in placed:
+        x0 = left + I + (x - ink_left) * UNIT
+        result.append((name, [[(x0 + px * UNIT, top + I + (font.CAP - py) * UNIT) for px, py in line]
+                              for line in lines]))
     return result
 
 
@@ -151,20 +77,18 @@ def main():
     left, top = word_origin()
     baseline = top + CAP
 
-    letters = []
-    x = 0.0
-    for name, draw, w, kern in LETTERS:
-        x += kern
-        letters.append(f'      <path id="letter-{name}" d="{path_data(draw(w), x)}"/>')
-        x += w + GAP
-    letters_svg = "\n".join(letters)
+    # The word box's top-left corner is the origin of the letters' paths.
+    letters_svg = "\n".join(
+        f'      <path id="letter-{name}" '
+        f'd="{path_data([[(x - left, y - top) for x, y in line] for line in lines])}"/>'
+        for name, lines in letter_strokes())
 
     svg = f'''<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"
      width="{CANVAS_W}" height="{CANVAS_H}" viewBox="0 0 {CANVAS_W} {CANVAS_H}">
   <!-- PLOMVARETH. Generated by tools/logo/make_logo.py; edit that script, not this file. -->
   <defs>
     <!-- The letter skeletons, in a word box whose top-left corner is the origin. -->
-    <g id="word" fill="none" stroke-linejoin="miter" stroke-linecap="square" stroke-miterlimit="4">
+    <g id="word" fill="none" stroke-linejoin="round" stroke-linecap="round">
 {letters_svg}
     </g>
 
@@ -197,7 +121,7 @@ def main():
 </svg>
 '''
     out.write_text(svg)
-    print(f"wrote {out} (word {word_w} x {CAP} at {fmt(left)}, {fmt(top)}; baseline {fmt(baseline)})")
+    print(f"wrote {out} (word {fmt(word_w)} x {CAP} at {fmt(left)}, {fmt(top)}; baseline {fmt(baseline)})")
 
 
 if __name__ == "__main__":
