@@ -581,8 +581,10 @@ def choreograph(grid):
     c.shot(first - 0.5, (0.3, 0.9, 9.5), first + 8, (1.2, 2.2, 4.0), ((0.0, 0.12), (-0.55, 0.05)))
     c.shot(first + 8, (-1.0, 1.6, 0.0), first + 14, (0.8, 4.5, 0.0), ((0.55, 0.25), (0.2, -0.05)))
     c.shot(first + 14, (0.8, 4.5, 0.0), end - 0.5, (0.3, 0.9, 0.0), ((0.2, -0.05), (0.25, 0.05)))
-    c.write_on(first + 2, CREDITS, 2, 3, 1)
-    c.write_on(first + 8, GREETINGS, 2, 3, 1)
+    c.write_on(first + 1, CREDITS, 1.5, 2.5, 1)
+    for k, page in enumerate(GREETINGS_PAGES):  # two bars a page, the last one shorter
+        last = k + 1 == len(GREETINGS_PAGES)
+        c.write_on(first + 6 + 2 * k, page, 0.5 if last else 0.75, 0.75 if last else 1.0, 0.25)
     c.hits(first, end, 0.8, 0.8)
     c.bells(first, end - 0.5)
 
