@@ -454,7 +454,8 @@ class Choreography:
         `peak` back to `rest` over `decay` seconds (less when the next onset comes sooner)."""
         g = self.grid
         start, end = g.at(first_bar), g.at(end_bar)
-        onsets = [t for t in g.melodies.get(part, []) if start <= t < end]
+        # A note on a kick is the kick's: the kick already moves the picture then.
+        onsets = [t for t in g.off_kick(g.melodies.get(part, [])) if start <= t < end]
         track = self[port]
         for i, t in enumerate(onsets):
             gap = onsets[i + 1] - t if i + 1 < len(onsets) else end - t
@@ -529,7 +530,7 @@ def choreograph(grid):
     c["iWurstSineAmount"].glide(bar(first), 0.2)
     c["iWurstSineAmount"].hold(bar(first + 4), 0.6)
     c.speed(bar(first), 0.8)
-    c.shot(first, (0.0, 0.3, 0.0), first + 4.5, (0.5, 0.7, -1.0), ((-0.30, 0.10), (-0.42, 0.16)))
+    c.shot(first, (0.0, 0.3, 0.0), first + 4.5, (0.5, 0.7, -1.0), ((-0.08, 0.02), (-0.18, 0.06)))
     c.shot(first + 4.5, (-0.6, 1.0, 0.0), end - 0.5, (-0.3, 0.6, -1.5), ((0.45, -0.08), (0.30, 0.0)))
     c.write_on(first + 2, TITLE, 2, 2, 1)
     c.bells(first, end)
@@ -622,8 +623,8 @@ def choreograph(grid):
     logo.hold(bar(first), LEAD_LIGHT)
     c["iWurstSineAmount"].hold(bar(first), 0.25)
     c.speed(bar(first), 7.0)
-    c.shot(first, (1.8, 0.6, 11.0), first + 3.5, (1.2, -0.4, 6.0), ((0.30, 0.02), (0.18, 0.04)))
-    c.shot(first + 3.5, (-2.0, 1.0, 4.0), first + 8, (-1.2, 1.5, 9.5), ((-0.45, -0.10), (-0.22, -0.05)))
+    c.shot(first, (1.8, 0.6, 11.0), first + 3.5, (1.2, -0.4, 6.0), ((0.42, 0.02), (0.30, 0.04)))
+    c.shot(first + 3.5, (-2.0, 1.0, 4.0), first + 8, (-1.2, 1.5, 9.5), ((-0.50, -0.10), (-0.35, -0.05)))
     c.hits(first, end, 0.9, 0.9)
     c.flash(bar(first), WHITE_OUT)
     c.look(bar(first + 8), CITY, PRISM)

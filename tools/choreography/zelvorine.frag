@@ -327,8 +327,7 @@ void main() {
   worldSetup(world);
   if (other >= 0) worldSetup(other);
   // The lens: the riser zooms in, every kick punches the field of view a little wider.
-  // A lead note pushes the lens in a little.
-  focal = FOCAL * (1.0 + 0.45 * tension * tension) * (1.0 - 0.06 * pump) * (1.0 + 0.04 * lead);
+  focal = FOCAL * (1.0 + 0.45 * tension * tension) * (1.0 - 0.06 * pump);
   pixel = 2.0 / (iResolution.y * focal);
 
   logoScale = LOGO_DEPTH / focal;
