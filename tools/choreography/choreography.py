@@ -595,7 +595,7 @@ def choreograph(grid):
     c.transition(end - 0.5, end + 0.25, FIELD, SLIDE, NEON)
     first, end = g.section("build-up 2")
     c["iElements"].hold(bar(first - 0.5), 3)
-    c["iWurstSineAmount"].hold(bar(first - 0.5), 0.35)
+    c["iWurstSineAmount"].hold(bar(first - 0.5), 0.6)
     c.speed(bar(first - 0.5), 1.0)
     c.speed(bar(first + 4), 1.6)
     c.shot(first - 0.5, (0.0, 0.9, 0.0), end, (0.3, 0.2, 0.0), ((0.30, -0.02), (0.15, -0.10)))

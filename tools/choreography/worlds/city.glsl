@@ -101,7 +101,7 @@ vec3 cityShade(vec3 p, vec3 rd, float t) {
   float diff = max(dot(n, CITY_SUN), 0.0);
   float skyLight = 0.5 + 0.5 * n.y;
   vec3 albedo = mix(vec3(0.05), palette(0.55 + 0.3 * b.z) * 0.3, 0.5);
-  vec3 col = albedo * (haloColour * diff * 0.8 + skyColour * 6.0 * skyLight + 0.01);
+  vec3 col = albedo * (haloColour * diff * 0.8 * (1.0 + 1.5 * lead) + skyColour * 6.0 * skyLight + 0.01);
   vec3 emit = vec3(0.0);
   if (ground) {
     // The streets: lines of light along the blocks' borders, spread over a pixel's footprint.
@@ -120,10 +120,14 @@ vec3 cityShade(vec3 p, vec3 rd, float t) {
     float u = (n.x != 0.0 ? l.z : l.x) * 2.0, h = l.y * 1.6;
     vec2 cell = floor(vec2(u, h));
     vec2 f = fract(vec2(u, h));
-    float window = step(0.25, f.x) * step(f.x, 0.75) * step(0.3, f.y) * step(f.y, 0.8);
+    // The window's edges are spread over the pixel's footprint (in window cells).
+    vec2 e = vec2(footprint * 2.0, footprint * 1.6) + 0.02;
+    vec2 inside = smoothstep(vec2(0.25, 0.3) - e, vec2(0.25, 0.3) + e, f) *
+                  smoothstep(vec2(0.75, 0.8) + e, vec2(0.75, 0.8) - e, f);
+    float window = inside.x * inside.y;
     uint face = cityBlockHash ^ (n.x > 0.5 ? 1u : n.x < -0.5 ? 2u : n.z > 0.5 ? 3u : 4u);
     float on = step(hashByte(hashCell(ivec3(cell, int(face & 65535u))), 16u), cityLit);
-    float lit = mix(window * on, 0.25 * cityLit, smoothstep(0.15, 0.5, footprint));
+    float lit = mix(window * on, 0.25 * cityLit, smoothstep(0.08, 0.3, footprint));
     emit = palette(0.08 + 0.15 * b.z) * lit * (1.2 + 0.8 * pump + 2.0 * glint) * step(0.3, l.y) * step(l.y, b.y - 0.2);
   }
   col += emit;

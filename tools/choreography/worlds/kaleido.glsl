@@ -84,7 +84,7 @@ vec3 kaleidoStripes(vec3 p, float footprint) {
   float stripes = mix(smoothstep(0.2, 0.9, fastSin((p.z + travel * 1.5) * 1.2)), 0.45,
                       smoothstep(0.6, 2.5, footprint));
   float spiral = 0.5 + 0.5 * fastSin(p.x * 0.6 + p.y * 0.4 + p.z * 0.3 - iTime);
-  return palette(0.25 + 0.03 * p.z) * stripes * spiral * spiral * 0.4;
+  return palette(0.25 + 0.03 * p.z) * stripes * spiral * spiral * 0.4 * (1.0 + 1.5 * glint);
 }
 
 // Light of the neon: along the edges of each beam, and all round the rails; a line thinner than
@@ -114,7 +114,7 @@ vec3 kaleidoShade(vec3 p, vec3 rd, float t) {
   n *= inversesqrt(max(dot(n, n), 1e-12));
   vec3 light = core ? vec3(0.5482, 0.7309, 0.4569) : -p * inversesqrt(max(dot(p, p), 1e-4));
   float falloff = core ? 1.0 : 3.0 / (1.0 + 0.15 * dot(p, p));
-  float diff = max(dot(n, light), 0.0) * falloff;
+  float diff = max(dot(n, light), 0.0) * falloff * (1.0 + 1.5 * lead);  // the core lights the frames
   float f = 1.0 - max(dot(n, -rd), 0.0);
   float fres = f * f * f;
   vec3 albedo = palette(core ? 0.05 + 0.3 * dot(n, vec3(0.3, 0.6, 0.2)) : 0.1 * p.z + 0.02 * iTime);
