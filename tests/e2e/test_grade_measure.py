@@ -103,7 +103,7 @@ class Grade(unittest.TestCase):
                     self.assertIn("no lit frames", row)
                     continue
                 self.assertEqual(kept, FRAMES)
-                for value, expected, delta in zip(figures, (clipped, saturation, grain), (0.01, 0.02, 0.3)):
+                for value, expected, delta in zip(figures, (clipped, saturation, grain), (0.01, 0.02, 0.15)):
                     self.assertAlmostEqual(value, expected, delta=delta)
                 self.assertEqual("MISSED" in row, missed, row)
         riser = next(line for line in lines if line.strip().startswith("riser"))
@@ -140,7 +140,7 @@ class Grade(unittest.TestCase):
                 self.assertTrue(brighter)
                 self.assertGreaterEqual(lowest, low)
                 self.assertLessEqual(contrast, high)
-                self.assertAlmostEqual(measured, grain, delta=0.4)
+                self.assertAlmostEqual(measured, grain, delta=0.2)
                 lines, missed = gm.report(result, plan, {"sections": []})
                 self.assertEqual(missed, int(contrast < 3.0 or measured > 2.0), "\n".join(lines))
 

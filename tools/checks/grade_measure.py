@@ -16,7 +16,8 @@ same weighting of the linearised values. A pixel is lit from LIT codes of luma.
   (HSV S) of lit pixels; and the grain, the RMS of a frame's luma minus its 3 x 3 box mean
   (scaled by 3 / sqrt 8, so that white noise reads its own standard deviation) over flat mid-tone
   pixels: lit, below HIGHLIGHT, where the 3 x 3 median of the luma spans less than FLAT codes in
-  the 5 x 5 window round the pixel; averaged over frames. The risers' grain is reported separately.
+  the 5 x 5 window round the pixel and the luma less than SPECK in the 3 x 3 (outliers beyond
+  OUTLIER robust spreads left out as texture); averaged over frames. The risers' grain is reported separately.
 - The flat logo's moments, from the patch: spans of frames where the flat logo is at full
   strength (0.99 or more) with no fade or flash and one world; each one's length, what ends it,
   the WCAG contrast of the logo's opaque pixels (assets/plomvareth.svg rendered by rsvg-convert
@@ -55,6 +56,9 @@ LIT = 25.5            # luma codes: 10 % of full scale
 CLIP = 250            # a channel code counted as clipped
 HIGHLIGHT = 230       # every channel at least this: a highlight
 FLAT = 12.0           # luma codes: the most a flat region's median picture spans in 5 x 5
+SPECK = 40.0          # luma codes: the most the 3 x 3 pixels round a flat pixel span (more is
+                      # a detail a pixel wide, a far lit window, which the median also takes out)
+OUTLIER = 3.5         # robust spreads of the residual: beyond it, texture
 MIN_FLAT = 0.01       # of a region's pixels: fewer flat ones and its grain is not measured
 FULL_LOGO = 0.99      # the flat logo's strength counted as full
 RING = 0.06           # the logo's ring, of the frame's height
@@ -89,24 +93,29 @@ def window(a, k, reduce):
 def grain_map(luma):
     """Per pixel of frames n x H x W: the grain residual, and where it is measured: flat (the
     3 x 3 median, which takes the grain out, spans less than FLAT codes in the 5 x 5 window round
-    the pixel: no edges, lit windows or fine detail), mid-tone, two pixels in from the edges."""
+    the pixel: no edges or lit windows; and no speck in the residual's 3 x 3 pixels), mid-tone,
+    two pixels in from the edges."""
     residual = (luma - window(luma, 3, np.add) / 9.0) * math.sqrt(9.0 / 8.0)
     h, w = luma.shape[-2:]
     p = np.pad(luma, [(0, 0)] * (luma.ndim - 2) + [(1, 1), (1, 1)], mode="edge")
     median = np.partition(np.stack([p[..., dy:dy + h, dx:dx + w] for dy in range(3)
                                     for dx in range(3)]), 4, axis=0)[4]
     spread = window(median, 5, np.maximum) - window(median, 5, np.minimum)
-    flat = (spread < FLAT) & (luma >= LIT) & (luma < HIGHLIGHT)
+    speck = window(luma, 3, np.maximum) - window(luma, 3, np.minimum)
+    flat = (spread < FLAT) & (speck < SPECK) & (luma >= LIT) & (luma < HIGHLIGHT)
     flat[..., :2, :] = flat[..., -2:, :] = flat[..., :, :2] = flat[..., :, -2:] = False
     return residual, flat
 
 
 def rms(residual, flat):
-    """The grain of one frame's region, NaN with too few flat pixels."""
-    count = np.count_nonzero(flat)
-    if count < max(4, MIN_FLAT * flat.size):
+    """The grain of one frame's region, NaN with too few flat pixels: the RMS of the residual,
+    leaving out what lies beyond OUTLIER times its robust spread (1.4826 x its median absolute
+    value): texture the flat test let through, not grain."""
+    values = np.abs(residual[flat])
+    if len(values) < max(4, MIN_FLAT * flat.size):
         return math.nan
-    return float(np.sqrt(np.mean(residual[flat] ** 2)))
+    values = values[values <= OUTLIER * 1.4826 * np.median(values) + 0.5]
+    return float(np.sqrt(np.mean(values ** 2)))
 
 
 def logo_regions(width, height):
