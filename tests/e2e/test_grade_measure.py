@@ -77,13 +77,13 @@ class Grade(unittest.TestCase):
         half_white = grey(120)
         half_white[:, : W // 2] = 255
         cases = [
-            # (section, picture, clipped share, saturation, grain in codes, missed)
-            ("grey", grey(120), 0.0, 0.0, 0.0, False),
-            ("clipped orange", np.full((H, W, 3), (255, 140, 0)), 1.0, 1.0, 0.0, True),
-            ("white highlights", half_white, 0.0, 0.0, 0.0, False),
-            ("vivid red", np.full((H, W, 3), (200, 30, 30)), 0.0, 0.85, 0.0, True),
-            ("noise", grey(120, noise=4.0), 0.0, 0.0, 4.0, False),  # missed in the riser's row
-            ("clipped in a flash", np.full((H, W, 3), (255, 140, 0)), None, None, None, False),
+            # (section, picture, clipped share, saturation, grain in codes, goals missed)
+            ("grey", grey(120), 0.0, 0.0, 0.0, ""),
+            ("clipped orange", np.full((H, W, 3), (255, 140, 0)), 1.0, 1.0, 0.0, "clipped, saturation"),
+            ("white highlights", half_white, 0.0, 0.0, 0.0, ""),
+            ("vivid red", np.full((H, W, 3), (200, 30, 30)), 0.0, 0.85, 0.0, "saturation"),
+            ("noise", grey(120, noise=4.0), 0.0, 0.0, 4.0, ""),  # missed in the riser's row
+            ("clipped in a flash", np.full((H, W, 3), (255, 140, 0)), None, None, None, ""),
         ]
         grid = {"sections": [{"name": name, "start_seconds": i * FRAMES / 60,
                               "end_seconds": (i + 1) * FRAMES / 60} for i, (name, *_) in enumerate(cases)],
@@ -105,9 +105,9 @@ class Grade(unittest.TestCase):
                 self.assertEqual(kept, FRAMES)
                 for value, expected, delta in zip(figures, (clipped, saturation, grain), (0.01, 0.02, 0.15)):
                     self.assertAlmostEqual(value, expected, delta=delta)
-                self.assertEqual("MISSED" in row, missed, row)
+                self.assertEqual(row.partition("MISSED: ")[2], missed, row)
         riser = next(line for line in lines if line.strip().startswith("riser"))
-        self.assertIn("MISSED", riser, text)
+        self.assertTrue(riser.endswith("MISSED: grain"), text)
 
     def test_logo_spans_and_what_ends_them(self):
         document = patch(

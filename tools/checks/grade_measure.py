@@ -8,7 +8,8 @@ section of the music's grid, the flat logo's moments and the contrast of the tex
 The video is decoded by ffmpeg as 8-bit sRGB at its own size (or scaled to --size, area average);
 frame n shows the patch at --from + n / 60 seconds. Luma is Y' = 0.2126 R' + 0.7152 G' + 0.0722 B'
 on the decoded codes, in full-range codes 0..255; relative luminance (for contrast ratios) is the
-same weighting of the linearised values. A pixel is lit from LIT codes of luma.
+same weighting of the linearised values, and a contrast is the ratio (L1 + 0.05) / (L2 + 0.05)
+of two of them, the brighter over the darker. A pixel is lit from LIT codes of luma.
 
 - Per section (frames in a fade, a transition or a flash, iFadeFromBlack other than 1, left out):
   clipping, the share of lit pixels with a channel at CLIP or more that are no highlight (a
@@ -17,16 +18,17 @@ same weighting of the linearised values. A pixel is lit from LIT codes of luma.
   (scaled by 3 / sqrt 8, so that white noise reads its own standard deviation) over flat mid-tone
   pixels: lit, below HIGHLIGHT, where the 3 x 3 median of the luma spans less than FLAT codes in
   the 5 x 5 window round the pixel and the luma less than SPECK in the 3 x 3 (outliers beyond
-  OUTLIER robust spreads left out as texture); averaged over frames. The risers' grain is reported separately.
+  OUTLIER robust spreads left out as texture); averaged over frames. The risers' grain is
+  reported separately.
 - The flat logo's moments, from the patch: spans of frames where the flat logo is at full
   strength (0.99 or more) with no fade or flash and one world; each one's length, what ends it,
-  the WCAG contrast of the logo's opaque pixels (assets/plomvareth.svg rendered by rsvg-convert
+  the contrast of the logo's opaque pixels (assets/plomvareth.svg rendered by rsvg-convert
   at the frame's size) against a ring of RING x the height round the logo's bounding box, and the
   grain over the box and ring.
 - The text, in frames where a page is fully written (iPlomvarethBlendin -1): per line, in its
   band (the line's extent as tools/choreography/choreography.py places it), the strokes are the
   brightest thin structures (the luma's white top-hat, at least half the band's strongest); the
-  WCAG contrast of the strokes against the rest of the band away from them, and how busy that
+  contrast of the strokes against the rest of the band away from them, and how busy that
   ground is (standard deviation of its luma).
 
 Prints a table; status 0, or with --check 1 when a goal is missed; 2 when it cannot run.
@@ -71,7 +73,7 @@ LOGO_GRAIN_GOAL = 2.0
 TEXT_CONTRAST_GOAL = 4.5
 
 
-def wcag(a, b):
+def contrast_ratio(a, b):
     """The contrast ratio of two relative luminances."""
     return (max(a, b) + 0.05) / (min(a, b) + 0.05)
 
@@ -161,7 +163,7 @@ def text_figures(luma, lum, line):
     ground = ~near
     if not ground.any():
         return None
-    return (wcag(float(band_lum[strokes].mean()), float(band_lum[ground].mean())),
+    return (contrast_ratio(float(band_lum[strokes].mean()), float(band_lum[ground].mean())),
             float(band[ground].std()))
 
 
@@ -271,7 +273,7 @@ def logo_figures(result, span):
     seen = np.isfinite(logo) & np.isfinite(ring)
     if not seen.any():
         return None
-    contrast = np.array([wcag(a, b) for a, b in zip(logo[seen], ring[seen])])
+    contrast = np.array([contrast_ratio(a, b) for a, b in zip(logo[seen], ring[seen])])
     grain = result["logo_grain"][shown]
     grain = float(np.nanmean(grain)) if np.isfinite(grain).any() else math.nan
     return ((end - first) / FPS, float(contrast.mean()), float(contrast.min()),
@@ -300,10 +302,12 @@ def report(result, plan, grid, start=0.0):
     def frame_of(t):
         return int(math.ceil((t - start) * FPS - 1e-9))
 
-    def mark(bad):
+    def mark(*faults):
+        """The row's mark: MISSED and which goals, when any of `faults` (name or "") is set."""
         nonlocal missed
-        missed += bool(bad)
-        return "  MISSED" if bad else ""
+        faults = [f for f in faults if f]
+        missed += bool(faults)
+        return "  MISSED: " + ", ".join(faults) if faults else ""
 
     lines.append(f"grade per section (fades and flashes left out; luma in full-range codes 0..255; "
                  f"goals: clipped <= {CLIP_GOAL:.0%}, saturation <= {SATURATION_GOAL})")
@@ -318,11 +322,10 @@ def report(result, plan, grid, start=0.0):
         if math.isnan(clipped):
             lines.append(f"  {name:<12} {kept:6d}  no lit frames")
             continue
-        riser = name.startswith("riser")
-        bad = grain > RISER_GRAIN_GOAL if riser else \
-            clipped > CLIP_GOAL or saturation > SATURATION_GOAL
+        faults = (("grain" if grain > RISER_GRAIN_GOAL else ""),) if name.startswith("riser") else \
+            ("clipped" if clipped > CLIP_GOAL else "", "saturation" if saturation > SATURATION_GOAL else "")
         lines.append(f"  {name:<12} {kept:6d} {clipped:8.1%} {saturation:10.3f} {grain:6.2f}"
-                     f"{mark(bad)}")
+                     f"{mark(*faults)}")
     lines.append(f"  (riser grain goal <= {RISER_GRAIN_GOAL:g} codes)")
 
     lines.append(f"flat logo at full strength (goals: >= {LOGO_SECONDS_GOAL:g} s, contrast >= "
@@ -336,10 +339,12 @@ def report(result, plan, grid, start=0.0):
                          f"ended by {span[2]}; not in the video")
             continue
         seconds, contrast, lowest, brighter, grain = figures
-        bad = seconds < LOGO_SECONDS_GOAL or contrast < LOGO_CONTRAST_GOAL or grain > LOGO_GRAIN_GOAL
+        faults = ("length" if seconds < LOGO_SECONDS_GOAL else "",
+                  "contrast" if contrast < LOGO_CONTRAST_GOAL else "",
+                  "grain" if grain > LOGO_GRAIN_GOAL else "")
         lines.append(f"  {plan.times[span[0]]:7.2f} s  {seconds:5.2f} s, ended by {span[2]}; contrast "
                      f"{contrast:.2f}:1 (lowest {lowest:.2f}), logo "
-                     f"{'brighter' if brighter else 'darker'}; grain {grain:.2f}{mark(bad)}")
+                     f"{'brighter' if brighter else 'darker'}; grain {grain:.2f}{mark(*faults)}")
 
     lines.append(f"text, fully written (goal: contrast >= {TEXT_CONTRAST_GOAL:g}:1; ground: std of "
                  f"its luma)")
@@ -349,7 +354,7 @@ def report(result, plan, grid, start=0.0):
     for text, (count, first, contrast, lowest, busy) in rows.items():
         lines.append(f"  {text:<18} {count:5d} frames from {first:6.2f} s: contrast "
                      f"{contrast:5.2f}:1 (lowest {lowest:.2f}), ground std {busy:5.1f}"
-                     f"{mark(contrast < TEXT_CONTRAST_GOAL)}")
+                     f"{mark('contrast' if contrast < TEXT_CONTRAST_GOAL else '')}")
     return lines, missed
 
 
