@@ -391,11 +391,15 @@ void main() {
   // display gamma.
   float luma = dot(scene, vec3(0.2126, 0.7152, 0.0722));
   // Saturation per palette: drop 2's prism the richest, drop 1's ember held back a little.
-  vec3 col = mix(vec3(luma), scene, (row == 6 ? 1.7 : row == 1 ? 0.75 : 1.0) * (1.0 - 0.6 * tension));
+  vec3 col = mix(vec3(luma), scene, (row == 6 ? 1.3 : row == 1 ? 0.8 : 0.9) * (1.0 - 0.6 * tension));
 
   // Exposure per palette: the darker worlds' palettes run hotter.
   col *= row == 1 ? 1.15 : row == 0 ? 1.5 : row == 2 ? 1.8 : row == 4 ? 1.6 : row == 5 ? 2.4 : 1.7;
   col = (col * (2.51 * col + 0.03)) / (col * (2.43 * col + 0.59) + 0.14);
+  // Bright light burns towards white instead of clipping one channel: a saturated colour near
+  // the top of the range gives up its hue before a channel reaches full scale.
+  float peak = max(col.r, max(col.g, col.b));
+  col = mix(col, vec3(peak), 0.6 * smoothstep(0.7, 1.0, peak));
   // Vignette, closing in as the riser winds up.
   col *= max(1.0 - (0.35 + 0.45 * tension) * dot(centred * vec2(0.5625, 1.0), centred * vec2(0.5625, 1.0)), 0.0);
   // Display gamma 1 / 2.2, by a cubic in the fourth root (within 0.5 of a code value of the
