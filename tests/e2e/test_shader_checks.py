@@ -110,14 +110,16 @@ class ShippedShader(unittest.TestCase):
         print("\n".join(lines), file=sys.stderr)
         return lines, ok, details
 
-    # The worst frame of the second cut (28.3 s), a grazing drop-1 view (40 s), the breakdown,
-    # drop 2.
+    # The city at the top of its riser (28.3 s), a grazing view into the crown (40 s), the nave, the
+    # city at night in drop 2.
     MOMENTS = "28.3,40,75,125"
 
-    # The shipped shader does not meet these two yet: it has no march budget line, and at 1920x1080
-    # its colour fringe turns the blue channel see-through. They are kept as expected failures so
-    # that a shader which meets them makes them fail as unexpected successes, and they are then
-    # turned into plain tests.
+    # The shipped shader does not meet these two yet: its march budget leaves a few per cent of the
+    # pixels of the crown, the city, the nave and the kaleidoscope short of the finer budget's
+    # picture (the field's lattice march converges), and the default view differs from the small
+    # one channel by channel where fine detail (windows, street lines) lies in some channels only.
+    # They are kept as expected failures so that a shader which meets them makes them fail as
+    # unexpected successes, and they are then turned into plain tests.
     @unittest.expectedFailure
     def test_the_march_converges(self):
         # Needs the shader's `#define QUALITY 1` line; without it the check says so and fails.
@@ -125,6 +127,12 @@ class ShippedShader(unittest.TestCase):
             lines, ok, _ = self.check("convergence", "--times", self.MOMENTS)
         except sc.CheckError as error:
             lines, ok = [str(error)], False
+        self.assertTrue(ok, "\n".join(lines))
+
+    def test_the_fields_march_converges(self):
+        # The field walks its lattice cell by cell and gathers the orbs' halos in closed form:
+        # its picture is the finer budget's, with the title over it, on the riser and in the outro.
+        lines, ok, _ = self.check("convergence", "--times", "12.5,95.6,140.6")
         self.assertTrue(ok, "\n".join(lines))
 
     def test_no_nan_or_infinity_in_either_target(self):
