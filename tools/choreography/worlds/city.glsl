@@ -101,7 +101,7 @@ vec3 cityShade(vec3 p, vec3 rd, float t) {
   float diff = max(dot(n, CITY_SUN), 0.0);
   float skyLight = 0.5 + 0.5 * n.y;
   vec3 albedo = mix(vec3(0.05), palette(0.55 + 0.3 * b.z) * 0.3, 0.5);
-  vec3 col = albedo * (haloColour * diff * 0.8 * (1.0 + 1.5 * lead) + skyColour * 6.0 * skyLight + 0.01);
+  vec3 col = albedo * (haloColour * diff * 0.8 * (1.0 + 0.5 * lead) + skyColour * 6.0 * skyLight + 0.01);
   vec3 emit = vec3(0.0);
   if (ground) {
     // The streets: lines of light along the blocks' borders, spread over a pixel's footprint.
@@ -128,7 +128,7 @@ vec3 cityShade(vec3 p, vec3 rd, float t) {
     uint face = cityBlockHash ^ (n.x > 0.5 ? 1u : n.x < -0.5 ? 2u : n.z > 0.5 ? 3u : 4u);
     float on = step(hashByte(hashCell(ivec3(cell, int(face & 65535u))), 16u), cityLit);
     float lit = mix(window * on, 0.25 * cityLit, smoothstep(0.08, 0.3, footprint));
-    emit = palette(0.08 + 0.15 * b.z) * lit * (1.2 + 0.8 * pump + 2.0 * glint) * step(0.3, l.y) * step(l.y, b.y - 0.2);
+    emit = palette(0.08 + 0.15 * b.z) * lit * (1.2 + 0.8 * pump + 0.8 * glint) * step(0.3, l.y) * step(l.y, b.y - 0.2);
   }
   col += emit;
   vec3 haze = mix(pal0 * 0.05, pal2 * 0.004, 0.3);

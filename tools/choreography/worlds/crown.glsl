@@ -197,7 +197,7 @@ vec3 crownShade(vec3 p, vec3 rd, float t) {
   // from it, so the near side of the crown goes dark; the core itself has a key light.
   vec3 light = core ? vec3(0.5482, 0.7309, 0.4569) : -p * inversesqrt(max(dot(p, p), 1e-4));
   float falloff = core ? 1.0 : 3.0 / (1.0 + 0.15 * dot(p, p));
-  float diff = max(dot(n, light), 0.0) * falloff * (1.0 + 0.8 * lead);  // the core lights the crown
+  float diff = max(dot(n, light), 0.0) * falloff * (1.0 + 1.5 * lead);  // the core lights the crown
   float back = max(-dot(n, light), 0.0);
   float f = 1.0 - max(dot(n, -rd), 0.0);
   float fres = f * f * f;
