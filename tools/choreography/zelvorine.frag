@@ -381,8 +381,8 @@ void main() {
   // quiet shadow while the line shows.
   if (textPage > 0) {
     float shown = smoothstep(0.0, 0.2, -iPlomvarethBlendin);
-    float across = smoothstep(-0.06, 0.02, strokes.along) * smoothstep(1.06, 0.98, strokes.along);
-    float band = smoothstep(1.1, 0.7, abs(centred.y - strokes.place.y) / strokes.place.z);
+    float across = smoothstep(-0.3, -0.05, strokes.along) * smoothstep(1.3, 1.05, strokes.along);
+    float band = smoothstep(1.8, 1.0, abs(centred.y - strokes.place.y) / strokes.place.z);
     scene *= 1.0 - 0.85 * shown * across * band;
     scene += textLight(strokes, ca);
   }
@@ -409,8 +409,10 @@ void main() {
   // Contrast: an S-curve round the mid-grey, steepest in drop 2's prism palette.
   bool climax = row == 6;
   col = mix(col, col * col * (3.0 - 2.0 * col), climax ? 1.0 : 0.5);
-  // Black and white points: the darkest greys go to black, the brightest tones to white.
-  col = clamp((col - (climax ? 0.08 : 0.035)) * (climax ? 1.3 : 1.18), 0.0, 1.0);
+  // Black point: the darkest greys go to black; the brightest tones keep their roll-off, short
+  // of full scale, so that no channel clips on its own.
+  float black = climax ? 0.08 : 0.035;
+  col = clamp((col - black) * (0.985 / (1.0 - black)), 0.0, 1.0);
 
   // The flat logo, as drawn, its fringes split like the picture's; it flares with the pump.
   float logoAmount = iPlomvarethBlendin <= 1.0 ? clamp(iPlomvarethBlendin, 0.0, 1.0)
@@ -423,6 +425,10 @@ void main() {
   float grain = hash12(grainCell + fract(frame * 0.618) * 1000.0) - 0.5;
   col += grain * (0.03 + 0.015 * tension) * (1.0 - 0.8 * logoAmount) * 4.0 * grainLuma * (1.0 - grainLuma);
 
+  // The flat logo on a calm ground: the picture round it dims while it shows.
+  vec2 logoFrom = LOGO_BOX[0].xy - LOGO_BOX[0].zw, logoTo = LOGO_BOX[LOGO_LETTER_COUNT - 1].xy + LOGO_BOX[LOGO_LETTER_COUNT - 1].zw;
+  vec2 outside = max(max(logoFrom - centred, centred - logoTo), 0.0) / 0.25;
+  col *= 1.0 - 0.75 * logoAmount * max(1.0 - dot(outside, outside), 0.0);
   if (logoAmount > 0.0) {
     // The logo texture has a size of its own: it is sampled where the pixel lies on the screen.
     // A frame without the logo samples one spot over and over (a software rasteriser runs this
