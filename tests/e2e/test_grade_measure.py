@@ -55,17 +55,19 @@ def logo_alpha():
 
 def text_strokes(line):
     """The pixels of a line of text's strokes, as choreography.py places the line and the stroke
-    font draws it."""
+    font draws it (the line centred on its ink)."""
+    font = gm.choreography.font
     text, x, y, cap = line
-    unit = cap / 6.0
-    left = x - ((len(text) * 6 - 2) * unit) / 2
+    unit = cap / font.CAP
+    placed, (left, right) = font.layout(text)
+    start = x - (left + right) / 2 * unit  # screen x where the first advance begins
     ys, xs = np.mgrid[0:H, 0:W]
     sx, sy = (2 * xs + 1 - W) / H, (H - 2 * ys - 1) / H  # screen units, y up
     mask = np.zeros((H, W), bool)
-    for i, ch in enumerate(text):
-        for x0, y0, x1, y1 in gm.choreography.FONT.get(ch, []):
-            a = np.array([left + (6 * i + x0) * unit, y - cap / 2 + y0 * unit])
-            b = np.array([left + (6 * i + x1) * unit, y - cap / 2 + y1 * unit])
+    for ch, gx in placed:
+        for (x0, y0), (x1, y1) in (font.segments(ch) if ch != " " else []):
+            a = np.array([start + (gx + x0) * unit, y - cap / 2 + y0 * unit])
+            b = np.array([start + (gx + x1) * unit, y - cap / 2 + y1 * unit])
             d = b - a
             s = np.clip(((sx - a[0]) * d[0] + (sy - a[1]) * d[1]) / max(d @ d, 1e-12), 0, 1)
             mask |= np.hypot(sx - a[0] - s * d[0], sy - a[1] - s * d[1]) <= 0.07 * cap + 1.0 / H
@@ -149,7 +151,7 @@ class Grade(unittest.TestCase):
         document = patch(iPlomvarethBlendin=-1.0,
                          iBackPlaneContent=[(0.0, 2 * 8 + 1), (FRAMES / 60, 3 * 8 + 1)])
         calm = grey(15, 1.0)
-        busy = np.repeat(np.repeat(RNG.integers(0, 200, (H // 3 + 1, W // 3 + 1)), 3, 0), 3, 1)[:H, :W]
+        busy = np.repeat(np.repeat(RNG.integers(60, 256, (H // 3 + 1, W // 3 + 1)), 3, 0), 3, 1)[:H, :W]
         busy = np.repeat(busy[..., None], 3, axis=2)
         for page, picture in ((2, calm), (3, busy)):
             for line in gm.choreography.PAGES[page]:

@@ -181,7 +181,8 @@ class Render(unittest.TestCase):
             self.assertAlmostEqual(cols[0], origin + (gx + x0) * unit - tube, delta=3, msg=c)
             self.assertAlmostEqual(cols[-1], origin + (gx + x1) * unit + tube, delta=3, msg=c)
         end = origin + (placed[-1][1] + font.advance(text[-1])) * unit
-        self.assertFalse(lit[:, :int(origin)].any() or lit[:, int(end):].any())
+        # Nothing beyond the line's advance, give or take the anti-aliased edge of a tube.
+        self.assertFalse(lit[:, :int(origin) - 2].any() or lit[:, int(end) + 2:].any())
 
     def test_3d_logo_lands_on_the_drawn_one(self):
         import numpy as np

@@ -361,6 +361,10 @@ void main() {
     shown = 1.0;
   }
 
+  // Exposure per palette: the darker worlds' palettes run hotter (the worlds only: the logo,
+  // the flash and the text keep their own light).
+  scene *= row == 1 ? 1.15 : row == 0 ? 1.5 : row == 2 ? 1.8 : row == 4 ? 1.6 : row == 5 ? 2.4 : 1.7;
+
   // The 3D logo, in front of everything: chrome, flaring with the claps of the roll.
   StrokeView strokes = strokesAt(centred);
   if (logoLetters > 0.0) {
@@ -393,8 +397,6 @@ void main() {
   // Saturation per palette: drop 2's prism the richest, drop 1's ember held back a little.
   vec3 col = mix(vec3(luma), scene, (row == 6 ? 1.3 : row == 1 ? 0.8 : 0.9) * (1.0 - 0.6 * tension));
 
-  // Exposure per palette: the darker worlds' palettes run hotter.
-  col *= row == 1 ? 1.15 : row == 0 ? 1.5 : row == 2 ? 1.8 : row == 4 ? 1.6 : row == 5 ? 2.4 : 1.7;
   col = (col * (2.51 * col + 0.03)) / (col * (2.43 * col + 0.59) + 0.14);
   // Bright light burns towards white instead of clipping one channel: a saturated colour near
   // the top of the range gives up its hue before a channel reaches full scale.
