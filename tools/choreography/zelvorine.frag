@@ -363,7 +363,7 @@ void main() {
 
   // Exposure per palette: the darker worlds' palettes run hotter (the worlds only: the logo,
   // the flash and the text keep their own light).
-  scene *= row == 1 ? 1.15 : row == 0 ? 1.5 : row == 2 ? 1.8 : row == 4 ? 1.6 : row == 5 ? 2.4 : 1.7;
+  scene *= row == 1 ? 1.2 : row == 0 ? 1.75 : row == 2 ? 2.0 : row == 4 ? 1.9 : row == 5 ? 2.4 : 1.9;
 
   // The 3D logo, in front of everything: chrome, flaring with the claps of the roll.
   StrokeView strokes = strokesAt(centred);
@@ -395,7 +395,7 @@ void main() {
   // display gamma.
   float luma = dot(scene, vec3(0.2126, 0.7152, 0.0722));
   // Saturation per palette: drop 2's prism the richest, drop 1's ember held back a little.
-  vec3 col = mix(vec3(luma), scene, (row == 6 ? 1.3 : row == 1 ? 0.8 : 0.9) * (1.0 - 0.6 * tension));
+  vec3 col = mix(vec3(luma), scene, (row == 6 ? 1.2 : row == 1 ? 0.8 : 0.9) * (1.0 - 0.6 * tension));
 
   col = (col * (2.51 * col + 0.03)) / (col * (2.43 * col + 0.59) + 0.14);
   // Bright light burns towards white instead of clipping one channel: a saturated colour near
@@ -414,7 +414,7 @@ void main() {
   // Black point: the darkest greys go to black; the brightest tones keep their roll-off, short
   // of full scale, so that no channel clips on its own.
   float black = climax ? 0.08 : 0.035;
-  col = clamp((col - black) * (0.985 / (1.0 - black)), 0.0, 1.0);
+  col = clamp((col - black) * (0.975 / (1.0 - black)), 0.0, 1.0);
 
   // The flat logo, as drawn, its fringes split like the picture's; it flares with the pump.
   float logoAmount = iPlomvarethBlendin <= 1.0 ? clamp(iPlomvarethBlendin, 0.0, 1.0)
