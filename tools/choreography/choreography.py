@@ -625,7 +625,7 @@ def choreograph(grid):
     c.speed(bar(first), 7.0)
     c.shot(first, (1.8, 0.6, 11.0), first + 3.5, (1.2, -0.4, 6.0), ((0.42, 0.02), (0.30, 0.04)))
     c.shot(first + 3.5, (-2.0, 1.0, 4.0), first + 8, (-1.2, 1.5, 9.5), ((-0.50, -0.10), (-0.35, -0.05)))
-    c.hits(first, end, 0.9, 0.9)
+    c.hits(first, end, 0.75, 0.9)
     c.flash(bar(first), WHITE_OUT)
     c.look(bar(first + 8), CITY, PRISM)
     c.flash(g.crashes_in(bar(first + 8), bar(first + 8) + 0.5))
