@@ -450,7 +450,7 @@ void main() {
     float turn = 1.1 * strobe;
     c = mat2(cos(turn), sin(turn), -sin(turn), cos(turn)) * c;
     float r = y + 1.5748 * c.y, b = y + 1.8556 * c.x;
-    col = clamp(vec3(r, (y - 0.2126 * r - 0.0722 * b) / 0.7152, b), 0.0, 1.0);
+    col = clamp(vec3(r, (y - 0.2126 * r - 0.0722 * b) / 0.7152, b), 0.0, 0.975);  // the roll-off's top
   }
 
   // A dither of half a code value against banding.
