@@ -120,7 +120,7 @@ vec3 kaleidoShade(vec3 p, vec3 rd, float t) {
   vec3 albedo = palette(core ? 0.05 + 0.3 * dot(n, vec3(0.3, 0.6, 0.2)) : 0.1 * p.z + 0.02 * iTime);
   // The frames are dark metal: their light is the fresnel glow and the neon on their edges.
   vec3 emit = core ? coreGlowColour * (0.5 + 2.0 * lead + (0.35 + 0.25 * pump + 2.0 * flash) * fres)
-                   : albedo * ((0.2 + 0.25 * pump) * fres + neonEdge(pixel * t * 1.5) * (1.0 + 0.25 * pump + 1.5 * glint + 0.8 * lead));
+                   : albedo * ((0.2 + 0.1 * pump) * fres + neonEdge(pixel * t * 1.5) * (1.0 + 0.1 * pump + 1.5 * glint + 0.8 * lead));
   vec3 col = albedo * (0.02 + diff) * (core ? 1.0 : 0.3) + rimColour * fres * 0.3 + emit;
   col = wall ? kaleidoStripes(p, pixel * t * 1.5) + deepColour : col;
   return mix(col, mix(deepColour, skyColour, rd.y * 0.5 + 0.5), 1.0 - exp(-0.004 * t * t));
