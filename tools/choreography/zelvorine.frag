@@ -447,7 +447,7 @@ void main() {
   if (strobe > 0.0) {
     float y = dot(col, vec3(0.2126, 0.7152, 0.0722));
     vec2 c = vec2((col.b - y) / 1.8556, (col.r - y) / 1.5748);
-    float turn = 0.5 * strobe;
+    float turn = (0.5 + 0.9 * tension) * strobe;  // further on the riser, whose colour drains
     c = mat2(cos(turn), sin(turn), -sin(turn), cos(turn)) * c;
     float r = y + 1.5748 * c.y, b = y + 1.8556 * c.x;
     col = clamp(vec3(r, (y - 0.2126 * r - 0.0722 * b) / 0.7152, b), 0.0, 0.975);  // the roll-off's top
