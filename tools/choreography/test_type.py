@@ -120,8 +120,8 @@ def probe_frame(tmp, name, values, size=(1280, 720)):
     """The shown frame at t = 1 s with every port held at its value (default: at rest, no text),
     as an H x W x 3 array."""
     import shader_checks as sc
-    # World 0, its core ahead of the camera; no text.
-    rest = {"iFadeFromBlack": 1.0, "iBackPlaneContent": 0, "iOrigin Z": 7.0}
+    # The field emptied of orbs: a dark ground, the planet of light far to the left; no text.
+    rest = {"iFadeFromBlack": 1.0, "iBackPlaneContent": ch.FIELD, "iElements": 0}
     tracks = {}
     for port in ch.PORTS:
         tracks[port] = ch.Track(port)
@@ -160,7 +160,7 @@ class Render(unittest.TestCase):
         w, h = 1280, 720
         bare = probe_frame(self.tmp.name, "bare", {"iPlomvarethBlendin": -1.0})
         title = probe_frame(self.tmp.name, "title", {"iPlomvarethBlendin": -1.0,
-                                                     "iBackPlaneContent": 8 * ch.TITLE})
+                                                     "iBackPlaneContent": 8 * ch.TITLE + ch.FIELD})
         # The tubes' cores burn white: the pixels the text lifts by half the range.
         lit = (title.astype(np.int16) - bare.astype(np.int16)).min(axis=2) > 100
         (text, x, y, cap), = ch.PAGES[ch.TITLE]
