@@ -212,8 +212,13 @@ class VideoExport(rig.XvfbTestCase):
         cases = [
             ("SIGINT", lambda proc: proc.send_signal(signal.SIGINT), 130),
             ("SIGTERM", lambda proc: proc.send_signal(signal.SIGTERM), 143),
-            ("Escape", lambda proc: subprocess.run(["xdotool", "key", "Escape"],
-                                                   env=self.x.env(), check=True), 0),
+            # The key is pressed a few times over a second or two while the export runs: a single
+            # press can go astray while the window is still taking the focus, and an export of a
+            # plain shader is over in a few seconds.
+            ("Escape", lambda proc: subprocess.Popen(
+                ["sh", "-c", "for i in 1 2 3 4 5 6 7 8; do kill -0 $0 2>/dev/null || exit 0; "
+                             "xdotool key Escape; sleep 0.25; done", str(proc.pid)],
+                env=self.x.env()), 0),
         ]
         inst = self.install(rig.patch_with_shader(RAMP_SHADER), music)
         for name, interrupt, expected_status in cases:
