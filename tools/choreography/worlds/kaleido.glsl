@@ -84,7 +84,7 @@ vec3 kaleidoStripes(vec3 p, float footprint) {
   float stripes = mix(smoothstep(0.2, 0.9, fastSin((p.z + travel * 1.5) * 1.2)), 0.45,
                       smoothstep(0.6, 2.5, footprint));
   float spiral = 0.5 + 0.5 * fastSin(p.x * 0.6 + p.y * 0.4 + p.z * 0.3 - iTime);
-  return palette(0.25 + 0.03 * p.z) * stripes * spiral * spiral * 0.4 * (1.0 + 1.5 * glint);
+  return palette(0.25 + 0.03 * p.z) * stripes * spiral * spiral * 0.4 * (1.0 + 1.0 * glint);
 }
 
 // Light of the neon: along the edges of each beam, and all round the rails; a line thinner than
@@ -114,13 +114,13 @@ vec3 kaleidoShade(vec3 p, vec3 rd, float t) {
   n *= inversesqrt(max(dot(n, n), 1e-12));
   vec3 light = core ? vec3(0.5482, 0.7309, 0.4569) : -p * inversesqrt(max(dot(p, p), 1e-4));
   float falloff = core ? 1.0 : 3.0 / (1.0 + 0.15 * dot(p, p));
-  float diff = max(dot(n, light), 0.0) * falloff * (1.0 + 1.5 * lead);  // the core lights the frames
+  float diff = max(dot(n, light), 0.0) * falloff * (1.0 + 0.8 * lead);  // the core lights the frames
   float f = 1.0 - max(dot(n, -rd), 0.0);
   float fres = f * f * f;
   vec3 albedo = palette(core ? 0.05 + 0.3 * dot(n, vec3(0.3, 0.6, 0.2)) : 0.1 * p.z + 0.02 * iTime);
   // The frames are dark metal: their light is the fresnel glow and the neon on their edges.
   vec3 emit = core ? coreGlowColour * (0.5 + 2.0 * lead + (0.35 + 0.25 * pump + 2.0 * flash) * fres)
-                   : albedo * ((0.2 + 0.1 * pump) * fres + neonEdge(pixel * t * 1.5) * (1.0 + 0.1 * pump + 1.5 * glint + 0.8 * lead));
+                   : albedo * ((0.2 + 0.1 * pump) * fres + neonEdge(pixel * t * 1.5) * (1.0 + 0.1 * pump + 1.0 * glint + 0.5 * lead));
   vec3 col = albedo * (0.02 + diff) * (core ? 1.0 : 0.3) + rimColour * fres * 0.3 + emit;
   col = wall ? kaleidoStripes(p, pixel * t * 1.5) + deepColour : col;
   return mix(col, mix(deepColour, skyColour, rd.y * 0.5 + 0.5), 1.0 - exp(-0.004 * t * t));
