@@ -109,12 +109,12 @@ vec3 cityShade(vec3 p, vec3 rd, float t) {
     vec2 e = abs(fract(g) - 0.5) * CITY_CELL;  // distance to a border line
     float w = 0.06 + footprint;
     float line = max(1.0 - smoothstep(0.0, w, min(e.x, e.y)), 0.0) * 0.06 / w;
-    emit = palette(0.5 + 0.1 * fastSin(g.y * 0.3)) * min(line, 1.0) * (0.6 + 1.5 * pump + 2.0 * lead);
+    emit = palette(0.5 + 0.1 * fastSin(g.y * 0.3)) * min(line, 1.0) * (0.6 + 1.0 * pump + 1.0 * lead);
   } else if (n.y > 0.5) {
     // A roof: neon round its edge.
     float edge = b.x - max(abs(l.x), abs(l.z));
     float w = 0.05 + footprint;
-    emit = palette(0.3 + 0.4 * b.z) * (1.0 - smoothstep(0.0, w, edge)) * 0.05 / w * (1.0 + 2.0 * pump + 3.0 * lead);
+    emit = palette(0.3 + 0.4 * b.z) * (1.0 - smoothstep(0.0, w, edge)) * 0.05 / w * (1.0 + 1.2 * pump + 1.5 * lead);
   } else {
     // A facade: a grid of windows, a share of them lit; far away their average.
     float u = (n.x != 0.0 ? l.z : l.x) * 2.0, h = l.y * 1.6;
