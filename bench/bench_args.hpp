@@ -99,6 +99,22 @@ inline std::pair<int, int> size(const Usage& usage, const char* what, const char
           static_cast<int>(whole_number(usage, what, height.c_str(), 1, 16384))};
 }
 
+// The live benchmarks' arguments, `[seconds] [WxH]`: the help answered, the count checked, each
+// read strictly, the defaults where they are left out.
+struct SecondsAndSize {
+  double seconds;  // above 0
+  int width;       // pixels, 1 to 16384
+  int height;
+};
+inline SecondsAndSize seconds_and_size(const Usage& usage, int argc, char** argv,
+                                       SecondsAndSize fallback) {
+  answer_help(usage, argc, argv);
+  check_count(usage, argc, argv, 2);
+  if (argc > 1) fallback.seconds = positive_seconds(usage, "seconds", argv[1]);
+  if (argc > 2) std::tie(fallback.width, fallback.height) = size(usage, "WxH", argv[2]);
+  return fallback;
+}
+
 // `text` as one word of a POSIX shell command, whatever it holds (a path from the command line
 // or from TMPDIR): in single quotes, each single quote written as '\''.
 inline std::string shell_quote(const std::string& text) {

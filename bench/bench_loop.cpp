@@ -91,11 +91,7 @@ int main(int argc, char** argv) {
       "bench_loop", "[seconds=3] [WxH=64x64]",
       "Loop overhead and start-up cost of the live frame loop on $DISPLAY: seconds of each\n"
       "timed run (above 0), at WIDTHxHEIGHT pixels.\n"};
-  bench_args::answer_help(usage, argc, argv);
-  bench_args::check_count(usage, argc, argv, 2);
-  const double seconds = argc > 1 ? bench_args::positive_seconds(usage, "seconds", argv[1]) : 3.0;
-  const auto [width, height] =
-      argc > 2 ? bench_args::size(usage, "WxH", argv[2]) : std::pair<int, int>{64, 64};
+  const auto [seconds, width, height] = bench_args::seconds_and_size(usage, argc, argv, {3.0, 64, 64});
   const double rss_start = rss_mib();
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   const std::filesystem::path fixtures = ZELVORINE_BENCH_FIXTURES;

@@ -351,14 +351,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const zelvorine::ShaderBuildError& error) {
-    std::fprintf(stderr, "bench_shader: %s\n%s\n", error.what(), error.log.c_str());
-    return 1;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "bench_shader: %s\n", error.what());
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return zelvorine::run_stage_tool("bench_shader", run, argc, argv); }

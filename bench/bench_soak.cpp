@@ -61,11 +61,7 @@ int main(int argc, char** argv) {
       "bench_soak", "[seconds=600] [WxH=64x36]",
       "Soak run of live playback on $DISPLAY: the shipped demo played for `seconds` (above 0)\n"
       "at WIDTHxHEIGHT pixels; prints the growth of resident memory and any step back in time.\n"};
-  bench_args::answer_help(usage, argc, argv);
-  bench_args::check_count(usage, argc, argv, 2);
-  const double seconds = argc > 1 ? bench_args::positive_seconds(usage, "seconds", argv[1]) : 600.0;
-  const auto [width, height] =
-      argc > 2 ? bench_args::size(usage, "WxH", argv[2]) : std::pair<int, int>{64, 36};
+  const auto [seconds, width, height] = bench_args::seconds_and_size(usage, argc, argv, {600.0, 64, 36});
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   const std::filesystem::path assets = std::filesystem::path(ZELVORINE_SOURCE_DIR) / "assets";
   const auto music = std::filesystem::temp_directory_path() /

@@ -6,6 +6,7 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
@@ -127,6 +128,18 @@ double curves_end(const Animation& animation) {
     if (!port.keys.empty()) end = std::max(end, port.keys.back().t);
   }
   return end;
+}
+
+int run_stage_tool(const char* name, int (*run)(int, char**), int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const ShaderBuildError& error) {
+    std::fprintf(stderr, "%s: %s\n%s\n", name, error.what(), error.log.c_str());
+    return 1;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s: %s\n", name, error.what());
+    return 1;
+  }
 }
 
 void write_ppm(const std::filesystem::path& path, int width, int height,

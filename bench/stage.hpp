@@ -84,6 +84,10 @@ class Stage {
 // The last key time of any animated port: where the demo's curves end.
 double curves_end(const Animation& animation);
 
+// The main of a tool built on the stage: runs `run` and turns what it throws into status 1 and a
+// line "NAME: what" on the error stream (with the driver's log for a shader that does not build).
+int run_stage_tool(const char* name, int (*run)(int, char**), int argc, char** argv);
+
 // Writes 8-bit RGBA pixels (bottom row first) as a binary PPM (RGB, top row first).
 void write_ppm(const std::filesystem::path& path, int width, int height,
                const std::vector<std::uint8_t>& rgba_bottom_row_first);

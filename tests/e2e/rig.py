@@ -12,6 +12,7 @@ test files, so CTest may run them side by side.
 import json
 import os
 import pathlib
+import select
 import shutil
 import signal
 import subprocess
@@ -221,3 +222,34 @@ def wait_for_window(display_env, title="Zelvorine by Plomvareth", timeout=60):
             return ids[0]
         time.sleep(0.1)
     raise AssertionError(f"no window titled {title!r} appeared")
+
+
+def run_on_terminal(command, env, cwd, timeout=300, watch=None):
+    """Runs `command` with its error stream on a terminal (so that it shows its progress line);
+    returns (status, what it wrote). `watch(proc, text)` is called about every 0.2 s while it
+    runs, with the text written so far."""
+    master, slave = os.openpty()
+    proc = subprocess.Popen(command, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=slave)
+    os.close(slave)
+    text = b""
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline:
+            if watch:
+                watch(proc, text)
+            if select.select([master], [], [], 0.2)[0]:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:  # the program has ended and closed the terminal
+                    break
+                if not chunk:
+                    break
+                text += chunk
+        status = proc.wait(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        os.close(master)
+    return status, text.decode(errors="replace")

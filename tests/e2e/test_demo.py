@@ -103,15 +103,26 @@ class Choreography(unittest.TestCase):
         cls.ports = scene.curves(cls.document)
         cls.grid = json.loads(GRID.read_text())
 
-    def test_every_hit_of_the_grid_reaches_its_port_at_its_onset(self):
+    def hits(self):
+        """(what, onsets, whether a moment shows it) for the drums' hits and the melodic parts
+        that drive the picture (the notes that start a pulse)."""
         g = self.grid
-        pump, fade, tension = (self.ports[n] for n in ("iBeatPumpAmount", "iFadeFromBlack", "iGrain"))
+        pump, fade, grain, blend = (self.ports[n] for n in ("iBeatPumpAmount", "iFadeFromBlack",
+                                                              "iGrain", "iPlomvarethBlendin"))
         off_kick = [t for t in g["claps"] if all(abs(t - k) > 0.03 for k in g["kicks"])]
         self.assertTrue(off_kick, "the grid has no claps off the kicks to check")
-        cases = [("kick", g["kicks"], lambda t: pump(t) >= 0.5),
-                 ("clap off the kicks", off_kick, lambda t: pump(t) <= -0.5),
-                 ("crash", g["crashes"], lambda t: fade(t) >= 1.3)]
-        for what, onsets, answered in cases:
+        return [("kick", g["kicks"], lambda t: pump(t) >= 0.5),
+                ("clap off the kicks", off_kick, lambda t: pump(t) <= -0.5),
+                ("crash", g["crashes"], lambda t: fade(t) >= 1.3),
+                ("bell", [t for t in g["melodies"]["bell"] if grain(t + 0.001) < -0.5],
+                 lambda t: grain(t) <= -0.5),
+                ("lead", [t for t in g["melodies"]["lead"] if blend(t + 0.001) > 20.5],
+                 lambda t: blend(t) >= 20.5)]
+
+    def test_every_hit_of_the_grid_reaches_its_port_at_its_onset(self):
+        g = self.grid
+        tension = self.ports["iGrain"]
+        for what, onsets, answered in self.hits()[:3]:
             with self.subTest(what):
                 missed = [t for t in onsets if not answered(t)]
                 self.assertEqual(missed, [], f"{what}s without an answer")
@@ -125,23 +136,13 @@ class Choreography(unittest.TestCase):
         # hair before it (29.99999999999958 for 30): a key placed exactly on the beat would show
         # one frame late.
         g = self.grid
-        pump, fade, grain, blend = (self.ports[n] for n in
-                                    ("iBeatPumpAmount", "iFadeFromBlack", "iGrain", "iPlomvarethBlendin"))
         clock, frames = [], 0.0
         for _ in range(int(g["length_seconds"] * 60) + 2):
             clock.append(frames)
             frames += 1.0 / 60.0
         on_frame = lambda t: clock[math.ceil(t * 60 - 1e-9)]  # the first frame at or after t
         self.assertLess(on_frame(30.0), 30.0, "the export clock no longer reads early")
-        off_kick = [t for t in g["claps"] if all(abs(t - k) > 0.03 for k in g["kicks"])]
-        cases = [("kick", g["kicks"], lambda t: pump(t) >= 0.5),
-                 ("clap off the kicks", off_kick, lambda t: pump(t) <= -0.5),
-                 ("crash", g["crashes"], lambda t: fade(t) >= 1.3),
-                 ("bell", [t for t in g["melodies"]["bell"] if grain(t + 0.001) < -0.5],
-                  lambda t: grain(t) <= -0.5),
-                 ("lead", [t for t in g["melodies"]["lead"] if blend(t + 0.001) > 20.5],
-                  lambda t: blend(t) >= 20.5)]
-        for what, onsets, answered in cases:
+        for what, onsets, answered in self.hits():
             with self.subTest(what):
                 self.assertTrue(onsets, f"no {what} answered at all")
                 late = [t for t in onsets if not answered(on_frame(t))]

@@ -8,7 +8,6 @@ import json
 import os
 import pathlib
 import re
-import select
 import shutil
 import subprocess
 import tempfile
@@ -37,36 +36,6 @@ def range_frames(duration, start=None, end=None):
     return frames
 
 
-def run_on_terminal(command, env, cwd, timeout=300, watch=None):
-    """Runs `command` with its error stream on a terminal; returns (status, what it wrote).
-    `watch` is called about every 0.2 s while it runs."""
-    master, slave = os.openpty()
-    proc = subprocess.Popen(command, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=slave)
-    os.close(slave)
-    text = b""
-    deadline = time.monotonic() + timeout
-    try:
-        while time.monotonic() < deadline:
-            if watch:
-                watch()
-            if select.select([master], [], [], 0.2)[0]:
-                try:
-                    chunk = os.read(master, 65536)
-                except OSError:  # the program has ended and closed the terminal
-                    break
-                if not chunk:
-                    break
-                text += chunk
-        status = proc.wait(timeout=60)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        os.close(master)
-    return status, text.decode(errors="replace")
-
-
 def video_packets(path):
     """The video stream's packet count, by FFmpeg's count."""
     out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
@@ -84,7 +53,7 @@ class NewcomerExports(rig.XvfbTestCase):
 
     def export(self, args, term="xterm", name="out.mkv"):
         env = self.x.env(TERM=term)
-        return run_on_terminal([str(self.inst.bin), "--resolution", f"{W}x{H}", "--samples", "1",
+        return rig.run_on_terminal([str(self.inst.bin), "--resolution", f"{W}x{H}", "--samples", "1",
                                 "--video", name, *args], env, self.inst.dir)
 
     def test_a_range_export_reports_the_seconds_and_speed_of_its_range(self):
@@ -116,7 +85,7 @@ class NewcomerExports(rig.XvfbTestCase):
                     if args is None:
                         status, text = self.export(["--to", "1.0"], term=term)
                     else:
-                        status, text = run_on_terminal(
+                        status, text = rig.run_on_terminal(
                             [str(self.inst.bin), "--resolution", f"{W}x{H}", *args],
                             self.x.env(TERM=term), self.inst.dir)
                     self.assertEqual(status, 0, text)
@@ -224,13 +193,13 @@ class SplitExportOnARealDisplay(unittest.TestCase):
             before = {name: x.active(name) for name in ("DUMMY0", "DUMMY1")}
             windows = []
 
-            def look_for_windows():
+            def look_for_windows(proc, text):
                 found = subprocess.run(["xdotool", "search", "--name", "Zelvorine"],
                                        env=x.env(), capture_output=True, text=True)
                 windows.extend(found.stdout.split())
 
             env = x.env(ZELVORINE=inst.bin, TERM="xterm", TMPDIR=tmp)
-            status, text = run_on_terminal(
+            status, text = rig.run_on_terminal(
                 ["bash", str(SPLIT), "split.mp4", "--jobs", "2", "--from", "0.5", "--to", "1.5",
                  "--resolution", f"{W}x{H}", "--samples", "1"], env, inst.dir, watch=look_for_windows)
             self.assertEqual(status, 0, text)

@@ -7,7 +7,6 @@ flashes of the picture.
 import json
 import os
 import re
-import select
 import signal
 import subprocess
 import time
@@ -174,36 +173,20 @@ class VideoExport(rig.XvfbTestCase):
         """Runs an export with its error stream on a terminal, so that it shows its progress
         line; once that line has passed `frames`, calls interrupt(proc). Returns (status, the
         error stream's text)."""
-        master, slave = os.openpty()
-        proc = subprocess.Popen([str(inst.bin), "--resolution", f"{size[0]}x{size[1]}", "--video", str(out)],
-                                env=self.x.env(), cwd=inst.dir, stdout=subprocess.DEVNULL,
-                                stderr=slave)
-        os.close(slave)
-        text, interrupted = b"", False
-        deadline = time.monotonic() + 120
-        try:
-            while time.monotonic() < deadline:
-                ready, _, _ = select.select([master], [], [], 0.5)
-                if ready:
-                    try:
-                        chunk = os.read(master, 4096)
-                    except OSError:  # the program has ended and closed the terminal
-                        break
-                    if not chunk:
-                        break
-                    text += chunk
-                done = re.findall(rb"frame (\d+)/", text)
-                if not interrupted and done and int(done[-1]) >= frames:
-                    interrupt(proc)
-                    interrupted = True
-            status = proc.wait(timeout=60)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            os.close(master)
-        self.assertTrue(interrupted, text.decode(errors="replace"))
-        return status, text.decode(errors="replace")
+        interrupted = False
+
+        def watch(proc, text):
+            nonlocal interrupted
+            done = re.findall(rb"frame (\d+)/", text)
+            if not interrupted and done and int(done[-1]) >= frames:
+                interrupt(proc)
+                interrupted = True
+
+        status, text = rig.run_on_terminal(
+            [str(inst.bin), "--resolution", f"{size[0]}x{size[1]}", "--video", str(out)],
+            self.x.env(), inst.dir, timeout=120, watch=watch)
+        self.assertTrue(interrupted, text)
+        return status, text
 
     def test_interrupted_export_is_complete_and_playable(self):
         music = rig.music(60.0)

@@ -171,6 +171,18 @@ float sdBox(vec3 p, vec3 b) {
   return length(max(q, 0.0)) + min(max(q.x, max(q.y, q.z)), 0.0);
 }
 
+// The haze along a direction: the palette's deep colour below, its sky above.
+vec3 haze(vec3 rd) { return mix(deepColour, skyColour, rd.y * 0.5 + 0.5); }
+
+// The striped tunnel wall's light at p (on a cylinder round the z axis), its stripes filtered by
+// the pixel's footprint there: the crown's backdrop and the kaleidoscope's wall.
+vec3 wallStripes(vec3 p, float footprint) {
+  float stripes = mix(smoothstep(0.2, 0.9, fastSin((p.z + travel * 1.5) * 1.2)), 0.45,
+                      smoothstep(0.6, 2.5, footprint));
+  float spiral = 0.5 + 0.5 * fastSin(p.x * 0.6 + p.y * 0.4 + p.z * 0.3 - iTime);
+  return palette(0.25 + 0.03 * p.z) * stripes * spiral * spiral;
+}
+
 // Where the ray ro + t rd is inside the cylinder of the given radius around the axis:
 // x = entry, y = exit; y < x when it misses.
 vec2 cylinderSpan(vec3 ro, vec3 rd, float radius) {

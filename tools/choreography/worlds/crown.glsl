@@ -141,7 +141,7 @@ vec3 crownLineGlow(vec3 ro, vec3 rd, float stop) { return coreGlow(ro, rd, stop)
 
 // A striped tunnel wall around the axis, radius 10, and a halo round the core.
 vec3 crownBackdrop(vec3 ro, vec3 rd) {
-  vec3 base = mix(deepColour, skyColour, rd.y * 0.5 + 0.5);
+  vec3 base = haze(rd);
   vec3 toCore = normalize(-ro);
   float h = max(dot(rd, toCore), 0.0);
   h *= h; h *= h; h *= h;
@@ -151,12 +151,8 @@ vec3 crownBackdrop(vec3 ro, vec3 rd) {
   float c = dot(ro.xy, ro.xy) - 100.0;
   float t = (-b + sqrt(max(b * b - a * c, 0.0))) / a;
   vec3 p = ro + rd * t;
-  // The stripes are filtered by the pixel's footprint on the wall.
-  float footprint = pixel * t * 1.2 / max(length(rd.xy), 0.05);
-  float stripes = mix(smoothstep(0.2, 0.9, fastSin((p.z + travel * 1.5) * 1.2)), 0.45,
-                      smoothstep(0.6, 2.5, footprint));
-  float spiral = 0.5 + 0.5 * fastSin(p.x * 0.6 + p.y * 0.4 + p.z * 0.3 - iTime);
-  return base + palette(0.25 + 0.03 * p.z) * stripes * spiral * spiral / (1.0 + 0.08 * t) * 1.5;
+  float footprint = pixel * t * 1.2 / max(length(rd.xy), 0.05);  // a pixel's size on the wall
+  return base + wallStripes(p, footprint) / (1.0 + 0.08 * t) * 1.5;
 }
 
 // The core's normal at p: the sphere's minus the gradient of the displacement, from what the last
@@ -213,5 +209,5 @@ vec3 crownShade(vec3 p, vec3 rd, float t) {
             : ring ? albedo * (0.5 + 0.4 * pump + 2.0 * glint) * min(falloff * falloff, 1.0) : vec3(0.0);
   vec3 col = albedo * (0.02 + diff + 0.05 * back) * occ;
   col += vec3(spec * falloff) * 0.7 + rimColour * fres * 0.3 * occ * min(falloff, 1.0) + emit;
-  return mix(col, mix(deepColour, skyColour, rd.y * 0.5 + 0.5), 1.0 - exp(-0.002 * t * t));
+  return mix(col, haze(rd), 1.0 - exp(-0.002 * t * t));
 }

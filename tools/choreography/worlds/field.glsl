@@ -82,7 +82,7 @@ vec3 fieldLineGlow(vec3 ro, vec3 rd, float stop) {
 
 // Space: a dark gradient, faint stars, and the planet of light to one side.
 vec3 fieldBackdrop(vec3 ro, vec3 rd) {
-  vec3 base = mix(deepColour, skyColour, rd.y * 0.5 + 0.5);
+  vec3 base = haze(rd);
   float s = max(dot(rd, FIELD_PLANET), 0.0);
   float disc = smoothstep(0.955, 0.958, s);
   float s4 = s * s; s4 *= s4;

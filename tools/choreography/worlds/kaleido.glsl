@@ -77,15 +77,7 @@ vec3 kaleidoGlow(float t) {
 }
 
 // Down the tunnel, past the wall's reach: the haze.
-vec3 kaleidoBackdrop(vec3 ro, vec3 rd) { return mix(deepColour, skyColour, rd.y * 0.5 + 0.5); }
-
-// The wall's stripes at p, filtered by a pixel's footprint there.
-vec3 kaleidoStripes(vec3 p, float footprint) {
-  float stripes = mix(smoothstep(0.2, 0.9, fastSin((p.z + travel * 1.5) * 1.2)), 0.45,
-                      smoothstep(0.6, 2.5, footprint));
-  float spiral = 0.5 + 0.5 * fastSin(p.x * 0.6 + p.y * 0.4 + p.z * 0.3 - iTime);
-  return palette(0.25 + 0.03 * p.z) * stripes * spiral * spiral * 0.4 * (1.0 + 1.0 * glint);
-}
+vec3 kaleidoBackdrop(vec3 ro, vec3 rd) { return haze(rd); }
 
 // Light of the neon: along the edges of each beam, and all round the rails; a line thinner than
 // the pixel's footprint spreads its light over it.
@@ -122,6 +114,6 @@ vec3 kaleidoShade(vec3 p, vec3 rd, float t) {
   vec3 emit = core ? coreGlowColour * (0.5 + 2.0 * lead + (0.35 + 0.25 * pump + 2.0 * flash) * fres)
                    : albedo * ((0.2 + 0.1 * pump) * fres + neonEdge(pixel * t * 1.5) * (1.0 + 0.1 * pump + 1.0 * glint + 0.5 * lead));
   vec3 col = albedo * (0.02 + diff) * (core ? 1.0 : 0.3) + rimColour * fres * 0.3 + emit;
-  col = wall ? kaleidoStripes(p, pixel * t * 1.5) + deepColour : col;
-  return mix(col, mix(deepColour, skyColour, rd.y * 0.5 + 0.5), 1.0 - exp(-0.004 * t * t));
+  col = wall ? wallStripes(p, pixel * t * 1.5) * 0.4 * (1.0 + 1.0 * glint) + deepColour : col;
+  return mix(col, haze(rd), 1.0 - exp(-0.004 * t * t));
 }
