@@ -107,8 +107,9 @@ class Choreography(unittest.TestCase):
         """(what, onsets, whether a moment shows it) for the drums' hits and the melodic parts
         that drive the picture (the notes that start a pulse)."""
         g = self.grid
-        pump, fade, grain, blend = (self.ports[n] for n in ("iBeatPumpAmount", "iFadeFromBlack",
-                                                              "iGrain", "iPlomvarethBlendin"))
+        pump, fade, grain, blend, bend = (
+            self.ports[n] for n in ("iBeatPumpAmount", "iFadeFromBlack", "iGrain",
+                                    "iPlomvarethBlendin", "iWurstSineAmount"))
         off_kick = [t for t in g["claps"] if all(abs(t - k) > 0.03 for k in g["kicks"])]
         self.assertTrue(off_kick, "the grid has no claps off the kicks to check")
         return [("kick", g["kicks"], lambda t: pump(t) >= 0.5),
@@ -117,7 +118,10 @@ class Choreography(unittest.TestCase):
                 ("bell", [t for t in g["melodies"]["bell"] if grain(t + 0.001) < -0.5],
                  lambda t: grain(t) <= -0.5),
                 ("lead", [t for t in g["melodies"]["lead"] if blend(t + 0.001) > 20.5],
-                 lambda t: blend(t) >= 20.5)]
+                 lambda t: blend(t) >= 20.5),
+                # In the nave, where the text holds iPlomvarethBlendin.
+                ("lead in the nave", [t for t in g["melodies"]["lead"] if bend(t + 0.001) > 2.5],
+                 lambda t: bend(t) >= 2.5)]
 
     def test_every_hit_of_the_grid_reaches_its_port_at_its_onset(self):
         g = self.grid

@@ -68,7 +68,9 @@ CRASH_FLASH = 1.5     # iFadeFromBlack of a crash's burst of light
 BELL_DECAY = 0.3      # seconds of a bell's glint
 LEAD_DECAY = 0.35     # seconds of a lead note's light
 LEAD_LIGHT = 20.0     # iPlomvarethBlendin at rest while the lead's notes drive it
+NAVE_LEAD = 2.0       # iWurstSineAmount at rest while the lead's notes light the nave
 WHITE_OUT = 2.0       # iFadeFromBlack of a white-out, on the two drops
+KALEIDO_PACE = 5.5     # units per second the kaleidoscope streams at
 EARLY = 0.0002         # seconds every key comes before its moment
 ONSET_TOLERANCE = 0.03  # a clap this near a kick is the kick's
 
@@ -367,10 +369,14 @@ class Choreography:
             xyz = (r * math.cos(a), r * y_scale * math.sin(a), z[0] + (z[1] - z[0]) * f)
             self.camera(self.grid.at(first_bar, k), xyz, LINEAR if k < beats else STEP)
 
-    def speed(self, t, units_per_second):
+    def speed(self, t, units_per_second, travelled=None):
         """From t on, everything streams along the axis at this pace; the travelled distance is
-        what the shader reads, so the pace changes without a jump."""
+        what the shader reads, so the pace changes without a jump. On a cut, `travelled` puts
+        the new shot at that distance instead (the old one runs up to the cut)."""
         self.travelled += self.pace * (t - self.pace_since)
+        if travelled is not None:
+            self["iLinearTimeAmount"].hold(t, round(self.travelled, 5))
+            self.travelled = travelled
         self.pace_since, self.pace = t, units_per_second
         self["iLinearTimeAmount"].ramp(t, round(self.travelled, 5))
 
@@ -472,10 +478,10 @@ class Choreography:
         """The plucks glint like the bells, where there are no bells."""
         self.pulses("iGrain", "pluck", first_bar, end_bar, -1.0, 0.0, BELL_DECAY)
 
-    def lead(self, first_bar, end_bar):
-        """The lead's light: the world's main light swells on every note (no logo or text then)."""
-        self.pulses("iPlomvarethBlendin", "lead", first_bar, end_bar, LEAD_LIGHT + 1.0, LEAD_LIGHT,
-                    LEAD_DECAY)
+    def lead(self, first_bar, end_bar, port="iPlomvarethBlendin", rest=LEAD_LIGHT):
+        """The lead's light: the world's main light swells on every note; on `port` from `rest`
+        to rest + 1 (iPlomvarethBlendin where no logo or text shows)."""
+        self.pulses(port, "lead", first_bar, end_bar, rest + 1.0, rest, LEAD_DECAY)
 
     def tension(self, first_bar, end_bar):
         """The riser's tension: 0 at rest, climbing over every riser in [first_bar, end_bar) and
@@ -588,6 +594,10 @@ def choreograph(grid):
         c.write_on(first + 6 + 2 * k, page, 0.5 if last else 0.75, 0.75 if last else 1.0, 0.25)
     c.hits(first, end, 0.8, 0.8)
     c.bells(first, end - 0.5)
+    # The text holds iPlomvarethBlendin: the lead's notes light the rose window through the
+    # capsules' bend, which the nave has no use for.
+    c["iWurstSineAmount"].hold(bar(first), NAVE_LEAD)
+    c.lead(first, end - 0.5, "iWurstSineAmount", NAVE_LEAD)
 
     # --- Build-up 2, the field in neon: a sliding wipe; few orbs, calm; PLOMVARETH assembles in
     # chrome, a letter on each step of the roll, and hands over to the drawn logo, which holds
@@ -622,7 +632,10 @@ def choreograph(grid):
     c.look(bar(first), KALEIDO, PRISM)
     logo.hold(bar(first), LEAD_LIGHT)
     c["iWurstSineAmount"].hold(bar(first), 0.25)
-    c.speed(bar(first), 7.0)
+    # The frames stream past slowly enough that the near ones do not sweep large parts of the
+    # screen more than three times a second.
+    c.speed(bar(first), KALEIDO_PACE)
+    entry = c.travelled
     c.shot(first, (1.8, 0.6, 11.0), first + 3.5, (1.2, -0.4, 6.0), ((0.42, 0.02), (0.30, 0.04)))
     c.shot(first + 3.5, (-2.0, 1.0, 4.0), first + 8, (-1.2, 1.5, 9.5), ((-0.50, -0.10), (-0.35, -0.05)))
     c.hits(first, end, 0.75, 0.9)
@@ -631,7 +644,9 @@ def choreograph(grid):
     c.flash(g.crashes_in(bar(first + 8), bar(first + 8) + 0.5))
     c["iElements"].hold(bar(first + 8), 11)
     c["iWurstSineAmount"].hold(bar(first + 8), 1.0)
-    c.speed(bar(first + 8), 12.0)
+    # The night city's flight starts where its shots are framed: where a pace of 7 would
+    # have brought it.
+    c.speed(bar(first + 8), 12.0, travelled=entry + 7.0 * (bar(first + 8) - bar(first)))
     c.shot(first + 8, (0.3, 1.6, 0.0), first + 12, (-0.4, 2.0, 0.0), ((0.0, 0.05), (-0.2, 0.0)))
     c.shot(first + 12, (0.5, 10.0, 0.0), end - 0.5, (-0.3, 0.95, 0.0), ((0.1, -0.5), (-0.2, 0.05)))
     c.lead(first, end - 0.5)

@@ -29,7 +29,8 @@ uniform int iBackPlaneContent;         // % 8: the world (0 crown, 1 city, 2 nav
                                        // 4 kaleidoscope); / 8 % 8: the lines of text shown
                                        // (0 none); / 64: 1 + the world uncovered by a transition
                                        // (0: black)
-uniform float iWurstSineAmount;        // sine bend of the capsules: 0 straight .. 1 wobbly
+uniform float iWurstSineAmount;        // sine bend of the capsules: 0 straight .. 1 wobbly; in
+                                       // the nave 2..3: a lead note's light
 uniform float iDisplacementSineAmount; // the crown: sine displacement of the core's surface,
                                        // 0 .. 0.4; elsewhere the camera's pitch, radians
 uniform float iRingSize;               // the crown: major radius of the rings, below 0.05 none;

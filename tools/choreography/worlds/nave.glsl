@@ -3,7 +3,9 @@
 // columns stream past with the travel. A tracking shot down the aisle.
 //
 // The camera sits at iOrigin and looks along its heading (iRingSize, radians from -z) and pitch
-// (iDisplacementSineAmount). iElements sets how bright the windows burn (0..12).
+// (iDisplacementSineAmount). iElements sets how bright the windows burn (0..12); iWurstSineAmount
+// from 2 to 3 carries a lead note's light (the text holds the lead's usual port here): the rose
+// window flares, and its light catches the columns' and the arches' edges and the runner.
 
 const int nave_STEPS = 40;
 const float nave_STEP = 1.0;
@@ -15,11 +17,15 @@ const float NAVE_WALL = 6.2;     // the walls' distance from the axis; the vault
 const vec3 NAVE_ROSE = vec3(0.0, 0.34, -0.94);  // towards the rose window at the far end
 
 float naveWindows;  // how bright the windows burn
+float naveLead;     // a lead note's light, 0..1
 // What the last naveMap() call saw.
 float naveColumnD, naveRibD, naveShellD;  // distances to columns, arches, and walls and floor
 vec3 naveLocal;     // the point in its bay: x, y, z from the bay's middle
 
-void naveSetup() { naveWindows = clamp(float(iElements) / 12.0, 0.0, 1.0); }
+void naveSetup() {
+  naveWindows = clamp(float(iElements) / 12.0, 0.0, 1.0);
+  naveLead = clamp(iWurstSineAmount - 2.0, 0.0, 1.0);
+}
 
 vec3 naveAim(vec3 origin) { return headingAim(); }
 
@@ -55,7 +61,7 @@ vec3 naveBackdrop(vec3 ro, vec3 rd) {
   float r = max(dot(rd, NAVE_ROSE), 0.0);
   float r4 = r * r; r4 *= r4;
   float r32 = r4 * r4; r32 *= r32; r32 *= r32;
-  return haloColour * (0.3 * r4 + 1.6 * r32) * (0.8 + 0.6 * naveWindows + 0.5 * pump + 1.5 * lead) + deepColour;
+  return haloColour * (0.3 * r4 + 1.6 * r32) * (0.8 + 0.6 * naveWindows + 0.5 * pump + 3.0 * naveLead) + deepColour;
 }
 
 vec3 naveShade(vec3 p, vec3 rd, float t) {
@@ -87,10 +93,10 @@ vec3 naveShade(vec3 p, vec3 rd, float t) {
   // The floor: polished stone with a runner of light down the middle.
   float runner = floorHit ? (1.0 - smoothstep(0.6, 0.6 + footprint + 0.05, abs(p.x))) * 0.15 : 0.0;
   vec3 glass = palette(0.1 + 0.35 * fract(floor((p.z + travel) / NAVE_BAY) * 0.37));
-  col += glass * window * (1.4 + 2.5 * naveWindows) * (1.0 + 1.0 * pump + 2.0 * glint) + palette(0.6) * runner * (1.0 + 3.0 * lead);
-  // Catch-light on the columns' edges from the rose window.
+  col += glass * window * (1.4 + 2.5 * naveWindows) * (1.0 + 1.0 * pump + 2.0 * glint) + palette(0.6) * runner * (1.0 + 4.0 * naveLead);
+  // Catch-light on the columns' and arches' edges from the rose window.
   float f = 1.0 - max(dot(n, -rd), 0.0);
-  col += haloColour * f * f * f * 0.12 * (column || rib ? 1.0 : 0.0);
+  col += haloColour * f * f * f * 0.12 * (1.0 + 6.0 * naveLead) * (column || rib ? 1.0 : 0.0);
   vec3 haze = haloColour * 0.03 + deepColour;
   return mix(col, haze, 1.0 - exp(-0.0018 * t * t));
 }
