@@ -62,6 +62,7 @@ const float PI = 3.14159265;
 const float FAR = 40.0;
 const float FOCAL = 1.7;          // the lens at rest: screen height 2 at this distance
 const float LOGO_DEPTH = 6.0;     // distance of the 3D logo from the camera
+const float CHROMA_REACH = 0.6;   // how much of its quad's colour difference a pixel may take on
 
 // Tables written by the choreography: the stroke font, the lines of text, the logo's strokes.
 // @tables@
@@ -439,6 +440,15 @@ void main() {
   vec2 grainCell = floor(gl_FragCoord.xy * (360.0 / iResolution.y));
   float grain = hash12(grainCell + fract(frame * 0.618) * 1000.0) - 0.5;
   col += grain * (0.03 + 0.015 * tension) * (1.0 - 0.8 * logoAmount) * 4.0 * grainLuma * (1.0 - grainLuma);
+
+  // A video stores colour at half the resolution, in 2 x 2 blocks: a bright pixel beside a
+  // darker, more saturated one decodes with their mean colour on its own brightness, and a
+  // channel overshoots and clips. A pixel's quad is such a block, so where the colour differs
+  // within it, the pixel dims by as much as the overshoot would rise above the top (the
+  // picture only: the logo and a clap's turn keep their own top).
+  vec3 chroma = col - dot(col, vec3(0.2126, 0.7152, 0.0722));
+  vec3 reach = col + CHROMA_REACH * (abs(dFdxFine(chroma)) + abs(dFdyFine(chroma)));
+  col *= min(0.975 / max(max(reach.r, max(reach.g, reach.b)), 1e-6), 1.0);
 
   // The flat logo on a calm ground: the picture round it dims while it shows.
   vec2 logoFrom = LOGO_BOX[0].xy - LOGO_BOX[0].zw, logoTo = LOGO_BOX[LOGO_LETTER_COUNT - 1].xy + LOGO_BOX[LOGO_LETTER_COUNT - 1].zw;
