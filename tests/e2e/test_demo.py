@@ -175,13 +175,13 @@ class Choreography(unittest.TestCase):
 
 
 class Pictures(unittest.TestCase):
-    def export(self, x, document, seconds=0.5):
+    def export(self, x, document, seconds=0.5, decode=decode_frames, size=f"{W}x{H}"):
         with rig.Install(patch=document, music_file=rig.music(seconds), logo=LOGO) as inst:
             video = inst.dir / "demo.mkv"
-            result = inst.run(["--video", str(video), "--resolution", f"{W}x{H}", "--samples", "1"],
+            result = inst.run(["--video", str(video), "--resolution", size, "--samples", "1"],
                               env=x.env(), timeout=300)
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-            return decode_frames(video)
+            return decode(video)
 
     def test_scenes_render_varied_pictures_that_move(self):
         document = json.loads(PATCH.read_text())
@@ -221,6 +221,28 @@ class Pictures(unittest.TestCase):
                   0.0722 * drawing[4 * i + 2]) for i in range(W * H) if drawing[4 * i + 3] > 240]
         self.assertGreater(len(pairs), W * H // 50, "the drawing has hardly any opaque pixels")
         self.assertGreater(statistics.correlation(*zip(*pairs)), 0.8)
+
+    def test_saturated_neon_keeps_below_full_scale_in_the_video(self):
+        # Drop 2's kaleidoscope and night city: pale cores on saturated neon. The video keeps
+        # colour at half the resolution, so a core decodes with its border's saturation on its
+        # own brightness; 7 to 12 in 100 lit pixels came out with a clipped channel, though none
+        # left the shader clipped. Counted as the grade measure counts it: a lit pixel (luma of
+        # 25.5 or more) with a channel at 250 or more that is not a near-white highlight.
+        def rgb(video):
+            out = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", str(video), "-map",
+                                  "0:v", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                                 capture_output=True, check=True).stdout
+            return [out[i:i + 3] for i in range(0, len(out) - 2, 3)]
+        document = json.loads(PATCH.read_text())
+        pixels = []
+        with rig.Xvfb() as x:
+            for moment in (112.0, 123.0, 126.0):
+                pixels += self.export(x, shifted(document, moment), seconds=0.1, decode=rgb,
+                                      size="320x180")
+        lit = [p for p in pixels if 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2] >= 25.5]
+        clipped = [p for p in lit if max(p) >= 250 and min(p) < 230]
+        self.assertGreater(len(lit), len(pixels) // 5, "the night city is hardly lit")
+        self.assertLessEqual(len(clipped) / len(lit), 0.05)
 
     def test_demo_opens_from_black(self):
         with rig.Xvfb() as x:

@@ -62,7 +62,7 @@ const float PI = 3.14159265;
 const float FAR = 40.0;
 const float FOCAL = 1.7;          // the lens at rest: screen height 2 at this distance
 const float LOGO_DEPTH = 6.0;     // distance of the 3D logo from the camera
-const float CHROMA_REACH = 0.6;   // how much of its quad's colour difference a pixel may take on
+const float CHROMA_REACH = 0.8;   // how much of its quad's colour difference a pixel may take on
 
 // Tables written by the choreography: the stroke font, the lines of text, the logo's strokes.
 // @tables@
