@@ -62,6 +62,7 @@ COOL, EMBER, NEON, TOXIC, GOLD, DUSK, PRISM = 0, 1, 2, 3, 4, 5, 6
 FADE, IRIS, RADIAL_WIPE, SLIDE = 0, 1, 2, 3
 
 PUMP_DECAY = 0.32    # seconds from a kick's flash back to rest
+CUT_KICK = 1.2       # the least pulse of a kick on a cut or another change at once
 STROBE_DECAY = 0.09  # seconds of a clap's strobe, at most
 FLASH_DECAY = 0.7    # seconds of a crash's white flash
 CRASH_FLASH = 1.5     # iFadeFromBlack of a crash's burst of light
@@ -342,6 +343,7 @@ class Choreography:
         self.world = CROWN     # the world on screen
         self.page = 0          # the page of text on screen
         self.other = None      # the world a transition uncovers, None: black
+        self.changes = set()   # times the picture changes at once: cuts, orbs thinning out
 
     def __getitem__(self, name):
         return self.tracks[name]
@@ -352,6 +354,7 @@ class Choreography:
 
     def dolly(self, first_bar, start, end_bar, end):
         """A straight, eased camera move; it stops at `end` (which a later cut may replace)."""
+        self.changes.add(self.grid.at(first_bar))
         self.camera(self.grid.at(first_bar), start, SMOOTH)
         self.camera(self.grid.at(end_bar), end, STEP)
 
@@ -362,6 +365,7 @@ class Choreography:
         radius = radius if isinstance(radius, tuple) else (radius, radius)
         z = z if isinstance(z, tuple) else (z, z)
         beats = int(round((end_bar - first_bar) * self.grid.beats_per_bar))
+        self.changes.add(self.grid.at(first_bar))
         for k in range(beats + 1):
             f = k / beats
             a = math.radians(degrees[0] + (degrees[1] - degrees[0]) * f)
@@ -428,10 +432,14 @@ class Choreography:
 
     def hits(self, first_bar, end_bar, kick, clap=0.0):
         """In [first_bar, end_bar): a pulse of `kick` on every kick, a strobe of `clap` on every
-        clap and fill off the kicks; each decays before the next one starts."""
+        clap and fill off the kicks; each decays before the next one starts. A kick on a change
+        set before (a cut, orbs thinning out) pulses at CUT_KICK at least: the changed picture
+        opens on its beat."""
         g = self.grid
         start, end = g.at(first_bar), g.at(end_bar)
-        events = [(t, kick) for t in g.kicks if start <= t < end and kick > 0.0]
+        on_cut = lambda t: any(abs(t - cut) < 1e-3 for cut in self.changes)
+        events = [(t, max(kick, CUT_KICK) if on_cut(t) else kick) for t in g.kicks
+                  if start <= t < end and kick > 0.0]
         if clap > 0.0:
             events += [(t, -clap) for t in g.off_kick(sorted(set(g.claps + g.fills)))
                        if start <= t < end]
@@ -452,8 +460,12 @@ class Choreography:
         times = [times] if isinstance(times, (int, float)) else times
         amount = amount or CRASH_FLASH
         for t in times:
+            # The light is back two frames before the next kick, which then lands on a steady
+            # picture instead of a fading one.
+            later = [k for k in self.grid.kicks if k > t + 0.1]
+            decay = min(FLASH_DECAY, later[0] - t - 2.0 / 60.0) if later else FLASH_DECAY
             self["iFadeFromBlack"].ramp(t, amount)
-            self["iFadeFromBlack"].hold(t + FLASH_DECAY, 1.0)
+            self["iFadeFromBlack"].hold(t + decay, 1.0)
 
     def pulses(self, port, part, first_bar, end_bar, peak, rest, decay):
         """A pulse on `port` at every onset of the melodic part in [first_bar, end_bar): from
@@ -550,7 +562,7 @@ def choreograph(grid):
     c.speed(bar(first - 0.5), 3.0)
     c.speed(bar(first + 4), 5.0)
     c.shot(first - 0.5, (0.0, 1.0, 0.0), first + 4, (0.5, 2.3, 0.0), ((0.12, -0.04), (0.30, 0.02)))
-    c.shot(first + 4, (1.0, 2.0, 0.0), end, (0.0, 9.5, 0.0), ((-0.35, -0.08), (0.25, -0.42)))
+    c.shot(first + 4, (1.0, 2.0, 0.0), end, (0.0, 9.5, 0.0), ((-0.30, -0.04), (0.25, -0.42)))
     c.hits(first, end, 0.7, 0.9)
     c.tension(first, end)
 
@@ -568,8 +580,12 @@ def choreograph(grid):
     c.dolly(first, (0.3, 0.4, 9.5), first + 4, (-0.5, 0.6, 6.5))            # down the axis
     c.orbit(first + 4, first + 7.5, 6.5, (30.0, 100.0), (4.0, 2.2))          # round the crown
     c.dolly(first + 7.5, (0.7, -0.5, 5.2), first + 12, (-0.6, 0.6, 4.2))    # close to the core
-    c.dolly(first + 12, (-0.8, 0.6, 6.0), end - 0.5, (0.3, 0.9, 9.5))       # out along the axis
-    c.hits(first, end, 1.0, 0.9)
+    c.dolly(first + 12, (-0.8, 0.6, 6.0), end - 0.5, (0.3, 0.9, 7.0))       # out along the axis
+    # Each shot's kicks as strong as its framing lets them show: close to the core a kick
+    # lights much of the frame, out along the axis without the rings little of it.
+    for shot_first, shot_end, kick in ((first, first + 4, 0.75), (first + 4, first + 7.5, 0.9),
+                                       (first + 7.5, first + 12, 0.6), (first + 12, end, 1.2)):
+        c.hits(shot_first, shot_end, kick, 0.9)
     c.flash(bar(first), WHITE_OUT)
     c.flash(g.crashes_in(bar(first) + 1.0, bar(end)))
     c.bells(first, end - 0.5)
@@ -638,7 +654,7 @@ def choreograph(grid):
     entry = c.travelled
     c.shot(first, (1.8, 0.6, 11.0), first + 3.5, (1.2, -0.4, 6.0), ((0.42, 0.02), (0.30, 0.04)))
     c.shot(first + 3.5, (-2.0, 1.0, 4.0), first + 8, (-1.2, 1.5, 9.5), ((-0.50, -0.10), (-0.35, -0.05)))
-    c.hits(first, end, 0.75, 0.9)
+    c.hits(first, first + 8, 1.0, 0.9)  # the kaleidoscope's neon answers less than the city
     c.flash(bar(first), WHITE_OUT)
     c.look(bar(first + 8), CITY, PRISM)
     c.flash(g.crashes_in(bar(first + 8), bar(first + 8) + 0.5))
@@ -649,6 +665,7 @@ def choreograph(grid):
     c.speed(bar(first + 8), 12.0, travelled=entry + 7.0 * (bar(first + 8) - bar(first)))
     c.shot(first + 8, (0.3, 1.6, 0.0), first + 12, (-0.4, 2.0, 0.0), ((0.0, 0.05), (-0.2, 0.0)))
     c.shot(first + 12, (0.5, 10.0, 0.0), end - 0.5, (-0.3, 0.95, 0.0), ((0.1, -0.5), (-0.2, 0.05)))
+    c.hits(first + 8, end, 0.75, 0.9)
     c.lead(first, end - 0.5)
     c.plucks(first, end - 0.5)
     logo.hold(bar(end - 0.5), 0.0)
@@ -661,6 +678,7 @@ def choreograph(grid):
     c["iElements"].hold(bar(first), 6)
     c["iElements"].hold(bar(first + 2), 4)
     c["iElements"].hold(bar(first + 4), 2)
+    c.changes.update((bar(first + 2), bar(first + 4)))
     c["iWurstSineAmount"].glide(bar(first), 0.6)
     c["iWurstSineAmount"].hold(bar(end), 0.2)
     c.speed(bar(first - 0.5), 1.0)
