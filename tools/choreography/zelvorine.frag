@@ -401,7 +401,7 @@ void main() {
     float shown = smoothstep(0.0, 0.2, -iPlomvarethBlendin);
     float across = smoothstep(-0.3, -0.05, strokes.along) * smoothstep(1.3, 1.05, strokes.along);
     float band = smoothstep(1.8, 1.0, abs(centred.y - strokes.place.y) / strokes.place.z);
-    scene *= 1.0 - 0.85 * shown * across * band;
+    scene *= 1.0 - 0.92 * shown * across * band;
     scene += textLight(strokes, ca);
   }
 
