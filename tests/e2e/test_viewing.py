@@ -88,7 +88,14 @@ def read_probe(env):
 
 
 def key(env, window, name):
-    subprocess.run(["xdotool", "key", "--window", window, name], env=env, check=True, timeout=30)
+    """Presses a key in the program's window. With no window manager the focus follows the
+    pointer from the root, and now and then an event sent to the window fails on its way
+    (BadWindow on X_SendEvent, though the window is alive): then the key is typed, and it
+    reaches the window that fills the screen."""
+    sent = subprocess.run(["xdotool", "key", "--window", window, name], env=env, timeout=30,
+                          capture_output=True)
+    if sent.returncode != 0:
+        subprocess.run(["xdotool", "key", name], env=env, check=True, timeout=30)
 
 
 class Live(rig.XvfbTestCase):
@@ -401,6 +408,7 @@ class Live(rig.XvfbTestCase):
         proc = subprocess.Popen([str(inst.bin), "--resolution", f"{W}x{H}", "--from", "0:12"],
                                 env=self.env, cwd=inst.dir, stdout=subprocess.DEVNULL,
                                 stderr=slave)
+        began = time.monotonic()  # no status line comes before this
         os.close(slave)
         self.addCleanup(os.close, master)
         self.addCleanup(rig.stop, proc)
@@ -417,14 +425,17 @@ class Live(rig.XvfbTestCase):
         read_for(3.0)
         key(self.env, window, "space")
         read_for(1.5)
+        # The pseudo-terminal holds what came before the window showed; on a busy machine the
+        # window and the key press take time of their own.
+        watched = time.monotonic() - began
         lines = re.findall(rb"\r(0:1\d\.\d\d\d)  (\d+\.\d) fps(  paused)?\x1b\[K", text)
         self.assertGreater(len(lines), 3, text)
         self.assertTrue(all(t >= b"0:12.000" for t, _, _ in lines), lines)
         self.assertTrue(any(fps != b"0.0" for _, fps, _ in lines), lines)
         self.assertEqual(lines[-1][2], b"  paused")
         self.assertEqual(text.count(b"\n"), 0, text)  # one line, refreshed in place
-        # At most four refreshes a second.
-        self.assertLessEqual(len(lines), 4 * 4.5 + 1)
+        # At most four refreshes a second (and one to start with).
+        self.assertLessEqual(len(lines), 4 * watched + 1)
         self.assertEqual(rig.stop(proc)[0], 0)
 
         # Not on a terminal: nothing.
