@@ -377,7 +377,7 @@ void main() {
 
   // Exposure per palette: the darker worlds' palettes run hotter (the worlds only: the logo,
   // the flash and the text keep their own light).
-  scene *= row == 1 ? 1.2 : row == 0 ? 2.1 : row == 2 ? 2.4 : row == 4 ? 2.4 : row == 5 ? 2.4 : 2.4;
+  scene *= row == 1 ? 1.2 : row == 0 ? 2.1 : 2.4;
 
   // The 3D logo, in front of everything: chrome, flaring with the claps of the roll.
   StrokeView strokes = strokesAt(centred);
