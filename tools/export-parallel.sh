@@ -193,6 +193,15 @@ if ! ffmpeg -nostdin -v error -f lavfi -i color=c=black:s=64x64:r=60:d=0.1 \
   "$work/check.$extension" >/dev/null 2>&1; then
   fail "$output: no container for .$extension can hold H.264 video with Opus audio (try .mp4 or .mkv)"
 fi
+# Opus's encoder delay lies before zero. A muxer that takes that as forbidden (this FFmpeg's
+# Matroska muxer) moves every track later by it, and the pictures start 6.5 ms after the sound:
+# then the music goes in that much later instead, as the player's own export does it.
+audio_delay=0
+video_start=$(ffprobe -v error -select_streams v:0 -show_entries stream=start_time -of csv=p=0 \
+  "$work/check.$extension" 2>/dev/null) || video_start=""
+case "$video_start" in
+  0.00[1-9]* | 0.01*) audio_delay=312 ;;  # libopus's delay at 48 kHz, in samples
+esac
 rm -f -- "$work/check.$extension"
 
 # The player must start (it reads its music first, whatever it is asked).
@@ -459,7 +468,7 @@ case "${extension,,}" in mp4 | mov | m4v) faststart=(-movflags +faststart) ;; es
 trim="aresample=48000,atrim=start_sample=$first_sample"
 [ "$end_sample" -ge 0 ] && trim="$trim:end_sample=$end_sample"
 ffmpeg -nostdin -v error -y -f concat -safe 0 -i "$work/list" -i "$music" \
-  -map 0:v:0 -map 1:a:0 -c:v copy -af "$trim,asetpts=N/SR/TB" -c:a libopus -ar 48000 -ac 2 \
+  -map 0:v:0 -map 1:a:0 -c:v copy -af "$trim,asetpts=N/SR/TB+$audio_delay" -c:a libopus -ar 48000 -ac 2 \
   -sample_fmt s16 "${faststart[@]}" "file:$joined" 2>"$work/join-error" ||
   fail "joining the segments failed: $(head -n 2 "$work/join-error" | tr '\n' ' ')"
 got=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets \

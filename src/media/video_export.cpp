@@ -17,6 +17,7 @@ extern "C" {
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,6 +73,26 @@ struct OutputStream {
   AvPtr<AVAudioFifo> fifo;        // audio: converted samples waiting for a whole frame
 };
 
+// The Opus encoder's first packet starts its delay (the pre-skip, 312 samples) before zero, and a
+// Matroska file says so in the track's CodecDelay. This libavformat's Matroska muxer takes
+// timestamps below zero as forbidden, though, and moves every block of every track later by the
+// delay: the pictures then start 6.5 ms after the sound. Moving the audio packets later by the
+// delay instead leaves the picture at zero and the audible sound at zero (CodecDelay takes the
+// delay off again). Returns that shift in the stream's time base, or 0 where no shift is due.
+std::int64_t matroska_opus_shift(const AVFormatContext* container, const AVCodecContext* encoder,
+                                 const AVStream* stream) {
+#if LIBAVFORMAT_VERSION_INT <= AV_VERSION_INT(59, 30, 100)
+  const std::string name = container->oformat->name;
+  if (name.find("matroska") == std::string::npos && name.find("webm") == std::string::npos) return 0;
+  if (encoder->codec_id != AV_CODEC_ID_OPUS || encoder->initial_padding <= 0) return 0;
+  return av_rescale_q(encoder->initial_padding, AVRational{1, encoder->sample_rate},
+                      stream->time_base);
+#else
+  (void)container, (void)encoder, (void)stream;
+  return 0;
+#endif
+}
+
 }  // namespace
 
 struct VideoExport::State {
@@ -96,6 +117,9 @@ struct VideoExport::State {
   // first picture at once, not after the whole music). Main thread until the encoder's thread
   // starts, then that thread, then the main thread again in finish(); about 2 MB for 3 minutes.
   std::deque<AvPtr<AVPacket>> held_audio;
+  // Added to every audio packet's timestamps, in the audio stream's time base: 0, or in a
+  // Matroska file the Opus encoder's delay (see matroska_opus_shift).
+  std::int64_t audio_shift = 0;
 
   [[noreturn]] void fail(const std::string& call, int error) const {
     throw FatalError("Could not write the video `" + path + "`: " + call +
@@ -264,6 +288,8 @@ struct VideoExport::State {
       av_packet_rescale_ts(os.packet.get(), os.encoder->time_base, os.stream->time_base);
       os.packet->stream_index = os.stream->index;
       if (&os == &audio) {
+        if (os.packet->pts != AV_NOPTS_VALUE) os.packet->pts += audio_shift;
+        if (os.packet->dts != AV_NOPTS_VALUE) os.packet->dts += audio_shift;
         AvPtr<AVPacket> held(av_packet_alloc());
         if (!held) fail("av_packet_alloc", AVERROR(ENOMEM));
         av_packet_move_ref(held.get(), os.packet.get());
@@ -415,6 +441,7 @@ VideoExport::VideoExport(const std::string& path, const OutputSize& size,
   av_dict_free(&muxer_options);
   if (header < 0) s.fail("avformat_write_header", header);
   s.check_io("avformat_write_header");
+  s.audio_shift = matroska_opus_shift(container, s.audio.encoder.get(), s.audio.stream);
 
   // The whole audio track, encoded now and held until the video reaches it.
   s.write_audio_track(*music, audio_span);

@@ -211,6 +211,18 @@ def stop(proc, sig=signal.SIGTERM, timeout=30):
     return proc.returncode, out, err
 
 
+def first_times(path):
+    """{"video": .., "audio": ..}: the presentation time of each stream's first decoded frame,
+    as a player that honours the file's timestamps shows and plays it (ffprobe, seconds)."""
+    firsts = {}
+    for kind, select in (("video", "v"), ("audio", "a")):
+        shown = subprocess.run(["ffprobe", "-v", "error", "-select_streams", select,
+                                "-show_entries", "frame=pts_time", "-of", "csv=p=0", str(path)],
+                               capture_output=True, text=True, check=True)
+        firsts[kind] = min(float(line.split(",")[0]) for line in shown.stdout.split())
+    return firsts
+
+
 def wait_for_window(display_env, title="Zelvorine by Plomvareth", timeout=60):
     """The X window id of the program's window, once it is mapped."""
     deadline = time.monotonic() + timeout

@@ -85,6 +85,21 @@ class SplitExport(rig.XvfbTestCase):
         for a, b in zip(onsets(whole_audio), onsets(split_audio)):
             self.assertLessEqual(abs(a - b), 2, (onsets(whole_audio), onsets(split_audio)))
 
+    def test_split_matroska_starts_picture_and_sound_together(self):
+        # As the player's own export: Opus's encoder delay before zero must not move the
+        # pictures later (this FFmpeg's Matroska muxer moves every track by it).
+        inst = rig.Install(patch=rig.patch_with_shader(STRIPES_SHADER),
+                           music_file=click_music([0.25], 0.5))
+        self.addCleanup(inst.cleanup)
+        split = inst.dir / "split.mkv"
+        result = subprocess.run(["bash", str(SCRIPT), str(split), "--jobs", "2",
+                                 "--resolution", f"{W}x{H}"], env=self.x.env(ZELVORINE=inst.bin),
+                                cwd=inst.dir, capture_output=True, text=True, timeout=300)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        firsts = rig.first_times(split)
+        self.assertAlmostEqual(firsts["video"], 0.0, delta=0.0005, msg=firsts)
+        self.assertAlmostEqual(firsts["audio"], 0.0, delta=0.0005, msg=firsts)
+
     def test_refusals_leave_the_target_alone(self):
         inst = rig.Install(patch=rig.patch_with_shader(STRIPES_SHADER), music_file=rig.music(0.5))
         self.addCleanup(inst.cleanup)

@@ -169,6 +169,20 @@ class VideoExport(rig.XvfbTestCase):
             self.assertAlmostEqual(onset, click, delta=0.003)
             self.assertAlmostEqual(flash, onset, delta=1 / 60)
 
+    def test_matroska_starts_picture_and_sound_together(self):
+        # Opus's encoder delay lies before zero, and a Matroska file says so in CodecDelay; a
+        # muxer that moves every track later by that delay starts the pictures 6.5 ms after the
+        # sound. A player that honours the file's timestamps shows the first picture at 0 and
+        # plays the first sound, the delay trimmed, at 0.
+        ports = {name: [(0.0, 0.0, 0)] for name in rig.UNIFORM_PORTS}
+        inst = self.install(rig.patch_with_shader(FLASH_SHADER, ports), click_music([0.5], 1.0))
+        out = inst.dir / "start.mkv"
+        result = self.export(inst, out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        firsts = rig.first_times(out)
+        self.assertAlmostEqual(firsts["video"], 0.0, delta=0.0005, msg=firsts)
+        self.assertAlmostEqual(firsts["audio"], 0.0, delta=0.0005, msg=firsts)
+
     def run_until_frames(self, inst, out, frames, interrupt, size=(W, H)):
         """Runs an export with its error stream on a terminal, so that it shows its progress
         line; once that line has passed `frames`, calls interrupt(proc). Returns (status, the
