@@ -382,21 +382,24 @@ started=$(now_us)
 show_progress() {
   local done=0 n
   for n in "${done_by_job[@]}"; do done=$((done + n)); done
-  local elapsed=$(( $(now_us) - started )) fps10=0 eta="--:--"
+  # No command substitution here: a signal's trap that runs while bash waits for one can leave
+  # its parser broken ("unexpected EOF while looking for matching `)'"), and this runs the most.
+  local now=${EPOCHREALTIME/[.,]/}
+  local elapsed=$(( now - started )) fps10=0 eta="--:--"
   [ "$elapsed" -gt 0 ] && fps10=$(( done * 10000000 / elapsed ))
   if [ "$done" -ge "$frames" ]; then
     eta="0:00"
   elif [ "$fps10" -gt 0 ]; then
     local left=$(( (frames - done) * 10 / fps10 ))
     if [ "$left" -ge 3600 ]; then
-      eta=$(printf '%d:%02d:%02d' $((left / 3600)) $((left / 60 % 60)) $((left % 60)))
+      printf -v eta '%d:%02d:%02d' $((left / 3600)) $((left / 60 % 60)) $((left % 60))
     else
-      eta=$(printf '%d:%02d' $((left / 60)) $((left % 60)))
+      printf -v eta '%d:%02d' $((left / 60)) $((left % 60))
     fi
   fi
   local line
-  line=$(printf 'frame %d/%d (%d%%)  %d.%d fps  ETA %s' "$done" "$frames" \
-    $((100 * done / frames)) $((fps10 / 10)) $((fps10 % 10)) "$eta")
+  printf -v line 'frame %d/%d (%d%%)  %d.%d fps  ETA %s' "$done" "$frames" \
+    $((100 * done / frames)) $((fps10 / 10)) $((fps10 % 10)) "$eta"
   if [ -n "$rewrite" ]; then
     printf '\r%s\033[K' "$line" >&2
     progress_shown=1
