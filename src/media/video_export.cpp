@@ -82,8 +82,7 @@ struct OutputStream {
 std::int64_t matroska_opus_shift(const AVFormatContext* container, const AVCodecContext* encoder,
                                  const AVStream* stream) {
 #if LIBAVFORMAT_VERSION_INT <= AV_VERSION_INT(59, 30, 100)
-  const std::string name = container->oformat->name;
-  if (name.find("matroska") == std::string::npos && name.find("webm") == std::string::npos) return 0;
+  if (std::string(container->oformat->name).find("matroska") == std::string::npos) return 0;
   if (encoder->codec_id != AV_CODEC_ID_OPUS || encoder->initial_padding <= 0) return 0;
   return av_rescale_q(encoder->initial_padding, AVRational{1, encoder->sample_rate},
                       stream->time_base);

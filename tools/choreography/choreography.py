@@ -437,8 +437,8 @@ class Choreography:
         opens on its beat."""
         g = self.grid
         start, end = g.at(first_bar), g.at(end_bar)
-        on_cut = lambda t: any(abs(t - cut) < 1e-3 for cut in self.changes)
-        events = [(t, max(kick, CUT_KICK) if on_cut(t) else kick) for t in g.kicks
+        on_change = lambda t: any(abs(t - c) < 1e-3 for c in self.changes)
+        events = [(t, max(kick, CUT_KICK) if on_change(t) else kick) for t in g.kicks
                   if start <= t < end and kick > 0.0]
         if clap > 0.0:
             events += [(t, -clap) for t in g.off_kick(sorted(set(g.claps + g.fills)))
