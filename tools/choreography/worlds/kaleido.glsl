@@ -92,10 +92,12 @@ vec3 kaleidoShade(vec3 p, vec3 rd, float t) {
   kaleidoMap(p);
   bool core = coreD < min(frameD, wallD);
   bool wall = !core && wallD < frameD;
-  // A frame's normal: the box's or the rail's gradient in the folded frame, unfolded.
+  // A frame's normal: the box's or the rail's gradient in the folded frame, unfolded. On a face
+  // (a hit lies on it to within rounding) the face's own axis: the gradient outside the box is
+  // too short to normalise there.
   vec3 v = abs(kaleidoLocal) - KALEIDO_BEAM;
   float most = max(v.x, max(v.y, v.z));
-  vec3 box = most > 0.0 ? max(v, 0.0)
+  vec3 box = most > 1e-4 ? max(v, 0.0)
                         : (v.x >= most ? vec3(1.0, 0.0, 0.0) : v.y >= most ? vec3(0.0, 1.0, 0.0)
                                                                               : vec3(0.0, 0.0, 1.0));
   vec3 frame = kaleidoRail ? vec3(kaleidoRailOffset, 0.0) : box * sign(kaleidoLocal);
