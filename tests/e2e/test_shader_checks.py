@@ -114,12 +114,11 @@ class ShippedShader(unittest.TestCase):
     # city at night in drop 2.
     MOMENTS = "28.3,40,75,125"
 
-    # The shipped shader does not meet these two yet: its march budget leaves a few per cent of the
-    # pixels of the crown, the city, the nave and the kaleidoscope short of the finer budget's
-    # picture (the field's lattice march converges), and the default view differs from the small
-    # one channel by channel where fine detail (windows, street lines) lies in some channels only.
-    # They are kept as expected failures so that a shader which meets them makes them fail as
-    # unexpected successes, and they are then turned into plain tests.
+    # The shipped shader does not meet this one yet: its march budget leaves up to a few per cent
+    # of the pixels of the crown, the city, the nave and the kaleidoscope short of the finer
+    # budget's picture (the field's lattice march converges). It is kept as an expected failure so
+    # that a shader which meets it makes it fail as an unexpected success, and it is then turned
+    # into a plain test.
     @unittest.expectedFailure
     def test_the_march_converges(self):
         # Needs the shader's `#define QUALITY 1` line; without it the check says so and fails.
@@ -145,9 +144,9 @@ class ShippedShader(unittest.TestCase):
         self.assertGreaterEqual(len(details["zink"]), 6)
         self.assertTrue(ok, "\n".join(lines))
 
-    @unittest.expectedFailure
     def test_the_default_view_keeps_the_colours(self):
-        lines, ok, _ = self.check("default-view", "--times", "125")
+        # The city at dusk and at night: lit windows and street lines, the finest light there is.
+        lines, ok, _ = self.check("default-view", "--times", "18,125")
         self.assertTrue(ok, "\n".join(lines))
 
 

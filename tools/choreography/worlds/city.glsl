@@ -97,7 +97,9 @@ vec3 cityShade(vec3 p, vec3 rd, float t) {
   vec3 n = ground ? vec3(0.0, 1.0, 0.0)
          : v.y > max(v.x, v.z) ? vec3(0.0, 1.0, 0.0)
          : v.x > v.z ? vec3(sign(l.x), 0.0, 0.0) : vec3(0.0, 0.0, sign(l.z));
-  float footprint = pixel * t * 1.5;  // a pixel's size on the surface, roughly
+  // A little more than a pixel's size on the surface, face on: the width over which an edge of
+  // light is spread, about as a pixel's box spreads it.
+  float footprint = pixel * t * 0.6;
   float diff = max(dot(n, CITY_SUN), 0.0);
   float skyLight = 0.5 + 0.5 * n.y;
   vec3 albedo = mix(vec3(0.05), palette(0.55 + 0.3 * b.z) * 0.3, 0.5);
@@ -127,7 +129,7 @@ vec3 cityShade(vec3 p, vec3 rd, float t) {
     float window = inside.x * inside.y;
     uint face = cityBlockHash ^ (n.x > 0.5 ? 1u : n.x < -0.5 ? 2u : n.z > 0.5 ? 3u : 4u);
     float on = step(hashByte(hashCell(ivec3(cell, int(face & 65535u))), 16u), cityLit);
-    float lit = mix(window * on, 0.25 * cityLit, smoothstep(0.08, 0.3, footprint));
+    float lit = mix(window * on, 0.25 * cityLit, smoothstep(0.032, 0.12, footprint));
     emit = palette(0.08 + 0.15 * b.z) * lit * (1.2 + 0.8 * pump + 0.8 * glint) * step(0.3, l.y) * step(l.y, b.y - 0.2);
   }
   col += emit;
