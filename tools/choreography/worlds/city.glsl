@@ -12,6 +12,7 @@ const float city_GLOW_REACH = 2.0;
 const float CITY_CELL = 4.0;      // a block and its share of the streets
 const float CITY_HALF = 1.45;     // the widest a block's half footprint gets
 const float CITY_TOP = 12.0;      // nothing stands higher
+const float CITY_HALO = 0.6;   // the windows' glow, against their light
 const vec3 CITY_SUN = vec3(0.42, 0.16, -0.89);  // towards the sun, low over the far end
 
 float cityLit;      // share of windows lit
@@ -97,9 +98,7 @@ vec3 cityShade(vec3 p, vec3 rd, float t) {
   vec3 n = ground ? vec3(0.0, 1.0, 0.0)
          : v.y > max(v.x, v.z) ? vec3(0.0, 1.0, 0.0)
          : v.x > v.z ? vec3(sign(l.x), 0.0, 0.0) : vec3(0.0, 0.0, sign(l.z));
-  // A little more than a pixel's size on the surface, face on: the width over which an edge of
-  // light is spread, about as a pixel's box spreads it.
-  float footprint = pixel * t * 0.6;
+  float footprint = pixel * t * 1.5;  // a pixel's size on the surface, roughly, with a margin
   float diff = max(dot(n, CITY_SUN), 0.0);
   float skyLight = 0.5 + 0.5 * n.y;
   vec3 albedo = mix(vec3(0.05), palette(0.55 + 0.3 * b.z) * 0.3, 0.5);
@@ -122,14 +121,20 @@ vec3 cityShade(vec3 p, vec3 rd, float t) {
     float u = (n.x != 0.0 ? l.z : l.x) * 2.0, h = l.y * 1.6;
     vec2 cell = floor(vec2(u, h));
     vec2 f = fract(vec2(u, h));
-    // The window's edges are spread over the pixel's footprint (in window cells).
-    vec2 e = vec2(footprint * 2.0, footprint * 1.6) + 0.02;
+    // The window's edges are spread over a little more than a pixel (in window cells), about as a
+    // pixel's box spreads them: the default view, downscaled, shows the small export's windows.
+    vec2 e = vec2(footprint * 0.8, footprint * 0.64) + 0.02;
     vec2 inside = smoothstep(vec2(0.25, 0.3) - e, vec2(0.25, 0.3) + e, f) *
                   smoothstep(vec2(0.75, 0.8) + e, vec2(0.75, 0.8) - e, f);
-    float window = inside.x * inside.y;
+    // And a soft glow round it, a tenth of a window wide: part of the window, the same at every
+    // output size.
+    vec2 g = e + 0.12;
+    vec2 halo = smoothstep(vec2(0.25, 0.3) - g, vec2(0.25, 0.3) + g, f) *
+                smoothstep(vec2(0.75, 0.8) + g, vec2(0.75, 0.8) - g, f);
+    float window = max(inside.x * inside.y, CITY_HALO * halo.x * halo.y);
     uint face = cityBlockHash ^ (n.x > 0.5 ? 1u : n.x < -0.5 ? 2u : n.z > 0.5 ? 3u : 4u);
     float on = step(hashByte(hashCell(ivec3(cell, int(face & 65535u))), 16u), cityLit);
-    float lit = mix(window * on, 0.25 * cityLit, smoothstep(0.032, 0.12, footprint));
+    float lit = mix(window * on, 0.273 * cityLit, smoothstep(0.08, 0.3, footprint));
     emit = palette(0.08 + 0.15 * b.z) * lit * (1.2 + 0.8 * pump + 0.8 * glint) * step(0.3, l.y) * step(l.y, b.y - 0.2);
   }
   col += emit;
