@@ -654,7 +654,11 @@ def choreograph(grid):
     entry = c.travelled
     c.shot(first, (1.8, 0.6, 11.0), first + 3.5, (1.2, -0.4, 6.0), ((0.42, 0.02), (0.30, 0.04)))
     c.shot(first + 3.5, (-2.0, 1.0, 4.0), first + 8, (-1.2, 1.5, 9.5), ((-0.50, -0.10), (-0.35, -0.05)))
-    c.hits(first, first + 8, 1.0, 0.9)  # the kaleidoscope's neon answers less than the city
+    # The kaleidoscope's neon answers less than the city; in the first bar after the cut the
+    # camera passes close to the frames, which fill much of the screen, and its kicks are lighter.
+    for shot_first, shot_end, kick in ((first, first + 3.5, 1.0), (first + 3.5, first + 4.5, 0.75),
+                                       (first + 4.5, first + 8, 1.0)):
+        c.hits(shot_first, shot_end, kick, 0.9)
     c.flash(bar(first), WHITE_OUT)
     c.look(bar(first + 8), CITY, PRISM)
     c.flash(g.crashes_in(bar(first + 8), bar(first + 8) + 0.5))
@@ -665,7 +669,8 @@ def choreograph(grid):
     c.speed(bar(first + 8), 12.0, travelled=entry + 7.0 * (bar(first + 8) - bar(first)))
     c.shot(first + 8, (0.3, 1.6, 0.0), first + 12, (-0.4, 2.0, 0.0), ((0.0, 0.05), (-0.2, 0.0)))
     c.shot(first + 12, (0.5, 10.0, 0.0), end - 0.5, (-0.3, 0.95, 0.0), ((0.1, -0.5), (-0.2, 0.05)))
-    c.hits(first + 8, end, 0.75, 0.9)
+    c.hits(first + 8, end - 0.5, 0.75, 0.9)
+    c.hits(end - 0.5, end, 0.5, 0.9)  # under the iris, both worlds answer
     c.lead(first, end - 0.5)
     c.plucks(first, end - 0.5)
     logo.hold(bar(end - 0.5), 0.0)
