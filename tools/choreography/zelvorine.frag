@@ -375,9 +375,10 @@ void main() {
     shown = 1.0;
   }
 
-  // Exposure per palette: the darker worlds' palettes run hotter (the worlds only: the logo,
-  // the flash and the text keep their own light).
-  scene *= row == 1 ? 1.2 : row == 0 ? 2.1 : 2.4;
+  // Exposure per palette: the darker worlds' palettes run hotter, the dusk city's gold a little
+  // more, its windows' light being a small part of the frame (the worlds only: the logo, the
+  // flash and the text keep their own light).
+  scene *= row == 1 ? 1.2 : row == 0 ? 2.1 : row == 4 ? 2.5 : 2.4;
 
   // The 3D logo, in front of everything: chrome, flaring with the claps of the roll.
   StrokeView strokes = strokesAt(centred);
