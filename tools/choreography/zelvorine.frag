@@ -353,19 +353,21 @@ void main() {
 
   // The picture: the first world where the transition shows it, the second (or black) elsewhere.
   // One loop draws either: a software rasteriser runs the code of every world once, masked, in
-  // every pass, so the worlds' code stands in the shader once, and a frame with no transition
-  // makes one pass.
+  // every pass, so the worlds' code stands in the shader once. A pixel makes one pass for each
+  // world it shows: two only along the edge of an iris or a wipe (and all over in a fade), so
+  // that a frame with such a transition costs little more than a frame without.
   float open = clamp(iFadeFromBlack, 0.0, 1.0);
   float shown = shownAt(centred, open, transition);
   vec3 scene = vec3(0.0), sceneB = vec3(0.0);
   float depth = FAR, depthB = FAR;
-  int passes = other >= 0 ? 2 : 1;
+  bool wantFirst = shown > 0.0, wantSecond = other >= 0 && shown < 1.0;
+  int passes = wantFirst && wantSecond ? 2 : 1;
   int pass = 0;
   do {
-    bool first = pass == 0;
+    bool first = pass == 0 && wantFirst;
     float d = FAR;
     vec3 seen = vec3(0.0);
-    if (first ? shown > 0.0 : shown < 1.0) seen = renderWorld(first ? world : other, ca, d);
+    if (first || wantSecond) seen = renderWorld(first ? world : other, ca, d);
     if (first) { scene = seen; depth = d; } else { sceneB = seen; depthB = d; }
     pass++;
   } while (pass < passes);
