@@ -444,9 +444,12 @@ class Choreography:
             events += [(t, -clap) for t in g.off_kick(sorted(set(g.claps + g.fills)))
                        if start <= t < end]
         events.sort()
+        # The last one decays before the next hit after the range too, which a following call
+        # may answer.
+        later = [t for t in sorted(set(g.kicks + g.claps + g.fills)) if t >= end]
         track = self["iBeatPumpAmount"]
         for i, (t, amount) in enumerate(events):
-            gap = events[i + 1][0] - t if i + 1 < len(events) else 1.0
+            gap = events[i + 1][0] - t if i + 1 < len(events) else (later[0] - t if later else 1.0)
             decay = PUMP_DECAY if amount > 0 else STROBE_DECAY
             decay = min(decay, 0.75 * gap)
             if track.keys and track.keys[-1][0] >= t:
@@ -670,7 +673,7 @@ def choreograph(grid):
     c.shot(first + 8, (0.3, 1.6, 0.0), first + 12, (-0.4, 2.0, 0.0), ((0.0, 0.05), (-0.2, 0.0)))
     c.shot(first + 12, (0.5, 10.0, 0.0), end - 0.5, (-0.3, 0.95, 0.0), ((0.1, -0.5), (-0.2, 0.05)))
     c.hits(first + 8, end - 0.5, 0.75, 0.9)
-    c.hits(end - 0.5, end, 0.5, 0.9)  # under the iris, both worlds answer
+    c.hits(end - 0.5, end, 0.6, 0.9)  # under the iris, both worlds answer
     c.lead(first, end - 0.5)
     c.plucks(first, end - 0.5)
     logo.hold(bar(end - 0.5), 0.0)
