@@ -41,12 +41,17 @@ float naveMap(vec3 p) {
   vec2 a = vec2(length(vec2(p.x, max(p.y - NAVE_SPRING, 0.0))) - NAVE_ROW, zc);
   naveRibD = length(a) - 0.2;
   // The walls and the vault over them, and the floor.
-  naveShellD = min(NAVE_WALL - length(vec2(p.x, max(p.y - NAVE_SPRING, 0.0))), p.y);
-  return min(min(naveColumnD, naveRibD), naveShellD);
+  float shell = NAVE_WALL - length(vec2(p.x, max(p.y - NAVE_SPRING, 0.0)));
+  naveShellD = min(shell, p.y);
+  // The floor is a plane: the march may go on to it along the ray in one step, however flat the
+  // ray runs over it (a safe step shrinks with the height, and the far floor would take more
+  // steps than the budget holds).
+  float floorAlong = marchRd.y < -1e-4 ? p.y / -marchRd.y : FAR;
+  return min(min(naveColumnD, naveRibD), min(shell, floorAlong));
 }
 
-// The distance to a real surface, from what the last naveMap() call saw and its result.
-float naveSurface(float d) { return d; }
+// The distance to a real surface, from what the last naveMap() call saw.
+float naveSurface(float d) { return min(min(naveColumnD, naveRibD), naveShellD); }
 
 // The hall is closed: the march runs to the far haze.
 vec2 naveSpan(vec3 ro, vec3 rd) { return vec2(0.0, FAR); }
