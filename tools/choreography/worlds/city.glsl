@@ -54,7 +54,10 @@ float cityMap(vec3 p) {
   // block or the ground is nearer.
   float others = cellExit(vec3(l.x, 0.0, l.y), vec3(0.5 * CITY_CELL, FAR, 0.5 * CITY_CELL));
   cityGroundD = p.y;
-  return min(min(own, others), cityGroundD);
+  // The ground is a plane: the march may go on to it along the ray in one step, however flat
+  // the ray runs over it.
+  float groundAlong = marchRd.y < -1e-4 ? p.y / -marchRd.y : FAR;
+  return min(min(own, others), groundAlong);
 }
 
 // The distance to a real surface, from what the last cityMap() call saw and its result.
