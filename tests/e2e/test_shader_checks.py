@@ -134,6 +134,14 @@ class ShippedShader(unittest.TestCase):
         lines, ok, _ = self.check("convergence", "--times", "12.5,95.6,140.6")
         self.assertTrue(ok, "\n".join(lines))
 
+    def test_the_naves_floor_converges(self):
+        # The nave goes on to its floor along the ray: a ray running flat over it used to run out
+        # of budget before the far end, which then showed the rose window's light in terraces
+        # (0.4-1.0 % of the pixels off at these moments). The thin arches' outlines still differ
+        # a little elsewhere in the breakdown, as the other worlds' silhouettes do.
+        lines, ok, _ = self.check("convergence", "--times", "62,66,69.4")
+        self.assertTrue(ok, "\n".join(lines))
+
     def test_no_nan_or_infinity_in_either_target(self):
         lines, ok, _ = self.check("nonfinite", "--times", self.MOMENTS)
         self.assertTrue(ok, "\n".join(lines))
