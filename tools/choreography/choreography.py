@@ -585,9 +585,12 @@ def choreograph(grid):
     c.dolly(first + 7.5, (0.7, -0.5, 5.2), first + 12, (-0.6, 0.6, 4.2))    # close to the core
     c.dolly(first + 12, (-0.8, 0.6, 6.0), end - 0.5, (0.3, 0.9, 7.0))       # out along the axis
     # Each shot's kicks as strong as its framing lets them show: close to the core a kick
-    # lights much of the frame, out along the axis without the rings little of it.
-    for shot_first, shot_end, kick in ((first, first + 4, 0.75), (first + 4, first + 7.5, 0.9),
-                                       (first + 7.5, first + 12, 0.6), (first + 12, end, 1.2)):
+    # lights much of the frame, out along the axis without the rings little of it; lighter
+    # still for the beats where a capsule streams past the lens.
+    for shot_first, shot_end, kick in ((first, first + 3.5, 0.75), (first + 3.5, first + 4, 0.55),
+                                       (first + 4, first + 7.5, 0.9), (first + 7.5, first + 11, 0.6),
+                                       (first + 11, first + 11.5, 0.55), (first + 11.5, first + 12, 0.6),
+                                       (first + 12, end, 1.2)):
         c.hits(shot_first, shot_end, kick, 0.9)
     c.flash(bar(first), WHITE_OUT)
     c.flash(g.crashes_in(bar(first) + 1.0, bar(end)))
