@@ -214,6 +214,11 @@ float cellExit(vec3 l, vec3 halfSize) {
   return min(far.x, min(far.y, far.z)) + 0.01;
 }
 
+// How far a ray at height `height` above the plane y = 0 runs along marchRd down to it (FAR when
+// it does not go down): a floor reached in one step, however flat the ray runs over it, where a
+// safe step would shrink with the height and the far floor take more steps than a budget holds.
+float floorAlong(float height) { return marchRd.y < -1e-4 ? height / -marchRd.y : FAR; }
+
 // What one marched ray saw.
 struct Ray {
   vec3 rd;         // its direction

@@ -54,10 +54,8 @@ float cityMap(vec3 p) {
   // block or the ground is nearer.
   float others = cellExit(vec3(l.x, 0.0, l.y), vec3(0.5 * CITY_CELL, FAR, 0.5 * CITY_CELL));
   cityGroundD = p.y;
-  // The ground is a plane: the march may go on to it along the ray in one step, however flat
-  // the ray runs over it.
-  float groundAlong = marchRd.y < -1e-4 ? p.y / -marchRd.y : FAR;
-  return min(min(own, others), groundAlong);
+  // The march may go on to the ground along the ray.
+  return min(min(own, others), floorAlong(p.y));
 }
 
 // The distance to a real surface, from what the last cityMap() call saw and its result.
@@ -137,6 +135,7 @@ vec3 cityShade(vec3 p, vec3 rd, float t) {
     float window = max(inside.x * inside.y, CITY_HALO * halo.x * halo.y);
     uint face = cityBlockHash ^ (n.x > 0.5 ? 1u : n.x < -0.5 ? 2u : n.z > 0.5 ? 3u : 4u);
     float on = step(hashByte(hashCell(ivec3(cell, int(face & 65535u))), 16u), cityLit);
+    // Far away the average: a lit window with its glow covers 0.273 of its cell.
     float lit = mix(window * on, 0.273 * cityLit, smoothstep(0.08, 0.3, footprint));
     emit = palette(0.08 + 0.15 * b.z) * lit * (1.2 + 0.8 * pump + 0.8 * glint) * step(0.3, l.y) * step(l.y, b.y - 0.2);
   }

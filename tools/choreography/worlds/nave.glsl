@@ -43,11 +43,8 @@ float naveMap(vec3 p) {
   // The walls and the vault over them, and the floor.
   float shell = NAVE_WALL - length(vec2(p.x, max(p.y - NAVE_SPRING, 0.0)));
   naveShellD = min(shell, p.y);
-  // The floor is a plane: the march may go on to it along the ray in one step, however flat the
-  // ray runs over it (a safe step shrinks with the height, and the far floor would take more
-  // steps than the budget holds).
-  float floorAlong = marchRd.y < -1e-4 ? p.y / -marchRd.y : FAR;
-  return min(min(naveColumnD, naveRibD), min(shell, floorAlong));
+  // The march may go on to the floor along the ray.
+  return min(min(naveColumnD, naveRibD), min(shell, floorAlong(p.y)));
 }
 
 // The distance to a real surface, from what the last naveMap() call saw.
