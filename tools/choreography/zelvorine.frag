@@ -54,8 +54,12 @@ uniform sampler2D iChannel0;           // the logo: upright, straight alpha, out
 
 // The march budget: 1 as shipped. 4 marches with four times the steps, a quarter of the hit
 // distance and steps half as long: the picture it gives is what the shipped one approximates.
+// A way along the ray that is known to be free (to a cell's end, down to a floor) is not a
+// distance estimate and is taken whole at any budget: halved, a ray would close in on a cell's
+// end in ever shorter steps and never leave the cell.
 #define QUALITY 1
 const float STEP_SCALE = QUALITY > 1 ? 0.5 : 1.0;  // each step's share of the safe distance
+const float ALONG = 1.0 / STEP_SCALE;                // the march scales a free way along the ray by this
 const float HIT_PIXELS = 0.25 / float(QUALITY);     // a hit: nearer than this many pixels
 
 const float PI = 3.14159265;
@@ -211,13 +215,13 @@ float cellExit(vec3 l, vec3 halfSize) {
   vec3 dir = marchRd;
   vec3 inv = 1.0 / max(abs(dir), vec3(1e-6));
   vec3 far = (halfSize - l * sign(dir)) * inv;
-  return min(far.x, min(far.y, far.z)) + 0.01;
+  return (min(far.x, min(far.y, far.z)) + 0.01) * ALONG;
 }
 
 // How far a ray at height `height` above the plane y = 0 runs along marchRd down to it (FAR when
 // it does not go down): a floor reached in one step, however flat the ray runs over it, where a
 // safe step would shrink with the height and the far floor take more steps than a budget holds.
-float floorAlong(float height) { return marchRd.y < -1e-4 ? height / -marchRd.y : FAR; }
+float floorAlong(float height) { return marchRd.y < -1e-4 ? height / -marchRd.y * ALONG : FAR; }
 
 // What one marched ray saw.
 struct Ray {

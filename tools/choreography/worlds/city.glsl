@@ -9,6 +9,7 @@
 const int city_STEPS = 40;
 const float city_STEP = 1.0;
 const float city_GLOW_REACH = 2.0;
+const bool city_PROBE = false;
 const float CITY_CELL = 4.0;      // a block and its share of the streets
 const float CITY_HALF = 1.45;     // the widest a block's half footprint gets
 const float CITY_TOP = 12.0;      // nothing stands higher

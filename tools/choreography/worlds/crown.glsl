@@ -5,9 +5,10 @@
 // iElements capsules (0..12), bent by iWurstSineAmount; the core rippled by
 // iDisplacementSineAmount; rings of major radius iRingSize (none below 0.05).
 
-const int crown_STEPS = 26;
+const int crown_STEPS = 40;
 const float crown_STEP = 1.0;
 const float crown_GLOW_REACH = 2.0;
+const bool crown_PROBE = true;
 const float WURST_RADIUS = 2.7;   // distance of the capsules from the axis
 const float WURST_CELL = 7.0;     // repeat length of the capsules along the axis
 const float RING_CELL = 3.2;      // spacing of the rings along the axis
@@ -22,11 +23,17 @@ float wurstTurn;       // the crown's turn around the axis, 0..2 pi
 float wurstBend;       // amplitude of the bend
 float wurstRadius;     // thickness
 float wurstPhase;      // the bend's phase
-float wurstSlope;      // the bend's steepest slope is 1.3 wurstBend: it stretches distances by
-                       // at most sqrt(1 + slope^2), and this is the inverse of that
+float wurstSlope;      // the bend shears the capsule along the axis with slope up to
+                       // k = 1.3 wurstBend, which stretches distances by at most
+                       // (k + sqrt(k^2 + 4)) / 2: this is the inverse of that
+float wurstHalfSin, wurstHalfCos;  // sine and cosine of half a sector
+float wurstGap;        // the least distance from a sector's edge to its capsule
 float wurstAbsent;     // 0, or FAR with no capsules at all
+float wurstAcross;     // the ray's length per unit of its way across the axis (set by crownSpan)
 // What the last crownMap() call saw, for the glow, the shading and the analytic normals.
 float coreD, wurstD, ringD;  // the distances to each kind of object
+float wurstAlong;            // how far along the ray no capsule can be
+float wurstOthers;           // a bound of the distance to the other sectors' capsules
 float wurstId, ringId;       // which capsule and ring
 vec3 coreLocal;   // the point turned with the core
 vec2 coreWave;    // the two displacement sines there
@@ -44,7 +51,11 @@ void crownSetup() {
   wurstBend = iWurstSineAmount * 0.75;
   wurstRadius = 0.34 + 0.05 * min(pump, 1.0);
   wurstPhase = iTime * 2.1;
-  wurstSlope = inversesqrt(1.0 + 1.69 * wurstBend * wurstBend);
+  float shear = 1.3 * abs(wurstBend);
+  wurstSlope = 0.5 * (sqrt(shear * shear + 4.0) - shear);
+  wurstHalfSin = sin(0.5 * wurstSector);
+  wurstHalfCos = cos(0.5 * wurstSector);
+  wurstGap = (WURST_RADIUS - abs(wurstBend)) * wurstHalfSin - wurstRadius;
   wurstAbsent = iElements > 0 ? 0.0 : FAR;
 }
 
@@ -88,6 +99,16 @@ float wurstDistance(vec3 p) {
   wurstLocal = q;
   wurstArg = arg;
   wurstId = index + cell * 7.0;
+  // The bend sweeps a capsule's axis along a radial segment of its sector, as long as the bend
+  // is wide, and the nearest sector's segment is the nearest of all. Before the ray comes within
+  // the capsules' radius of that segment it must cross the distance to it across the axis: a
+  // ray running along the capsules passes them in long strides where the safe distance is short.
+  vec2 across = vec2(max(abs(radial * ch - WURST_RADIUS) - abs(wurstBend), 0.0), radial * sh);
+  wurstAlong = (length(across) - wurstRadius) * wurstAcross * ALONG + wurstAbsent;
+  // The other sectors' capsules lie beyond this sector's edges, each at least wurstGap from the
+  // edge it lies behind: the distance to the nearer edge plus that gap bounds the way to them,
+  // where this sector's capsule has a gap along the axis that a neighbour's may not.
+  wurstOthers = radial * (wurstHalfSin * ch - wurstHalfCos * abs(sh)) + wurstGap + wurstAbsent;
   return sdCapsuleZ(q, 2.3, wurstRadius) * wurstSlope + wurstAbsent;
 }
 
@@ -107,16 +128,18 @@ float crownMap(vec3 p) {
   coreD = coreDistance(p, iDisplacementSineAmount, coreLipschitz);
   wurstD = wurstDistance(p);
   ringD = ringDistance(p);
-  return min(min(coreD, wurstD), ringD);
+  // The march may stride along the capsules.
+  return min(min(coreD, max(min(wurstD, wurstOthers), wurstAlong)), ringD);
 }
 
-// The distance to a real surface, from what the last crownMap() call saw and its result.
-float crownSurface(float d) { return d; }
+// The distance to a real surface, from what the last crownMap() call saw.
+float crownSurface(float d) { return min(min(coreD, wurstD), ringD); }
 
 // Every object lies inside a cylinder around the axis: the march runs only inside it.
 vec2 crownSpan(vec3 ro, vec3 rd) {
   float reach = max(max(1.8, iRingSize * 1.06 + 0.2),
                     iElements > 0 ? WURST_RADIUS + 0.45 + 0.75 * iWurstSineAmount : 0.0);
+  wurstAcross = inversesqrt(max(dot(rd.xy, rd.xy), 1e-8));
   return cylinderSpan(ro, rd, reach);
 }
 

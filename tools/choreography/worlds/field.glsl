@@ -9,6 +9,7 @@
 const int field_STEPS = 26;
 const float field_STEP = 1.0;
 const float field_GLOW_REACH = 2.0;
+const bool field_PROBE = false;
 const float FIELD_CELL = 3.0;      // the lattice's spacing
 const float FIELD_RADIUS = 0.5;    // the largest orb
 const float FIELD_ROAM = 0.75;     // how far an orb's centre strays from its cell's middle

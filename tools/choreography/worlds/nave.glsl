@@ -10,6 +10,7 @@
 const int nave_STEPS = 40;
 const float nave_STEP = 1.0;
 const float nave_GLOW_REACH = 2.0;
+const bool nave_PROBE = false;
 const float NAVE_ROW = 3.2;      // the columns' distance from the axis
 const float NAVE_BAY = 3.4;      // spacing of the columns along the axis
 const float NAVE_SPRING = 6.0;   // where the arches spring
@@ -100,5 +101,8 @@ vec3 naveShade(vec3 p, vec3 rd, float t) {
   float f = 1.0 - max(dot(n, -rd), 0.0);
   col += haloColour * f * f * f * 0.12 * (1.0 + 6.0 * naveLead) * (column || rib ? 1.0 : 0.0);
   vec3 haze = haloColour * 0.03 + deepColour;
-  return mix(col, haze, 1.0 - exp(-0.0018 * t * t));
+  col = mix(col, haze, 1.0 - exp(-0.0018 * t * t));
+  // The last stretch before the march's end fades into the light beyond it, so the hall has no
+  // hard end where the march gives up.
+  return mix(col, naveBackdrop(p, rd), smoothstep(0.8 * FAR, FAR, t));
 }
