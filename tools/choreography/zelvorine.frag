@@ -82,6 +82,8 @@ float lead;     // a lead note's light, 0..1
 float focal;    // this frame's focal length
 float pixel;    // one pixel, in screen units at unit distance
 vec3 marchRd;   // the direction of the ray being marched: worlds of cells step from cell to cell
+float marchReach;  // how near a ray must pass a surface, per unit of its length, to take part of
+                   // its colour: a silhouette's soft edge and the lens's fringe
 int textPage;   // the page of text shown, 0 for none
 float logoLetters;  // letters of the 3D logo under way, 0 with no 3D logo
 // The camera of the world being drawn.
@@ -269,6 +271,7 @@ vec3 renderWorld(int w, float ca, out float depth) {
   aimCamera(w == 0 ? crownAim(iOrigin) : headingAim());
   int n = clamp(iSamples, 1, 4);
   vec3 widen = vec3(1.0, 0.0, 0.5) * ca * (2.0 / iResolution.y) / focal;
+  marchReach = 3.0 * pixel + widen.r;
   Ray best;
   vec3 backSum = vec3(0.0), coverSum = vec3(0.0), glowSum = vec3(0.0);
   float bestCover = -1.0;

@@ -24,6 +24,7 @@ vec3 cityBlock;     // its block: half width, height, and a hash of it
 float cityGroundD;  // distance to the ground
 float cityOwnD;     // distance to the block of the point's own cell
 uint cityBlockHash; // the hash of that block's cell
+vec2 cityPass;      // the nearest pass of the ray by a block so far (per unit of length; where)
 
 void citySetup() {
   cityLit = clamp(float(iElements) / 12.0, 0.0, 1.0);
@@ -55,8 +56,31 @@ float cityMap(vec3 p) {
   // block or the ground is nearer.
   float others = cellExit(vec3(l.x, 0.0, l.y), vec3(0.5 * CITY_CELL, FAR, 0.5 * CITY_CELL));
   cityGroundD = p.y;
+  // A block is a box: the march may run on to where the ray first comes within reach of it (the
+  // box grown by the reach at the cell's far end holds every point that near it), in one step. A
+  // ray skimming the roofs would take many short steps over each one.
+  float grow = marchReach * (dot(p - camOrigin, marchRd) + others);
+  vec3 reach = vec3(cityBlock.x, 0.5 * cityBlock.y, cityBlock.x) + grow;
+  vec3 o = vec3(l.x, p.y - 0.5 * cityBlock.y, l.y);
+  vec3 inv = (step(0.0, marchRd) * 2.0 - 1.0) / max(abs(marchRd), vec3(1e-6));
+  vec3 a = (-reach - o) * inv, b = (reach - o) * inv;
+  vec3 near = min(a, b), far = max(a, b);
+  float enter = max(max(near.x, near.y), max(near.z, 0.0));
+  float reached = enter <= min(min(far.x, far.y), far.z) ? enter * ALONG : FAR;
+  // How near the ray's line passes the block, exactly: the least growth `gap` of the box that
+  // the line meets, where the slabs' entries near - gap k and exits far + gap k (k = 1 / |dir|)
+  // cross, axis by axis (growing each axis alike measures the distance by its largest part).
+  vec3 k = 1.0 / max(abs(marchRd), vec3(1e-6));
+  vec3 n0 = near + grow * k, f0 = far - grow * k;
+  float gap = max(max(max((n0.x - f0.y) / (k.x + k.y), (n0.y - f0.x) / (k.x + k.y)),
+                    max((n0.x - f0.z) / (k.x + k.z), (n0.z - f0.x) / (k.x + k.z))),
+                max((n0.y - f0.z) / (k.y + k.z), (n0.z - f0.y) / (k.y + k.z)));
+  float passAt = max(max(n0.x - gap * k.x, n0.y - gap * k.y), n0.z - gap * k.z);  // where, from p
+  float passT = dot(p - camOrigin, marchRd) + passAt;
+  bool inCell = passAt >= -0.01 && passAt <= others && cityBlock.y >= 0.0 && gap > 0.0;
+  cityPass = inCell && gap < cityPass.x * passT ? vec2(gap / passT, passT) : cityPass;
   // The march may go on to the ground along the ray.
-  return min(min(own, others), floorAlong(p.y));
+  return min(min(max(own, reached), others), floorAlong(p.y));
 }
 
 // The distance to a real surface, from what the last cityMap() call saw and its result.
@@ -64,6 +88,7 @@ float citySurface(float d) { return min(cityOwnD, cityGroundD); }
 
 // From where the ray comes below the roofs to where it meets the ground.
 vec2 citySpan(vec3 ro, vec3 rd) {
+  cityPass = vec2(FAR, 0.0);
   float toTop = (CITY_TOP - ro.y) / (abs(rd.y) < 1e-5 ? -1e-5 : rd.y);
   float toGround = rd.y < -1e-5 ? -ro.y / rd.y : FAR;
   float enter = ro.y > CITY_TOP ? (rd.y < 0.0 ? toTop : FAR) : 0.0;
@@ -71,6 +96,9 @@ vec2 citySpan(vec3 ro, vec3 rd) {
 }
 
 vec3 cityLineGlow(vec3 ro, vec3 rd, float stop) { return vec3(0.0); }
+
+// The nearest pass by a block, measured exactly cell by cell (ratio, ray length).
+vec2 cityPassed() { return cityPass; }
 
 vec3 cityGlow(float t) { return vec3(0.0); }
 
@@ -96,7 +124,12 @@ vec3 cityShade(vec3 p, vec3 rd, float t) {
   vec3 l = cityLocal;
   vec3 b = cityBlock;
   bool ground = cityGroundD < 0.02 + 0.5 * pixel * t || b.y < 0.0 || l.y < 0.005;
-  vec3 v = abs(vec3(l.x, l.y - 0.5 * b.y, l.z)) - vec3(b.x, 0.5 * b.y, b.x);
+  vec3 off = vec3(l.x, l.y - 0.5 * b.y, l.z);
+  vec3 v = abs(off) - vec3(b.x, 0.5 * b.y, b.x);
+  // The face the point lies furthest out of, of those that face the ray: a ray passing an edge
+  // takes the colour of the face it sees, wherever beside the edge the march left it.
+  vec3 facing = step(sign(off) * rd, vec3(0.0));
+  v = facing.x + facing.y + facing.z > 0.0 ? mix(vec3(-FAR), v, facing) : v;
   vec3 n = ground ? vec3(0.0, 1.0, 0.0)
          : v.y > max(v.x, v.z) ? vec3(0.0, 1.0, 0.0)
          : v.x > v.z ? vec3(sign(l.x), 0.0, 0.0) : vec3(0.0, 0.0, sign(l.z));
@@ -139,6 +172,10 @@ vec3 cityShade(vec3 p, vec3 rd, float t) {
     // Far away the average: a lit window with its glow covers 0.273 of its cell.
     float lit = mix(window * on, 0.273 * cityLit, smoothstep(0.08, 0.3, footprint));
     emit = palette(0.08 + 0.15 * b.z) * lit * (1.2 + 0.8 * pump + 0.8 * glint) * step(0.3, l.y) * step(l.y, b.y - 0.2);
+    // The roof's neon runs along the facade's top edge too: seen from below, or passed by a ray
+    // at the silhouette, the edge shows it.
+    float w = 0.01 + 0.6 * footprint;
+    emit += palette(0.3 + 0.4 * b.z) * (1.0 - smoothstep(0.0, w, b.y - l.y)) * 0.05 / w * (1.0 + 1.2 * pump + 1.5 * lead);
   }
   col += emit;
   vec3 haze = mix(pal0 * 0.05, pal2 * 0.004, 0.3);

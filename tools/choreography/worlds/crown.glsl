@@ -160,6 +160,9 @@ vec3 coreGlow(vec3 ro, vec3 rd, float stop) {
          (1.0 + 2.0 * flash);
 }
 
+// Nothing measured beside the steps.
+vec2 crownPassed() { return vec2(FAR, 0.0); }
+
 vec3 crownLineGlow(vec3 ro, vec3 rd, float stop) { return coreGlow(ro, rd, stop); }
 
 // A striped tunnel wall around the axis, radius 10, and a halo round the core.

@@ -77,6 +77,9 @@ vec2 fieldSpan(vec3 ro, vec3 rd) {
 // The orbs' halos are gathered cell by cell, not along the march.
 vec3 fieldGlow(float t) { return vec3(0.0); }
 
+// Nothing measured beside the steps.
+vec2 fieldPassed() { return vec2(FAR, 0.0); }
+
 vec3 fieldLineGlow(vec3 ro, vec3 rd, float stop) {
   return fieldHalo * (0.3 + 0.7 * fieldBurn) * (1.0 + 0.8 * pump + 2.0 * glint);
 }

@@ -70,6 +70,9 @@ float kaleidoSurface(float d) { return d; }
 // Everything lies inside the cylinder round the frames' outer edge.
 vec2 kaleidoSpan(vec3 ro, vec3 rd) { return cylinderSpan(ro, rd, KALEIDO_WALL + 0.1); }
 
+// Nothing measured beside the steps.
+vec2 kaleidoPassed() { return vec2(FAR, 0.0); }
+
 vec3 kaleidoLineGlow(vec3 ro, vec3 rd, float stop) { return coreGlow(ro, rd, stop); }
 
 vec3 kaleidoGlow(float t) {
