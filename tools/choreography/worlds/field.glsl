@@ -25,6 +25,7 @@ ivec3 haloCell;     // the cell whose orb's halo was added last
 float orbD;         // distance to the nearest orb found
 float orbHash;      // its cell's hash: its colour
 vec3 orbLocal;      // the point relative to its centre
+vec2 fieldPass;     // the nearest pass of the ray by an orb so far (per unit of length; where)
 
 void fieldSetup() {
   fieldShare = clamp(float(iElements) / 12.0, 0.0, 1.0);
@@ -59,9 +60,20 @@ float fieldMap(vec3 p) {
   orbLocal = l - offset;
   float own = present ? length(orbLocal) - radius : FAR;
   orbD = own;
+  // An orb is a ball: where the ray's line passes its centre, exactly, and so how near it
+  // passes the orb and where it meets it. The march runs on to that in one step.
+  float ahead = -dot(toCentre, marchRd);
+  float across = length(toCentre + marchRd * ahead);
+  float passT = dot(p - camOrigin, marchRd) + ahead;
+  float meet = ahead - sqrt(max(radius * radius - across * across, 0.0));
+  bool seen = present && ahead > 0.0;
+  // (A ray that meets an orb hits it, if the march gets that far.)
+  bool passes = seen && across >= radius && passT <= FIELD_FAR;
+  fieldPass = passes && across - radius < fieldPass.x * passT ? vec2((across - radius) / passT, passT) : fieldPass;
+  float reached = seen && across < radius ? max(meet, 0.0) * ALONG : FAR;
   // Every orb keeps to its own cell: the ray may run on to the next cell, unless this one's orb
   // is nearer.
-  return min(own, cellExit(l, vec3(0.5 * FIELD_CELL)));
+  return min(max(own, reached), cellExit(l, vec3(0.5 * FIELD_CELL)));
 }
 
 // The distance to a real surface, from what the last fieldMap() call saw and its result.
@@ -69,6 +81,7 @@ float fieldSurface(float d) { return orbD; }
 
 // The march starts here: no halo gathered yet.
 vec2 fieldSpan(vec3 ro, vec3 rd) {
+  fieldPass = vec2(FAR, 0.0);
   fieldHalo = vec3(0.0);
   haloCell = ivec3(-99999);
   return vec2(0.0, FIELD_FAR);
@@ -77,8 +90,8 @@ vec2 fieldSpan(vec3 ro, vec3 rd) {
 // The orbs' halos are gathered cell by cell, not along the march.
 vec3 fieldGlow(float t) { return vec3(0.0); }
 
-// Nothing measured beside the steps.
-vec2 fieldPassed() { return vec2(FAR, 0.0); }
+// The nearest pass by an orb, measured exactly cell by cell (ratio, ray length).
+vec2 fieldPassed() { return fieldPass; }
 
 vec3 fieldLineGlow(vec3 ro, vec3 rd, float stop) {
   return fieldHalo * (0.3 + 0.7 * fieldBurn) * (1.0 + 0.8 * pump + 2.0 * glint);
