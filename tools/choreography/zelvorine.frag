@@ -82,6 +82,7 @@ float lead;     // a lead note's light, 0..1
 float focal;    // this frame's focal length
 float pixel;    // one pixel, in screen units at unit distance
 vec3 marchRd;   // the direction of the ray being marched: worlds of cells step from cell to cell
+vec3 marchInv;  // 1 / its components' sizes (at most 1e6)
 float marchReach;  // how near a ray must pass a surface, per unit of its length, to take part of
                    // its colour: a silhouette's soft edge and the lens's fringe
 int textPage;   // the page of text shown, 0 for none
@@ -214,9 +215,7 @@ vec3 headingAim() {
 // How far a ray at local position l in a cell of half size `halfSize` (centred on the origin) runs
 // along marchRd before it leaves the cell; a little beyond, so the next step starts in the next.
 float cellExit(vec3 l, vec3 halfSize) {
-  vec3 dir = marchRd;
-  vec3 inv = 1.0 / max(abs(dir), vec3(1e-6));
-  vec3 far = (halfSize - l * sign(dir)) * inv;
+  vec3 far = (halfSize - l * sign(marchRd)) * marchInv;
   return (min(far.x, min(far.y, far.z)) + 0.01) * ALONG;
 }
 

@@ -25,6 +25,7 @@ float cityGroundD;  // distance to the ground
 float cityOwnD;     // distance to the block of the point's own cell
 uint cityBlockHash; // the hash of that block's cell
 vec2 cityPass;      // the nearest pass of the ray by a block so far (per unit of length; where)
+vec3 cityPair;      // for the ray: 1 / (k.x + k.y), 1 / (k.x + k.z), 1 / (k.y + k.z), k = marchInv
 
 void citySetup() {
   cityLit = clamp(float(iElements) / 12.0, 0.0, 1.0);
@@ -62,7 +63,8 @@ float cityMap(vec3 p) {
   float grow = marchReach * (dot(p - camOrigin, marchRd) + others);
   vec3 reach = vec3(cityBlock.x, 0.5 * cityBlock.y, cityBlock.x) + grow;
   vec3 o = vec3(l.x, p.y - 0.5 * cityBlock.y, l.y);
-  vec3 inv = (step(0.0, marchRd) * 2.0 - 1.0) / max(abs(marchRd), vec3(1e-6));
+  vec3 k = marchInv;
+  vec3 inv = (step(0.0, marchRd) * 2.0 - 1.0) * k;
   vec3 a = (-reach - o) * inv, b = (reach - o) * inv;
   vec3 near = min(a, b), far = max(a, b);
   float enter = max(max(near.x, near.y), max(near.z, 0.0));
@@ -70,11 +72,9 @@ float cityMap(vec3 p) {
   // How near the ray's line passes the block, exactly: the least growth `gap` of the box that
   // the line meets, where the slabs' entries near - gap k and exits far + gap k (k = 1 / |dir|)
   // cross, axis by axis (growing each axis alike measures the distance by its largest part).
-  vec3 k = 1.0 / max(abs(marchRd), vec3(1e-6));
   vec3 n0 = near + grow * k, f0 = far - grow * k;
-  float gap = max(max(max((n0.x - f0.y) / (k.x + k.y), (n0.y - f0.x) / (k.x + k.y)),
-                    max((n0.x - f0.z) / (k.x + k.z), (n0.z - f0.x) / (k.x + k.z))),
-                max((n0.y - f0.z) / (k.y + k.z), (n0.z - f0.y) / (k.y + k.z)));
+  float gap = max(max(max(n0.x - f0.y, n0.y - f0.x) * cityPair.x, max(n0.x - f0.z, n0.z - f0.x) * cityPair.y),
+                  max(n0.y - f0.z, n0.z - f0.y) * cityPair.z);
   float passAt = max(max(n0.x - gap * k.x, n0.y - gap * k.y), n0.z - gap * k.z);  // where, from p
   float passT = dot(p - camOrigin, marchRd) + passAt;
   bool inCell = passAt >= -0.01 && passAt <= others && cityBlock.y >= 0.0 && gap > 0.0;
@@ -89,6 +89,8 @@ float citySurface(float d) { return min(cityOwnD, cityGroundD); }
 // From where the ray comes below the roofs to where it meets the ground.
 vec2 citySpan(vec3 ro, vec3 rd) {
   cityPass = vec2(FAR, 0.0);
+  vec3 k = 1.0 / max(abs(rd), vec3(1e-6));
+  cityPair = 1.0 / vec3(k.x + k.y, k.x + k.z, k.y + k.z);
   float toTop = (CITY_TOP - ro.y) / (abs(rd.y) < 1e-5 ? -1e-5 : rd.y);
   float toGround = rd.y < -1e-5 ? -ro.y / rd.y : FAR;
   float enter = ro.y > CITY_TOP ? (rd.y < 0.0 ? toTop : FAR) : 0.0;
