@@ -5,10 +5,10 @@
 // The camera sits at iOrigin and looks along its heading (iRingSize, radians from -z) and pitch
 // (iDisplacementSineAmount); iWurstSineAmount ripples the core.
 
-const int kaleido_STEPS = 32;
+const int kaleido_STEPS = 40;
 const float kaleido_STEP = 1.0;
 const float kaleido_GLOW_REACH = 2.0;
-const bool kaleido_PROBE = false;
+const bool kaleido_PROBE = true;
 const float KALEIDO_RADIUS = 5.2; // inner radius of the frames
 const float KALEIDO_CELL = 2.6;   // spacing of the frames along the axis
 const float KALEIDO_WALL = 6.4;   // radius of the striped wall behind the frames
