@@ -60,7 +60,7 @@ uniform sampler2D iChannel0;           // the logo: upright, straight alpha, out
 #define QUALITY 1
 const float STEP_SCALE = QUALITY > 1 ? 0.5 : 1.0;  // each step's share of the safe distance
 const float ALONG = 1.0 / STEP_SCALE;                // the march scales a free way along the ray by this
-const float HIT_PIXELS = 0.25 / float(QUALITY);     // a hit: nearer than this many pixels
+const float HIT_PIXELS = 0.125 / float(QUALITY);    // a hit: nearer than this many pixels
 
 const float PI = 3.14159265;
 const float FAR = 40.0;

@@ -5,7 +5,7 @@
 // iElements capsules (0..12), bent by iWurstSineAmount; the core rippled by
 // iDisplacementSineAmount; rings of major radius iRingSize (none below 0.05).
 
-const int crown_STEPS = 40;
+const int crown_STEPS = 72;
 const float crown_STEP = 1.0;
 const float crown_GLOW_REACH = 2.0;
 const bool crown_PROBE = true;

@@ -5,7 +5,7 @@
 // The camera sits at iOrigin and looks along its heading (iRingSize, radians from -z) and pitch
 // (iDisplacementSineAmount); iWurstSineAmount ripples the core.
 
-const int kaleido_STEPS = 40;
+const int kaleido_STEPS = 56;
 const float kaleido_STEP = 1.0;
 const float kaleido_GLOW_REACH = 2.0;
 const bool kaleido_PROBE = true;
