@@ -111,19 +111,26 @@ class ShippedShader(unittest.TestCase):
         return lines, ok, details
 
     # The city at the top of its riser (28.3 s), a grazing view into the crown (40 s), the nave, the
-    # city at night in drop 2.
-    MOMENTS = "28.3,40,74,125"
+    # kaleidoscope, the city at night in drop 2.
+    MOMENTS = "28.3,40,74,110.6,125"
 
-    # At these moments the march converges: the city's blocks are passed and reached exactly, the
-    # crown's capsules in strides along the axis, and a ray's pass by the rest is looked at once
-    # more between its nearest steps (they were 1.0-2.6 % off before). The kaleidoscope's beams
-    # do not converge yet (1.0-1.8 %).
+    # The march converges at these moments (0.07-0.22 % of the pixels off): the city's blocks and
+    # the field's orbs are passed and reached exactly, the crown's capsules in strides along the
+    # axis, and a pass by the rest is looked at once more between its nearest steps. Before, they
+    # were 1.0-2.6 % off, and the kaleidoscope 1.8 %, where a coarse march went on past a beam's
+    # lit edge to the dark face behind it.
     def test_the_march_converges(self):
         # Needs the shader's `#define QUALITY 1` line; without it the check says so and fails.
         try:
             lines, ok, _ = self.check("convergence", "--times", self.MOMENTS)
         except sc.CheckError as error:
             lines, ok = [str(error)], False
+        self.assertTrue(ok, "\n".join(lines))
+
+    def test_the_march_converges_at_the_default_size(self):
+        # At 1920x1080 a pixel is a third as wide, and a ray near a silhouette takes more steps to
+        # close in: the crown's budget is set for this (45 s: 0.41 %; 6.3 % with its old one).
+        lines, ok, _ = self.check("convergence", "--size", "1920x1080", "--times", "45,125")
         self.assertTrue(ok, "\n".join(lines))
 
     def test_the_fields_march_converges(self):
