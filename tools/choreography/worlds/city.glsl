@@ -126,12 +126,7 @@ vec3 cityShade(vec3 p, vec3 rd, float t) {
   vec3 l = cityLocal;
   vec3 b = cityBlock;
   bool ground = cityGroundD < 0.02 + 0.5 * pixel * t || b.y < 0.0 || l.y < 0.005;
-  vec3 off = vec3(l.x, l.y - 0.5 * b.y, l.z);
-  vec3 v = abs(off) - vec3(b.x, 0.5 * b.y, b.x);
-  // The face the point lies furthest out of, of those that face the ray: a ray passing an edge
-  // takes the colour of the face it sees, wherever beside the edge the march left it.
-  vec3 facing = step(sign(off) * rd, vec3(0.0));
-  v = facing.x + facing.y + facing.z > 0.0 ? mix(vec3(-FAR), v, facing) : v;
+  vec3 v = abs(vec3(l.x, l.y - 0.5 * b.y, l.z)) - vec3(b.x, 0.5 * b.y, b.x);
   vec3 n = ground ? vec3(0.0, 1.0, 0.0)
          : v.y > max(v.x, v.z) ? vec3(0.0, 1.0, 0.0)
          : v.x > v.z ? vec3(sign(l.x), 0.0, 0.0) : vec3(0.0, 0.0, sign(l.z));
@@ -174,10 +169,6 @@ vec3 cityShade(vec3 p, vec3 rd, float t) {
     // Far away the average: a lit window with its glow covers 0.273 of its cell.
     float lit = mix(window * on, 0.273 * cityLit, smoothstep(0.08, 0.3, footprint));
     emit = palette(0.08 + 0.15 * b.z) * lit * (1.2 + 0.8 * pump + 0.8 * glint) * step(0.3, l.y) * step(l.y, b.y - 0.2);
-    // The roof's neon runs along the facade's top edge too: seen from below, or passed by a ray
-    // at the silhouette, the edge shows it.
-    float w = 0.01 + 0.6 * footprint;
-    emit += palette(0.3 + 0.4 * b.z) * (1.0 - smoothstep(0.0, w, b.y - l.y)) * 0.05 / w * (1.0 + 1.2 * pump + 1.5 * lead);
   }
   col += emit;
   vec3 haze = mix(pal0 * 0.05, pal2 * 0.004, 0.3);
