@@ -114,7 +114,7 @@ class ShippedShader(unittest.TestCase):
     # kaleidoscope, the city at night in drop 2.
     MOMENTS = "28.3,40,74,110.6,125"
 
-    # The march converges at these moments (0.07-0.22 % of the pixels off): the city's blocks and
+    # The march converges at these moments (0.07-0.43 % of the pixels off): the city's blocks and
     # the field's orbs are passed and reached exactly, the crown's capsules in strides along the
     # axis, and a pass by the rest is looked at once more between its nearest steps. Before, they
     # were 1.0-2.6 % off, and the kaleidoscope 1.8 %, where a coarse march went on past a beam's

@@ -423,7 +423,7 @@ void main() {
   // display gamma.
   float luma = dot(scene, vec3(0.2126, 0.7152, 0.0722));
   // Saturation per palette: drop 2's prism the richest, drop 1's ember held back a little.
-  vec3 col = mix(vec3(luma), scene, (row == 6 ? 1.2 : row == 1 ? 0.8 : 0.9) * (1.0 - 0.6 * tension));
+  vec3 col = mix(vec3(luma), scene, (row == 6 ? 1.2 : row == 1 ? 0.78 : 0.9) * (1.0 - 0.6 * tension));
 
   col = (col * (2.51 * col + 0.03)) / (col * (2.43 * col + 0.59) + 0.14);
   // Bright light burns towards white instead of clipping one channel: a saturated colour near
