@@ -129,8 +129,9 @@ vec3 cityShade(vec3 p, vec3 rd, float t) {
   vec3 off = vec3(l.x, l.y - 0.5 * b.y, l.z);
   vec3 v = abs(off) - vec3(b.x, 0.5 * b.y, b.x);
   // The face the point lies furthest out of; where two are as far (a ray's exact pass by an edge
-  // lies as far out of both), a z face, then an x face, so that rounding does not pick.
-  v += vec3(0.5, 0.0, 1.0) * (0.01 * pixel * t);
+  // lies as far out of both), the one turned away from the ray, which the ray runs past, so that
+  // rounding does not pick (an edge pixel keeps the colour of the silhouette's far side).
+  v += (1.0 - step(sign(off) * rd, vec3(0.0))) * (0.01 * pixel * t);
   vec3 n = ground ? vec3(0.0, 1.0, 0.0)
          : v.y > max(v.x, v.z) ? vec3(0.0, 1.0, 0.0)
          : v.x > v.z ? vec3(sign(l.x), 0.0, 0.0) : vec3(0.0, 0.0, sign(l.z));
