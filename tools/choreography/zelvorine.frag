@@ -224,6 +224,12 @@ float cellExit(vec3 l, vec3 halfSize) {
 // safe step would shrink with the height and the far floor take more steps than a budget holds.
 float floorAlong(float height) { return marchRd.y < -1e-4 ? height / -marchRd.y * ALONG : FAR; }
 
+// The nearer of a ray's nearest pass so far (ratio of distance to ray length; ray length) and a
+// pass `gap` from a surface at ray length `at`, if that one counts.
+vec2 nearerPass(vec2 pass, bool counts, float gap, float at) {
+  return counts && gap < pass.x * at ? vec2(gap / at, at) : pass;
+}
+
 // What one marched ray saw.
 struct Ray {
   vec3 rd;         // its direction

@@ -60,7 +60,8 @@ float cityMap(vec3 p) {
   // A block is a box: the march may run on to where the ray first comes within reach of it (the
   // box grown by the reach at the cell's far end holds every point that near it), in one step. A
   // ray skimming the roofs would take many short steps over each one.
-  float grow = marchReach * (dot(p - camOrigin, marchRd) + others);
+  float along = dot(p - camOrigin, marchRd);  // the ray's length here
+  float grow = marchReach * (along + others);
   vec3 reach = vec3(cityBlock.x, 0.5 * cityBlock.y, cityBlock.x) + grow;
   vec3 o = vec3(l.x, p.y - 0.5 * cityBlock.y, l.y);
   vec3 k = marchInv;
@@ -76,9 +77,8 @@ float cityMap(vec3 p) {
   float gap = max(max(max(n0.x - f0.y, n0.y - f0.x) * cityPair.x, max(n0.x - f0.z, n0.z - f0.x) * cityPair.y),
                   max(n0.y - f0.z, n0.z - f0.y) * cityPair.z);
   float passAt = max(max(n0.x - gap * k.x, n0.y - gap * k.y), n0.z - gap * k.z);  // where, from p
-  float passT = dot(p - camOrigin, marchRd) + passAt;
   bool inCell = passAt >= -0.01 && passAt <= others && cityBlock.y >= 0.0 && gap > 0.0;
-  cityPass = inCell && gap < cityPass.x * passT ? vec2(gap / passT, passT) : cityPass;
+  cityPass = nearerPass(cityPass, inCell, gap, along + passAt);
   // The march may go on to the ground along the ray.
   return min(min(max(own, reached), others), floorAlong(p.y));
 }
@@ -89,7 +89,7 @@ float citySurface(float d) { return min(cityOwnD, cityGroundD); }
 // From where the ray comes below the roofs to where it meets the ground.
 vec2 citySpan(vec3 ro, vec3 rd) {
   cityPass = vec2(FAR, 0.0);
-  vec3 k = 1.0 / max(abs(rd), vec3(1e-6));
+  vec3 k = marchInv;
   cityPair = 1.0 / vec3(k.x + k.y, k.x + k.z, k.y + k.z);
   float toTop = (CITY_TOP - ro.y) / (abs(rd.y) < 1e-5 ? -1e-5 : rd.y);
   float toGround = rd.y < -1e-5 ? -ro.y / rd.y : FAR;

@@ -55,7 +55,8 @@ float fieldMap(vec3 p) {
   float miss = max(length(off) - radius, 0.0);
   bool entered = ivec3(c) != haloCell;
   haloCell = ivec3(c);
-  float fade = max(1.0 - dot(p - camOrigin, marchRd) * (1.0 / FIELD_FAR), 0.0);
+  float along = dot(p - camOrigin, marchRd);  // the ray's length here
+  float fade = max(1.0 - along * (1.0 / FIELD_FAR), 0.0);
   fieldHalo += entered && present ? orbColour() * (fade * fade * 0.06 / (1.0 + 25.0 * miss * miss)) : vec3(0.0);
   orbLocal = l - offset;
   float own = present ? length(orbLocal) - radius : FAR;
@@ -64,12 +65,12 @@ float fieldMap(vec3 p) {
   // passes the orb and where it meets it. The march runs on to that in one step.
   float ahead = -dot(toCentre, marchRd);
   float across = length(toCentre + marchRd * ahead);
-  float passT = dot(p - camOrigin, marchRd) + ahead;
+  float passT = along + ahead;
   float meet = ahead - sqrt(max(radius * radius - across * across, 0.0));
   bool seen = present && ahead > 0.0;
   // (A ray that meets an orb hits it, if the march gets that far.)
   bool passes = seen && across >= radius && passT <= FIELD_FAR;
-  fieldPass = passes && across - radius < fieldPass.x * passT ? vec2((across - radius) / passT, passT) : fieldPass;
+  fieldPass = nearerPass(fieldPass, passes, across - radius, passT);
   float reached = seen && across < radius ? max(meet, 0.0) * ALONG : FAR;
   // Every orb keeps to its own cell: the ray may run on to the next cell, unless this one's orb
   // is nearer.

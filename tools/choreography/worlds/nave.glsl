@@ -54,10 +54,10 @@ float naveSurface(float d) { return min(min(naveColumnD, naveRibD), naveShellD);
 // The hall is closed: the march runs to the far haze.
 vec2 naveSpan(vec3 ro, vec3 rd) { return vec2(0.0, FAR); }
 
-// Light hangs in the air in front of the rose window.
 // Nothing measured beside the steps.
 vec2 navePassed() { return vec2(FAR, 0.0); }
 
+// Light hangs in the air in front of the rose window.
 vec3 naveLineGlow(vec3 ro, vec3 rd, float stop) { return vec3(0.0); }
 
 vec3 naveGlow(float t) { return vec3(0.0); }
