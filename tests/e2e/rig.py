@@ -108,20 +108,37 @@ class XvfbTestCase(unittest.TestCase):
         cls.x.__exit__(None, None, None)
 
 
+def cached(name, make):
+    """The path of fixture `name` in the shared cache, made by `make(tmp_path)` if it is missing.
+
+    Tests run in parallel and share the cache: each maker writes a temporary name of its own in
+    the cache folder, and the finished file is renamed into place, so that no test ever sees a
+    half-written fixture and no two makers write the same file (the last rename wins, and every
+    version is whole)."""
+    CACHE.mkdir(parents=True, exist_ok=True)
+    path = CACHE / name
+    if not path.exists():
+        fd, tmp = tempfile.mkstemp(prefix=f".{path.stem}-", suffix=path.suffix, dir=CACHE)
+        os.close(fd)
+        try:
+            make(pathlib.Path(tmp))
+            os.replace(tmp, path)
+        finally:
+            if os.path.exists(tmp):
+                os.unlink(tmp)
+    return path
+
+
 def music(seconds, name=None, tone_hz=440, sample_rate=48000, channels=2):
     """A fixture Ogg Vorbis file of the given length, made once with the ffmpeg CLI and cached."""
-    CACHE.mkdir(parents=True, exist_ok=True)
-    path = CACHE / (name or f"tone-{seconds:g}s-{tone_hz}hz-{sample_rate}-{channels}ch.ogg")
-    if not path.exists():
-        layout = "stereo" if channels == 2 else "mono"
-        tmp = path.with_suffix(".tmp.ogg")
-        subprocess.run(
+    layout = "stereo" if channels == 2 else "mono"
+    return cached(
+        name or f"tone-{seconds:g}s-{tone_hz}hz-{sample_rate}-{channels}ch.ogg",
+        lambda tmp: subprocess.run(
             ["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
              f"sine=frequency={tone_hz}:sample_rate={sample_rate}:duration={seconds}",
              "-af", f"aformat=channel_layouts={layout}", "-c:a", "libvorbis", str(tmp)],
-            check=True)
-        tmp.rename(path)
-    return path
+            check=True))
 
 
 def patch_with_shader(fragment_code, ports=None, extra_ops=True):

@@ -55,24 +55,20 @@ def ogg_claiming(samples, source=None):
 
 
 def one_sample_ogg():
-    path = rig.CACHE / "one-sample.ogg"
-    if not path.exists():
-        rig.CACHE.mkdir(parents=True, exist_ok=True)
-        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                        "sine=sample_rate=48000:duration=1", "-af", "atrim=end_sample=1", "-ac", "2",
-                        "-c:a", "libvorbis", str(path)], check=True)
+    path = rig.cached("one-sample.ogg", lambda tmp: subprocess.run(
+        ["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+         "sine=sample_rate=48000:duration=1", "-af", "atrim=end_sample=1", "-ac", "2",
+         "-c:a", "libvorbis", str(tmp)], check=True))
     return path.read_bytes()
 
 
 def good_video():
     """A small, complete MP4 made by ffmpeg: the file a user already has at the target."""
-    path = rig.CACHE / "good-video.mp4"
-    if not path.exists():
-        rig.CACHE.mkdir(parents=True, exist_ok=True)
-        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                        "testsrc=size=64x48:duration=0.5:rate=60", "-f", "lavfi", "-i",
-                        "sine=duration=0.5", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                        "-c:a", "libopus", "-ac", "2", str(path)], check=True)
+    path = rig.cached("good-video.mp4", lambda tmp: subprocess.run(
+        ["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+         "testsrc=size=64x48:duration=0.5:rate=60", "-f", "lavfi", "-i",
+         "sine=duration=0.5", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+         "-c:a", "libopus", "-ac", "2", str(tmp)], check=True))
     return path.read_bytes()
 
 

@@ -79,18 +79,15 @@ def centre(frame):
 
 def click_music(times, seconds):
     """Ogg Vorbis music, silent but for a 2 ms click at each of `times`."""
-    rig.CACHE.mkdir(parents=True, exist_ok=True)
-    path = rig.CACHE / ("clicks-" + "-".join(f"{t:g}" for t in times) + f"-{seconds:g}s.ogg")
-    if not path.exists():
-        expr = "0"
-        for t in times:
-            expr = f"if(between(t\\,{t}\\,{t + 0.002})\\,0.8\\,{expr})"
-        tmp = path.with_suffix(".tmp.ogg")
-        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                        f"aevalsrc={expr}|{expr}:s=48000:d={seconds}", "-c:a", "libvorbis",
-                        str(tmp)], check=True)
-        tmp.rename(path)
-    return path
+    expr = "0"
+    for t in times:
+        expr = f"if(between(t\\,{t}\\,{t + 0.002})\\,0.8\\,{expr})"
+    return rig.cached(
+        "clicks-" + "-".join(f"{t:g}" for t in times) + f"-{seconds:g}s.ogg",
+        lambda tmp: subprocess.run(
+            ["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+             f"aevalsrc={expr}|{expr}:s=48000:d={seconds}", "-c:a", "libvorbis", str(tmp)],
+            check=True))
 
 
 class VideoExport(rig.XvfbTestCase):
