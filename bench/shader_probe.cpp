@@ -5,13 +5,15 @@
 //   build/bench/shader_probe [--patch assets/cables.json] [--size 640x360] [--samples 1]
 //       [--quality 4] (--times 12.5,40 | --even 40 | --per-world 1 [--per-transition 1])
 //       [--timeline tools/choreography/timeline.json] [--grid tools/zelvorine-grid.json]
-//       [--ppm DIR | --png DIR]
+//       [--ppm DIR | --png DIR] [--raw DIR]
 //
 // --quality N sets the shader's one line `#define QUALITY 1` to N (an error when the line is
 // missing). --even N takes N moments spread over the whole demo; --per-world N takes N moments in
 // every world of the timeline (the grid's sections when there is no timeline), --per-transition M
 // M in every transition. --ppm and --png write the shown image of every moment as
-// DIR/frame-<seconds>.ppm or .png (8 bits, top row first).
+// DIR/frame-<seconds>.ppm or .png (8 bits, top row first). --raw writes both render targets as
+// they are, DIR/frame-<seconds>-0.f32 and -1.f32: RGBA 32-bit floats in the machine's byte order,
+// bottom row first (for shaders that write figures instead of a picture).
 //
 // Prints one JSON object per line: first the settings and GL_RENDERER, then one per moment:
 //   {"t": 40.0, "world": "drop 1", "nan": [0, 0], "inf": [0, 0], "ms": 41.2, "image": "..."}
@@ -54,12 +56,13 @@ struct Settings {
   fs::path grid = kSourceDir / "tools" / "zelvorine-grid.json";
   fs::path ppm;
   fs::path png;
+  fs::path raw;
 };
 
 const bench_args::Usage kUsage{
     "shader_probe",
     "[--patch FILE] [--size WxH] [--samples N] [--quality N] (--times T,... | --even N | "
-    "--per-world N [--per-transition N]) [--timeline FILE] [--grid FILE] [--ppm DIR | --png DIR]",
+    "--per-world N [--per-transition N]) [--timeline FILE] [--grid FILE] [--ppm DIR | --png DIR] [--raw DIR]",
     "The demo's shader at chosen moments: non-finite values in both targets, and images.\n"
     "  --patch FILE        the patch document (default: assets/cables.json of the source tree)\n"
     "  --size WxH          the output size (default 640x360)\n"
@@ -71,7 +74,8 @@ const bench_args::Usage kUsage{
     "  --per-transition N  N moments in every transition\n"
     "  --timeline FILE     the worlds' timeline (default tools/choreography/timeline.json)\n"
     "  --grid FILE         the music grid (default tools/zelvorine-grid.json)\n"
-    "  --ppm DIR, --png DIR  write the shown image of every moment there\n"};
+    "  --ppm DIR, --png DIR  write the shown image of every moment there\n"
+    "  --raw DIR           write both render targets of every moment there, as floats\n"};
 
 int positive(const char* option, const std::string& text) {
   return static_cast<int>(bench_args::whole_number(kUsage, option, text.c_str(), 1, 100000));
@@ -95,6 +99,8 @@ Settings parse_args(int argc, char** argv) {
       s.ppm = next();
     } else if (arg == "--png") {
       s.png = next();
+    } else if (arg == "--raw") {
+      s.raw = next();
     } else {
       throw std::runtime_error("unknown argument " + arg);
     }
@@ -135,6 +141,14 @@ std::vector<Moment> plan(const Settings& s, const Animation& animation) {
   return moments;
 }
 
+void write_floats(const fs::path& path, const std::vector<float>& values) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+  const std::size_t written = std::fwrite(values.data(), sizeof(float), values.size(), out);
+  const bool closed = std::fclose(out) == 0;
+  if (written != values.size() || !closed) throw std::runtime_error("cannot write " + path.string());
+}
+
 int run(int argc, char** argv) {
   bench_args::answer_help(kUsage, argc, argv);
   Settings settings;
@@ -153,20 +167,30 @@ int run(int argc, char** argv) {
             << std::endl;
   if (!settings.ppm.empty()) fs::create_directories(settings.ppm);
   if (!settings.png.empty()) fs::create_directories(settings.png);
+  if (!settings.raw.empty()) fs::create_directories(settings.raw);
   for (const Moment& m : moments) {
     stage.set_moment(m.t);
     const auto start = std::chrono::steady_clock::now();
     stage.draw();
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    const NonFinite first = count_non_finite(stage.read_target(PASS_3D));
-    const NonFinite second = count_non_finite(stage.read_target(PASS_IMAGE));
+    const std::vector<float> target0 = stage.read_target(PASS_3D);
+    const std::vector<float> target1 = stage.read_target(PASS_IMAGE);
+    const NonFinite first = count_non_finite(target0);
+    const NonFinite second = count_non_finite(target1);
     json line{{"t", m.t},
               {"world", m.where},
               {"nan", {first.nan_pixels, second.nan_pixels}},
               {"inf", {first.inf_pixels, second.inf_pixels}},
               {"ms", ms}};
     char name[64];
+    if (!settings.raw.empty()) {
+      std::snprintf(name, sizeof name, "frame-%07.2f", m.t);
+      write_floats(settings.raw / (std::string(name) + "-0.f32"), target0);
+      write_floats(settings.raw / (std::string(name) + "-1.f32"), target1);
+      line["raw"] = {(settings.raw / (std::string(name) + "-0.f32")).string(),
+                     (settings.raw / (std::string(name) + "-1.f32")).string()};
+    }
     if (!settings.ppm.empty() || !settings.png.empty()) {
       const std::vector<std::uint8_t> shown = stage.read_shown();
       if (!settings.ppm.empty()) {

@@ -5,6 +5,7 @@ Run from anywhere with Debian's Python (standard library only):
 
     /usr/bin/python3 tools/choreography/choreography.py            # rewrites assets/cables.json
     /usr/bin/python3 tools/choreography/choreography.py -o out.json --grid other-grid.json
+    /usr/bin/python3 tools/choreography/choreography.py --only-world city -o city.json  # one world
 
 The shader is assembled here: zelvorine.frag (uniforms, grade, transitions) with the tables of
 the type, the worlds (worlds/<name>.glsl, each followed by its own march from worlds/march.glsl.in)
@@ -821,16 +822,19 @@ WORLDS_DIR = HERE / "worlds"
 TYPE_FILE = HERE / "type.glsl"
 
 
-def world_functions():
+def world_functions(only_world=None):
     """The functions that pick world w's setup, aim, march and shading: chains of ifs on a value
     that is the same for the whole frame, outside any loop whose trip count differs between
-    pixels, so that a software rasteriser skips the worlds a frame does not show."""
+    pixels, so that a software rasteriser skips the worlds a frame does not show. With
+    `only_world`, the chains know that world alone: the others draw nothing."""
+    shown = [(i, name) for i, name in enumerate(WORLDS) if only_world in (None, name)]
+
     def chain(signature, call, result=None):
         out = [signature + " {"]
         if result:
             out.append(f"  {result[0]} r = {result[1]};")
-        for i, name in enumerate(WORLDS):
-            lead = "if" if i == 0 else "else if"
+        for i, name in shown:
+            lead = "if" if (i, name) == shown[0] else "else if"
             body = call.format(name=name)
             out.append(f"  {lead} (w == {i}) {('r = ' + body) if result else body};")
         if result:
@@ -846,22 +850,26 @@ def world_functions():
     ])
 
 
-def worlds_source():
-    """Every world's file followed by its march, then the functions that pick one."""
+def worlds_source(only_world=None):
+    """Every world's file followed by its march, then the functions that pick one. With
+    `only_world`, the other worlds keep their files (the main file may call a world's helpers)
+    but lose their marches and their place in the chains: the compiler drops their code."""
     template = (WORLDS_DIR / "march.glsl.in").read_text()
     parts = []
     for i, name in enumerate(WORLDS):
         parts.append(f"// ---- world {i}: {name} (worlds/{name}.glsl) ----")
         parts.append((WORLDS_DIR / f"{name}.glsl").read_text().rstrip("\n"))
-        parts.append(template.replace("@W@", name).rstrip("\n"))
-    parts.append(world_functions())
+        if only_world in (None, name):
+            parts.append(template.replace("@W@", name).rstrip("\n"))
+    parts.append(world_functions(only_world))
     return "\n\n".join(parts)
 
 
-def assemble(shader_text):
-    """The demo's fragment shader: the main file with its tables, worlds and type put in."""
+def assemble(shader_text, only_world=None):
+    """The demo's fragment shader: the main file with its tables, worlds and type put in; with
+    `only_world`, that world alone."""
     out = shader_text
-    for marker, text in (("// @tables@", tables), ("// @worlds@", worlds_source),
+    for marker, text in (("// @tables@", tables), ("// @worlds@", lambda: worlds_source(only_world)),
                          ("// @type@", lambda: TYPE_FILE.read_text().rstrip("\n"))):
         if out.count(marker) != 1:
             raise ValueError(f"the shader needs exactly one {marker} line")
@@ -869,10 +877,10 @@ def assemble(shader_text):
     return out
 
 
-def render(grid_path, shader_path):
+def render(grid_path, shader_path, only_world=None):
     """The patch document's text, and the camera's clearance check of it."""
     grid = Grid(json.loads(pathlib.Path(grid_path).read_text()))
-    shader_source = assemble(pathlib.Path(shader_path).read_text())
+    shader_source = assemble(pathlib.Path(shader_path).read_text(), only_world)
     c = choreograph(grid)
     document = c.document(shader_source)
     return (json.dumps(document, indent=1, ensure_ascii=True) + "\n",
@@ -883,19 +891,27 @@ def main(argv):
     parser = argparse.ArgumentParser(description="Writes the demo's patch document.")
     parser.add_argument("--grid", default=str(DEFAULT_GRID), help="the music's grid (JSON)")
     parser.add_argument("--shader", default=str(DEFAULT_SHADER), help="the fragment shader")
-    parser.add_argument("-o", "--output", default=str(DEFAULT_OUTPUT), help="the patch to write")
-    parser.add_argument("--timeline", default=str(DEFAULT_TIMELINE),
-                        help="where to write the worlds' timeline (JSON)")
+    parser.add_argument("-o", "--output", default=None,
+                        help="the patch to write (default assets/cables.json)")
+    parser.add_argument("--timeline", default=None,
+                        help="where to write the worlds' timeline (JSON; default "
+                             "tools/choreography/timeline.json, none with --only-world)")
+    parser.add_argument("--only-world", choices=WORLDS, default=None,
+                        help="a patch with this world alone (the others compiled out), for "
+                             "working on one world and for the GPU cost model; needs -o")
     args = parser.parse_args(argv)
-    text, worlds, (worst, faults) = render(args.grid, args.shader)
+    if args.only_world and not args.output:
+        parser.error("--only-world needs -o PATH: it never writes over the demo's patch")
+    text, worlds, (worst, faults) = render(args.grid, args.shader, args.only_world)
     if faults:
         t, d, name = faults[0]
         print(f"choreography.py: the camera comes within {d:.3f} units of the {name} at {t:.3f} s "
               f"({len(faults)} frames nearer than {scene.CLEARANCE}); nothing written",
               file=sys.stderr)
         return 1
-    pathlib.Path(args.output).write_text(text)
-    pathlib.Path(args.timeline).write_text(worlds)
+    pathlib.Path(args.output or DEFAULT_OUTPUT).write_text(text)
+    if args.timeline or not args.only_world:
+        pathlib.Path(args.timeline or DEFAULT_TIMELINE).write_text(worlds)
     return 0
 
 

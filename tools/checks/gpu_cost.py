@@ -1,0 +1,571 @@
+#!/usr/bin/python3
+"""What a frame of the demo costs on a GPU, by a model: the real AMD shader compiler (ACO, on
+RADV's null device: no GPU needed) says how many vector (VALU) instructions each loop level of the
+shader takes, an instrumented render on llvmpipe says how often each pixel runs each level, and a
+wave of 32 lanes (an 8x4 block of pixels) runs a loop as long as its longest lane.
+
+    tools/checks/gpu_cost.py [--size 1920x1080] [--samples 4] [--per-world 2] [--per-transition 1]
+                             [--times 18,45] [--patch FILE] [--whole] [--keep DIR] [--xvfb]
+
+Levels: the march of each world (a function NAMEMarch, its first loop), the loop over a pixel's
+rays that calls the marches, the loop over a pixel's passes (one per world it shows) round that,
+and the straight-line code; any other loop counts once. A wave's cost is, for each world some lane
+of it shows, the pass code once, the ray code once per ray (N x N for --samples N) and the march
+step code times the most steps a lane of it took in that world (summed over its rays), plus the
+straight-line code. The code of each world is its own: the world compiled alone
+(choreography.py --only-world), so that a wave pays for the world it shows and not for the
+branches of the others; --whole (or a --patch of another shader) takes every level from the whole
+shader instead. Lane-slots per pixel = the waves' VALU instructions x 32 / pixels; a frame's time
+= lane-slots x pixels / (lanes x clock x efficiency) at two GPU classes:
+    compo   8704 lanes at 1.71 GHz (30 TFLOPS), 50 %
+    laptop  3584 lanes at 1.67 GHz (12 TFLOPS), 50 %
+The reference is a plain 64-step sphere trace at one ray a pixel, measured by the same model at
+the same size. Registers are the whole shader's. Deterministic: nothing is timed.
+
+The report ends with one line per world and per transition (the mean of its moments) and the mean
+over all moments, for other scripts to read:
+    world crown: 9.8 ms compo, 23.1 ms laptop, 38000 lane-slots/px, 35.2x reference, 120 VGPRs
+    transition crown-nave: ...
+    mean: 6.9 ms compo, 16.2 ms laptop
+Exit status 0 when it ran, 2 when it could not (no Vulkan helper, no display, a compile failed).
+Needs build-tests/ (or build/) with zelvorine, bench/shader_probe and bench/gpu_stats, Debian's
+glslang-tools, mesa-vulkan-drivers and python3-numpy.
+"""
+import argparse
+import json
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from shader_checks import (ROOT, PATCH, CheckError, Display, _built, driver_env,  # noqa: E402
+                           find_probe, run_probe)
+
+CHOREOGRAPHY = ROOT / "tools" / "choreography" / "choreography.py"
+TIMELINE = ROOT / "tools" / "choreography" / "timeline.json"
+RADV_ICD = pathlib.Path("/usr/share/vulkan/icd.d/radeon_icd.x86_64.json")
+WAVE = (8, 4)  # a wave of 32 lanes covers 8 x 4 pixels
+# name: (lanes, clock in Hz, share of the peak reached)
+GPU_CLASSES = {"compo": (8704, 1.71e9, 0.5), "laptop": (3584, 1.67e9, 0.5)}
+MAX_MARCHES = 8  # counts a pixel can report: both render targets' four channels
+
+# The yardstick: a plain sphere trace of four primitives, 64 steps at most, one ray a pixel.
+REFERENCE_SHADER = """#line 1
+{{MODULES_HEAD}}
+uniform vec2 iResolution;
+uniform float iTime;
+
+float sdBox(vec3 p, vec3 b) {
+  vec3 q = abs(p) - b;
+  return length(max(q, 0.0)) + min(max(q.x, max(q.y, q.z)), 0.0);
+}
+
+float map(vec3 p) {
+  float sphere = length(p - vec3(-1.5, 0.0, 0.0)) - 1.0;
+  vec3 q = p - vec3(1.5, 0.0, 0.0);
+  float c = cos(iTime), s = sin(iTime);
+  q.xz = mat2(c, s, -s, c) * q.xz;
+  float box = sdBox(q, vec3(0.8));
+  float torus = length(vec2(length(p.xz - vec2(0.0, -2.0)) - 1.0, p.y)) - 0.3;
+  float plane = p.y + 1.0;
+  return min(min(sphere, box), min(torus, plane));
+}
+
+vec3 normalAt(vec3 p) {
+  const vec2 e = vec2(0.001, 0.0);
+  return normalize(vec3(map(p + e.xyy) - map(p - e.xyy), map(p + e.yxy) - map(p - e.yxy),
+                        map(p + e.yyx) - map(p - e.yyx)));
+}
+
+float sceneMarch(vec3 ro, vec3 rd) {
+  float t = 0.0;
+  for (int i = 0; i < REFERENCE_STEPS; i++) {
+    float d = map(ro + rd * t);
+    if (d < 0.001) return t;
+    t += d;
+    if (t > 40.0) break;
+  }
+  return -1.0;
+}
+
+void main() {
+  vec2 uv = (2.0 * gl_FragCoord.xy - iResolution) / iResolution.y;
+  vec3 ro = vec3(0.0, 1.0, 6.0);
+  vec3 rd = normalize(vec3(uv, -1.6));
+  float t = sceneMarch(ro, rd);
+  vec3 col = vec3(0.1, 0.12, 0.15);
+  if (t >= 0.0) {
+    vec3 n = normalAt(ro + rd * t);
+    col = vec3(0.8, 0.7, 0.6) * max(dot(n, normalize(vec3(0.5, 0.8, 0.3))), 0.0) + 0.05;
+  }
+  outColor0 = vec4(col, t);
+  outColor1 = vec4(col, 1.0);
+}
+"""
+REFERENCE_STEPS = 64
+REFERENCE_TIMES = "0.5,2.5,4.5,6.5"  # the box turns with iTime
+
+VERTEX_SHADER = """#version 450
+// One triangle over the whole viewport.
+void main() {
+  vec2 p = vec2(float((gl_VertexIndex << 1) & 2), float(gl_VertexIndex & 2));
+  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+}
+"""
+
+
+# ---- the shader's text ----------------------------------------------------------------------
+
+MARCH_DEF = re.compile(r"^[A-Za-z_]\w*\s+([A-Za-z_]\w*)March\s*\([^)]*\)\s*\{", re.M)
+LOOP_OPEN = re.compile(r"\bdo\s*\{|\bfor\s*\([^;]*;[^;]*;[^)]*\)\s*\{|\bwhile\s*\([^)]*\)\s*\{")
+
+
+def marches_in(source):
+    """The marches of a shader, in the order they stand: every function NAMEMarch with a loop
+    (a NAMEMarch without one, such as a function that picks a march, is none), as (match, the
+    first loop's opening)."""
+    found = []
+    for m in MARCH_DEF.finditer(source):
+        loop = LOOP_OPEN.search(source, m.end(), _block_end(source, m.end() - 1))
+        if loop:
+            found.append((m, loop))
+    return found
+
+
+def march_names(source):
+    """NAME of every march, in the order they stand."""
+    return [m.group(1) for m, _ in marches_in(source)]
+
+
+def _block_end(source, open_brace):
+    """Index just past the brace that closes the one at `open_brace`."""
+    depth = 0
+    for i in range(open_brace, len(source)):
+        if source[i] == "{":
+            depth += 1
+        elif source[i] == "}":
+            depth -= 1
+            if depth == 0:
+                return i + 1
+    raise CheckError("the shader's braces do not close")
+
+
+def instrument(source, declarations, in_loop, at_end):
+    """The source with `declarations` before the first march, `in_loop(i)` at the top of the first
+    loop's body of march i, and `at_end` at the end of main."""
+    marches = marches_in(source)
+    if not marches:
+        raise CheckError("the shader has no march (a function NAMEMarch with a loop)")
+    if len(marches) > MAX_MARCHES:
+        raise CheckError(f"the shader has {len(marches)} marches; the model counts {MAX_MARCHES}")
+    main = re.search(r"\bvoid\s+main\s*\(\s*\)\s*\{", source)
+    if not main:
+        raise CheckError("the shader has no main()")
+    inserts = [(marches[0][0].start(), declarations)]
+    for i, (_, loop) in enumerate(marches):
+        inserts.append((loop.end(), in_loop(i)))
+    inserts.append((_block_end(source, main.end() - 1) - 1, at_end))
+    out = source
+    for at, text in sorted(inserts, reverse=True):
+        out = out[:at] + text + out[at:]
+    return out
+
+
+def counting_source(source):
+    """A copy that writes, for every pixel, how many times each march's loop ran (summed over the
+    pixel's rays and passes): march i into channel i of the render targets' eight."""
+    slots = ", ".join("0.0" for _ in range(MAX_MARCHES))
+    return instrument(
+        source,
+        f"float gpuCount[{MAX_MARCHES}] = float[{MAX_MARCHES}]({slots});\n",
+        lambda i: f" gpuCount[{i}] += 1.0;",
+        "\n  outColor0 = vec4(gpuCount[0], gpuCount[1], gpuCount[2], gpuCount[3]);"
+        "\n  outColor1 = vec4(gpuCount[4], gpuCount[5], gpuCount[6], gpuCount[7]);\n")
+
+
+MARK_BASE = 5843.21875  # march i adds MARK_BASE + 8 i: an odd literal that names its loop in the ISA
+
+
+def mark_literal(i):
+    return f"0x{np.float32(MARK_BASE + 8 * i).view(np.uint32):08x}"
+
+
+def marking_source(source):
+    """A copy whose march loops each carry a distinct constant, so that the compiled loops can be
+    told apart; one VALU instruction more in each, and one at the end."""
+    return instrument(source, "float gpuMark = 0.0;\n",
+                      lambda i: f" gpuMark += {MARK_BASE + 8 * i!r};",
+                      "\n  outColor0.x += gpuMark * 1e-30;\n")
+
+
+def vulkan_source(printed):
+    """The player's printed GLSL made Vulkan GLSL: loose uniforms into one block (set 0,
+    binding 0), samplers at bindings 1.., outputs at their locations. Returns (text, samplers,
+    outputs)."""
+    block, samplers = [], []
+
+    def uniform(m):
+        kind, name = m.group(1), m.group(2)
+        if kind.startswith("sampler"):
+            samplers.append(name)
+            return f"layout(set = 0, binding = {len(samplers)}) uniform {kind} {name};"
+        block.append(f"  {kind} {name};")
+        return ""
+
+    text = re.sub(r"^uniform\s+(\w+)\s+(\w+)\s*;", uniform, printed, flags=re.M)
+    outputs = [int(n) for n in re.findall(r"^out\s+vec4\s+outColor(\d+)\s*;", text, flags=re.M)]
+    text = re.sub(r"^out\s+vec4\s+outColor(\d+)\s*;",
+                  lambda m: f"layout(location = {m.group(1)}) out vec4 outColor{m.group(1)};",
+                  text, flags=re.M)
+    first, _, rest = text.partition("\n")
+    if not first.startswith("#version"):
+        raise CheckError("the printed shader does not start with #version")
+    head = f"{first}\nlayout(set = 0, binding = 0) uniform Frame {{\n" + "\n".join(block) + "\n};\n"
+    return head + rest, len(samplers), max(outputs, default=0) + 1
+
+
+# ---- the compiler's view ---------------------------------------------------------------------
+
+BRANCH = re.compile(r"^s_c?branch\w*\s+(BB\d+)")
+
+
+def parse_isa(assembly):
+    """ACO's disassembly as (instructions, labels, loops): loops as (head, end) instruction
+    indices, found by their backward branches, nested loops inside their parents."""
+    instructions, labels = [], {}
+    for line in assembly.splitlines():
+        line = line.split(";")[0].strip()
+        if not line:
+            continue
+        label = re.match(r"^(BB\d+):$", line)
+        if label:
+            labels[label.group(1)] = len(instructions)
+        else:
+            instructions.append(line)
+    heads = {}
+    for i, ins in enumerate(instructions):
+        m = BRANCH.match(ins)
+        if m and m.group(1) in labels and labels[m.group(1)] <= i:
+            head = labels[m.group(1)]
+            heads[head] = max(heads.get(head, i), i)
+    return instructions, sorted(heads.items())
+
+
+def levels_from_isa(assembly, marches):
+    """The VALU instructions of each level: {"top", "pass", "ray", "march": [per march]}, from
+    the disassembly of the marked shader (marking_source), the markers taken out again."""
+    instructions, loops = parse_isa(assembly)
+    valu = np.array([1 if ins.startswith("v_") else 0 for ins in instructions])
+    found = []
+    for i in range(marches):
+        literal = mark_literal(i)
+        at = [k for k, ins in enumerate(instructions) if ins.startswith("v_") and literal in ins]
+        inside = [(a, b) for a, b in loops if at and a <= at[0] <= b]
+        if len(at) != 1 or not inside:
+            raise CheckError(f"march {i}: its marker {literal} is in {len(at)} places of the ISA "
+                             f"and in {len(inside)} loops")
+        found.append(max(inside))  # the innermost loop round the marker
+    # The ray loop is the innermost loop round every march, the pass loop the one round that.
+    def parents(loop):
+        return [(a, b) for a, b in loops if a <= loop[0] and loop[1] <= b and (a, b) != loop]
+    common = set(parents(found[0]))
+    for loop in found[1:]:
+        common &= set(parents(loop))
+    chain = sorted(common, key=lambda ab: ab[1] - ab[0])
+    ray = chain[0] if chain else None
+    pas = chain[1] if len(chain) > 1 else None
+
+    def count(loop, inner):
+        total = int(valu[loop[0]:loop[1] + 1].sum()) if loop else 0
+        for sub in inner:
+            if sub:
+                total -= int(valu[sub[0]:sub[1] + 1].sum())
+        return total
+
+    march = [count(loop, []) - 1 for loop in found]  # less the marker
+    levels = {"march": march,
+              "ray": count(ray, found) if ray else 0,
+              "pass": count(pas, [ray]) if pas else 0,
+              "top": int(valu.sum()) - (int(valu[pas[0]:pas[1] + 1].sum()) if pas else
+                                        int(valu[ray[0]:ray[1] + 1].sum()) if ray else
+                                        sum(int(valu[a:b + 1].sum()) for a, b in found)) - 1,
+              "loops": len(loops)}
+    return levels
+
+
+def _run(cmd, what, env=None, timeout=600):
+    done = subprocess.run([str(c) for c in cmd], capture_output=True, text=True, env=env,
+                          timeout=timeout)
+    if done.returncode != 0:
+        raise CheckError(f"{what} failed ({done.returncode}):\n{(done.stdout + done.stderr).strip()}")
+    return done.stdout
+
+
+def radv_env():
+    if not RADV_ICD.exists():
+        raise CheckError(f"{RADV_ICD} is missing (Debian mesa-vulkan-drivers)")
+    env = dict(os.environ)
+    env.update(RADV_FORCE_FAMILY="navi21", VK_ICD_FILENAMES=str(RADV_ICD),
+               MESA_SHADER_CACHE_DISABLE="true")
+    env.pop("RADV_DEBUG", None)
+    env.pop("RADV_PERFTEST", None)
+    return env
+
+
+def compile_gpu(printed, work, name):
+    """The printed shader through glslang and ACO: (statistics of the fragment stage, levels)."""
+    validator = shutil.which("glslangValidator")
+    if not validator:
+        raise CheckError("glslangValidator is missing (Debian glslang-tools)")
+    stats_tool = pathlib.Path(os.environ["ZELVORINE_GPU_STATS"]) \
+        if "ZELVORINE_GPU_STATS" in os.environ else _built("bench/gpu_stats")
+    vert = work / "full-screen.vert"
+    if not vert.exists():
+        vert.write_text(VERTEX_SHADER)
+        _run([validator, "-V", "-S", "vert", vert, "-o", work / "full-screen.spv"],
+             "glslangValidator on the vertex stage")
+    marches = len(march_names(printed))
+    result = {}
+    for kind, text in (("clean", printed), ("marked", marking_source(printed))):
+        source, samplers, outputs = vulkan_source(text)
+        frag = work / f"{name}-{kind}.frag"
+        frag.write_text(source)
+        spv = work / f"{name}-{kind}.spv"
+        _run([validator, "-V", "-S", "frag", frag, "-o", spv], f"glslangValidator {frag}")
+        ir = work / f"{name}-{kind}.isa"
+        out = _run([stats_tool, work / "full-screen.spv", spv, "--targets", outputs,
+                    "--samplers", samplers, "--ir", ir], f"gpu_stats {spv}", env=radv_env())
+        info = json.loads(out)
+        if "RADV" not in info["device"]:
+            raise CheckError(f"the Vulkan device is {info['device']!r}, not RADV's null device")
+        frag_exec = [e for e in info["executables"] if "fragment" in e["stages"]]
+        if not frag_exec:
+            raise CheckError(f"gpu_stats reported no fragment executable for {spv}")
+        result[kind] = (frag_exec[0], ir.read_text())
+    isa = result["marked"][1].split("=== Fragment Shader / Assembly\n")
+    if len(isa) != 2:
+        raise CheckError(f"no fragment assembly in {work / (name + '-marked.isa')}")
+    return result["clean"][0]["statistics"], levels_from_isa(isa[1].split("\n=== ")[0], marches)
+
+
+# ---- the player, the patches, the renders ----------------------------------------------------
+
+def shader_code(patch_doc):
+    for op in patch_doc["ops"]:
+        for port in op.get("portsIn", []):
+            if port.get("name") == "Fragment Code":
+                return port
+    raise CheckError("the patch has no Fragment Code port")
+
+
+def with_code(patch_path, code, out_path):
+    doc = json.loads(pathlib.Path(patch_path).read_text())
+    shader_code(doc)["value"] = code
+    out_path.write_text(json.dumps(doc))
+    return out_path
+
+
+def print_shader(patch, work, env, name):
+    """The player's --print-shader of a patch, from a private copy beside it."""
+    player = pathlib.Path(os.environ["ZELVORINE_BIN"]) if "ZELVORINE_BIN" in os.environ \
+        else _built("zelvorine")
+    install = work / f"install-{name}"
+    (install / "assets").mkdir(parents=True, exist_ok=True)
+    shutil.copy2(player, install / "zelvorine")
+    shutil.copy(patch, install / "assets" / "cables.json")
+    for asset in ("zelvorine.ogg", "plomvareth.svg"):
+        shutil.copy(ROOT / "assets" / asset, install / "assets" / asset)
+    return _run([install / "zelvorine", "--print-shader", "--windowed", "--resolution", "320x180"],
+                f"zelvorine --print-shader ({patch})", env=env)
+
+
+def load_counts(paths, width, height):
+    """The eight counts of every pixel: H x W x 8 (bottom row first)."""
+    planes = [np.fromfile(p, dtype=np.float32).reshape(height, width, 4) for p in paths]
+    return np.concatenate(planes, axis=2)
+
+
+def wave_cost(counts, marches, levels_of, samples):
+    """VALU lane-slots per pixel of one frame, from its per-pixel march counts."""
+    h, w, _ = counts.shape
+    bw, bh = WAVE
+    ph, pw = -h % bh, -w % bw
+    padded = np.pad(counts[:, :, :marches], ((0, ph), (0, pw), (0, 0)))
+    blocks = padded.reshape((h + ph) // bh, bh, (w + pw) // bw, bw, marches)
+    most = blocks.max(axis=(1, 3))  # the longest lane of each wave, per march
+    rays = samples * samples
+    cost = np.zeros(most.shape[:2])
+    top = np.zeros(most.shape[:2])
+    for i in range(marches):
+        lv = levels_of(i)
+        shown = most[:, :, i] > 0
+        cost += shown * (lv["pass"] + rays * lv["ray"]) + most[:, :, i] * lv["march"][lv["index"]]
+        top = np.maximum(top, shown * lv["top"])
+    none = top == 0
+    top[none] = min(levels_of(i)["top"] for i in range(marches))
+    cost += top
+    return float(cost.sum() * bw * bh / (w * h))
+
+
+def frame_ms(lane_slots, width, height, gpu):
+    lanes, clock, share = GPU_CLASSES[gpu]
+    return lane_slots * width * height / (lanes * clock * share) * 1e3
+
+
+def where_in(t, timeline):
+    """The world or transition shown at t: ("world", name) or ("transition", "from-to")."""
+    for tr in timeline["transitions"]:
+        if tr["start"] <= t < tr["end"]:
+            return "transition", f"{tr['from']}-{tr['to']}"
+    for world in timeline["worlds"]:
+        if any(a <= t < b for a, b in world["spans"]):
+            return "world", world["name"]
+    return "moment", f"{t:.2f}"
+
+
+def parse_size(text):
+    m = re.fullmatch(r"(\d+)x(\d+)", text)
+    if not m or not (8 <= int(m.group(1)) <= 8192 and 8 <= int(m.group(2)) <= 8192):
+        raise argparse.ArgumentTypeError(f"--size takes WxH (8..8192 each), not {text!r}")
+    return int(m.group(1)), int(m.group(2))
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(prog="gpu_cost.py", description=__doc__.split("\n\n")[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--size", type=parse_size, default=(1920, 1080), help="WxH (1920x1080)")
+    parser.add_argument("--samples", type=int, default=4, choices=range(1, 9),
+                        metavar="N", help="iSamples, 1..8 (4)")
+    parser.add_argument("--per-world", type=int, default=2, help="moments in every world (2)")
+    parser.add_argument("--per-transition", type=int, default=1,
+                        help="moments in every transition (1)")
+    parser.add_argument("--times", default=None, help="these moments instead, seconds T,T,...")
+    parser.add_argument("--patch", default=str(PATCH), help="the patch (assets/cables.json)")
+    parser.add_argument("--timeline", default=str(TIMELINE), help="the worlds' timeline")
+    parser.add_argument("--whole", action="store_true",
+                        help="every level from the whole shader (no world compiled alone)")
+    parser.add_argument("--probe", default=None, help="bench/shader_probe to render with")
+    parser.add_argument("--keep", default=None, help="keep the work files in this directory")
+    parser.add_argument("--xvfb", action="store_true", help="render on a private Xvfb")
+    args = parser.parse_args(argv)
+    if args.per_world < 0 or args.per_transition < 0:
+        parser.error("--per-world and --per-transition take 0 or more")
+    if not args.times and args.per_world == 0 and args.per_transition == 0:
+        parser.error("no moments: give --times or --per-world / --per-transition above 0")
+    return args
+
+
+def measure(args, work, env):
+    """Returns the report's lines."""
+    width, height = args.size
+    patch = pathlib.Path(args.patch)
+    code = shader_code(json.loads(patch.read_text()))["value"]
+    names = march_names(code)
+    timeline = json.loads(pathlib.Path(args.timeline).read_text())
+
+    # The compiler: the whole shader, each world alone, the reference.
+    whole_stats, whole_levels = compile_gpu(print_shader(patch, work, env, "whole"), work, "whole")
+    alone = {}
+    default_demo = patch.resolve() == PATCH.resolve() and not args.whole
+    if default_demo:
+        for name in names:
+            single = work / f"only-{name}.json"
+            _run(["/usr/bin/python3", CHOREOGRAPHY, "--only-world", name, "-o", single],
+                 f"choreography.py --only-world {name}")
+            stats, levels = compile_gpu(print_shader(single, work, env, name), work, name)
+            if len(levels["march"]) != 1:
+                raise CheckError(f"the patch with {name} alone has {len(levels['march'])} marches")
+            alone[name] = (stats, levels)
+    reference_patch = with_code(patch, REFERENCE_SHADER.replace("REFERENCE_STEPS",
+                                                                str(REFERENCE_STEPS)),
+                                work / "reference.json")
+    ref_stats, ref_levels = compile_gpu(print_shader(reference_patch, work, env, "reference"),
+                                        work, "reference")
+
+    def levels_of(i):
+        if names[i] in alone:
+            return dict(alone[names[i]][1], index=0)
+        return dict(whole_levels, index=i)
+
+    # The renders that count the steps.
+    counting = with_code(patch, counting_source(code), work / "counting.json")
+    moments = ["--times", args.times] if args.times else \
+        ["--per-world", args.per_world, "--per-transition", args.per_transition]
+    _, records = run_probe(["--patch", counting, "--size", f"{width}x{height}", "--samples",
+                            args.samples, *moments, "--timeline", args.timeline,
+                            "--raw", work / "counts"], env, args.probe)
+    ref_counting = with_code(reference_patch, counting_source(shader_code(
+        json.loads(reference_patch.read_text()))["value"]), work / "reference-counting.json")
+    _, ref_records = run_probe(["--patch", ref_counting, "--size", f"{width}x{height}",
+                                "--samples", 1, "--times", REFERENCE_TIMES,
+                                "--raw", work / "reference-counts"], env, args.probe)
+    reference = np.mean([wave_cost(load_counts(r["raw"], width, height), 1,
+                                   lambda i: dict(ref_levels, index=0), 1) for r in ref_records])
+
+    vgprs = whole_stats["VGPRs"]
+    lines = [f"GPU cost model at {width}x{height}, --samples {args.samples} "
+             f"({args.samples * args.samples} rays a pixel), waves of 8x4 lanes; "
+             f"RADV navi21 null device (ACO)",
+             f"whole shader: {vgprs} VGPRs, {whole_stats['SGPRs']} SGPRs, "
+             f"{whole_stats['Instructions']} instructions, spilled {whole_stats['Spilled VGPRs']} "
+             f"VGPRs / {whole_stats['Spilled SGPRs']} SGPRs, {whole_levels['loops']} loops",
+             f"reference (plain {REFERENCE_STEPS}-step sphere trace, 1 ray): "
+             f"{reference:.0f} lane-slots/px, {ref_levels['march'][0]} VALU a step, "
+             f"{ref_stats['VGPRs']} VGPRs",
+             "VALU a step / a ray / a pass / straight-line, and VGPRs, of each march:"]
+    for i, name in enumerate(names):
+        lv = levels_of(i)
+        regs = alone[name][0]["VGPRs"] if name in alone else vgprs
+        lines.append(f"  {name:8} {lv['march'][lv['index']]:5} {lv['ray']:6} {lv['pass']:6} "
+                     f"{lv['top']:6}   {regs} VGPRs{' alone' if name in alone else ' (whole)'}")
+    lines.append(f"{'time (s)':>9}  {'where':24} {'steps/px':>9} {'lane-slots/px':>13} "
+                 f"{'ms compo':>9} {'ms laptop':>9}")
+    groups = {}
+    for r in records:
+        counts = load_counts(r["raw"], width, height)
+        cost = wave_cost(counts, len(names), levels_of, args.samples)
+        kind, name = where_in(r["t"], timeline)
+        groups.setdefault((kind, name), []).append(cost)
+        steps = counts[:, :, :len(names)].sum(axis=2)
+        lines.append(f"{r['t']:9.2f}  {kind + ' ' + name:24} "
+                     f"{steps.mean():9.0f} {cost:13.0f} "
+                     f"{frame_ms(cost, width, height, 'compo'):9.1f} "
+                     f"{frame_ms(cost, width, height, 'laptop'):9.1f}")
+    every = [c for costs in groups.values() for c in costs]
+    order = sorted(groups, key=lambda k: ({"world": 0, "transition": 1}.get(k[0], 2)))
+    for kind, name in order:
+        cost = float(np.mean(groups[(kind, name)]))
+        lines.append(f"{kind} {name}: {frame_ms(cost, width, height, 'compo'):.1f} ms compo, "
+                     f"{frame_ms(cost, width, height, 'laptop'):.1f} ms laptop, "
+                     f"{cost:.0f} lane-slots/px, {cost / reference:.1f}x reference, {vgprs} VGPRs")
+    mean = float(np.mean(every))
+    lines.append(f"mean: {frame_ms(mean, width, height, 'compo'):.1f} ms compo, "
+                 f"{frame_ms(mean, width, height, 'laptop'):.1f} ms laptop")
+    return lines
+
+
+def main(argv):
+    args = parse_args(argv)
+    try:
+        with tempfile.TemporaryDirectory(prefix="zelvorine-gpu-cost-") as tmp:
+            work = pathlib.Path(args.keep) if args.keep else pathlib.Path(tmp)
+            work.mkdir(parents=True, exist_ok=True)
+            runtime = pathlib.Path(tmp) / "runtime"
+            runtime.mkdir(mode=0o700)
+            with Display(args.xvfb) as x:
+                lines = measure(args, work, driver_env(x.name, "llvmpipe", runtime))
+    except CheckError as error:
+        print(f"gpu_cost: {error}", file=sys.stderr)
+        return 2
+    print("\n".join(lines))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
