@@ -28,6 +28,9 @@ test_packages=(
   # the picture checks (tools/checks): arrays, the shader through a second driver (zink on
   # lavapipe) and a second compiler
   python3-numpy mesa-vulkan-drivers glslang-tools
+  # the GPU cost model (tools/checks/gpu_cost.py): its Vulkan helper, bench/gpu_stats, built
+  # against Vulkan's headers, runs on RADV's null device (mesa-vulkan-drivers)
+  libvulkan-dev
   # the split export over several jobs or machines
   parallel
   python3
