@@ -44,8 +44,8 @@ import tempfile
 import numpy as np
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from shader_checks import (ROOT, PATCH, CheckError, Display, _built, driver_env,  # noqa: E402
-                           find_probe, run_probe)
+from shader_checks import (ROOT, PATCH, CheckError, Display, _built, _Given,  # noqa: E402
+                           driver_env, run_probe)
 
 CHOREOGRAPHY = ROOT / "tools" / "choreography" / "choreography.py"
 TIMELINE = ROOT / "tools" / "choreography" / "timeline.json"
@@ -550,16 +550,22 @@ def measure(args, work, env):
     return lines
 
 
-def main(argv):
+def run(argv, display=None):
+    """The report's lines for a command line, rendered on the X display `display` (a name;
+    default: DISPLAY or a private Xvfb). Raises CheckError when the model cannot run."""
     args = parse_args(argv)
+    with tempfile.TemporaryDirectory(prefix="zelvorine-gpu-cost-") as tmp:
+        work = pathlib.Path(args.keep) if args.keep else pathlib.Path(tmp)
+        work.mkdir(parents=True, exist_ok=True)
+        runtime = pathlib.Path(tmp) / "runtime"
+        runtime.mkdir(mode=0o700)
+        with Display(args.xvfb) if display is None else _Given(display) as x:
+            return measure(args, work, driver_env(x.name, "llvmpipe", runtime))
+
+
+def main(argv):
     try:
-        with tempfile.TemporaryDirectory(prefix="zelvorine-gpu-cost-") as tmp:
-            work = pathlib.Path(args.keep) if args.keep else pathlib.Path(tmp)
-            work.mkdir(parents=True, exist_ok=True)
-            runtime = pathlib.Path(tmp) / "runtime"
-            runtime.mkdir(mode=0o700)
-            with Display(args.xvfb) as x:
-                lines = measure(args, work, driver_env(x.name, "llvmpipe", runtime))
+        lines = run(argv)
     except CheckError as error:
         print(f"gpu_cost: {error}", file=sys.stderr)
         return 2
