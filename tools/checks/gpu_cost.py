@@ -10,9 +10,11 @@ wave of 32 lanes (an 8x4 block of pixels) runs a loop as long as its longest lan
 Levels: the march of each world (a function NAMEMarch, its first loop), the loop over a pixel's
 rays that calls the marches, the loop over a pixel's passes (one per world it shows) round that,
 and the straight-line code; any other loop counts once. A wave's cost is, for each world some lane
-of it shows, the pass code once, the ray code once per ray (N x N for --samples N) and the march
-step code times the most steps a lane of it took in that world (summed over its rays), plus the
-straight-line code. The code of each world is its own: the world compiled alone
+of it shows, the pass code once, and for each call of the world's march some lane makes (one a
+ray: N x N for --samples N, in each pass), the ray code once and the march step code times the
+most steps a lane took in that call; plus the straight-line code. The counts come from copies of
+the shader that write them instead of a picture: one render for each march's steps and the calls,
+one for every 16 calls a pixel makes (each call's steps and march). The code of each world is its own: the world compiled alone
 (choreography.py --only-world), so that a wave pays for the world it shows and not for the
 branches of the others; --whole (or a --patch of another shader) takes every level from the whole
 shader instead. Lane-slots per pixel = the waves' VALU instructions x 32 / pixels; a frame's time
@@ -53,7 +55,7 @@ RADV_ICD = pathlib.Path("/usr/share/vulkan/icd.d/radeon_icd.x86_64.json")
 WAVE = (8, 4)  # a wave of 32 lanes covers 8 x 4 pixels
 # name: (lanes, clock in Hz, share of the peak reached)
 GPU_CLASSES = {"compo": (8704, 1.71e9, 0.5), "laptop": (3584, 1.67e9, 0.5)}
-MAX_MARCHES = 8  # counts a pixel can report: both render targets' four channels
+MAX_MARCHES = 7  # counts a pixel can report: both render targets' channels but the last
 
 # The yardstick: a plain sphere trace of four primitives, 64 steps at most, one ray a pixel.
 REFERENCE_SHADER = """#line 1
@@ -156,9 +158,9 @@ def _block_end(source, open_brace):
     raise CheckError("the shader's braces do not close")
 
 
-def instrument(source, declarations, in_loop, at_end):
-    """The source with `declarations` before the first march, `in_loop(i)` at the top of the first
-    loop's body of march i, and `at_end` at the end of main."""
+def instrument(source, declarations, in_loop, at_end, at_entry=lambda i: ""):
+    """The source with `declarations` before the first march, `at_entry(i)` at the start of march
+    i, `in_loop(i)` at the top of its first loop's body, and `at_end` at the end of main."""
     marches = marches_in(source)
     if not marches:
         raise CheckError("the shader has no march (a function NAMEMarch with a loop)")
@@ -168,7 +170,8 @@ def instrument(source, declarations, in_loop, at_end):
     if not main:
         raise CheckError("the shader has no main()")
     inserts = [(marches[0][0].start(), declarations)]
-    for i, (_, loop) in enumerate(marches):
+    for i, (march, loop) in enumerate(marches):
+        inserts.append((march.end(), at_entry(i)))
         inserts.append((loop.end(), in_loop(i)))
     inserts.append((_block_end(source, main.end() - 1) - 1, at_end))
     out = source
@@ -177,16 +180,53 @@ def instrument(source, declarations, in_loop, at_end):
     return out
 
 
+def _zeros(n):
+    return f"float[{n}](" + ", ".join("0.0" for _ in range(n)) + ")"
+
+
 def counting_source(source):
     """A copy that writes, for every pixel, how many times each march's loop ran (summed over the
-    pixel's rays and passes): march i into channel i of the render targets' eight."""
-    slots = ", ".join("0.0" for _ in range(MAX_MARCHES))
+    pixel's rays and passes), march i into channel i of the render targets' eight, and into the
+    last channel how many times the pixel called a march (one call a ray and pass)."""
     return instrument(
         source,
-        f"float gpuCount[{MAX_MARCHES}] = float[{MAX_MARCHES}]({slots});\n",
+        f"float gpuCount[8] = {_zeros(8)};\nint gpuCall = 0;\n",
         lambda i: f" gpuCount[{i}] += 1.0;",
         "\n  outColor0 = vec4(gpuCount[0], gpuCount[1], gpuCount[2], gpuCount[3]);"
-        "\n  outColor1 = vec4(gpuCount[4], gpuCount[5], gpuCount[6], gpuCount[7]);\n")
+        "\n  outColor1 = vec4(gpuCount[4], gpuCount[5], gpuCount[6], float(gpuCall));\n",
+        lambda i: " gpuCall++;")
+
+
+CALLS_A_RENDER = 16  # calls one render of call_source reports: two in each of the 8 channels
+STEP_LIMIT = 255     # loop trips a call can report
+
+
+def call_source(source, first):
+    """A copy that writes, for every pixel, what its march calls `first` .. `first` + 15 did:
+    call c as (trips + 256 (march + 1)) in 12 bits, two calls to a channel (the second x 4096),
+    exact in a float; 0 for no call."""
+    return instrument(
+        source,
+        f"float gpuSlot[{CALLS_A_RENDER}] = {_zeros(CALLS_A_RENDER)};\n"
+        "int gpuCall = 0, gpuSteps = 0;\n"
+        "void gpuNote(int march) {\n"
+        f"  int c = gpuCall - 1 - {first};\n"
+        f"  if (c >= 0 && c < {CALLS_A_RENDER})\n"
+        f"    gpuSlot[c] = float(min(gpuSteps, {STEP_LIMIT}) + 256 * (march + 1));\n"
+        "}\n",
+        lambda i: f" gpuSteps++; gpuNote({i});",
+        "\n  outColor0 = vec4(gpuSlot[0] + 4096.0 * gpuSlot[1], gpuSlot[2] + 4096.0 * gpuSlot[3],"
+        "\n                   gpuSlot[4] + 4096.0 * gpuSlot[5], gpuSlot[6] + 4096.0 * gpuSlot[7]);"
+        "\n  outColor1 = vec4(gpuSlot[8] + 4096.0 * gpuSlot[9], gpuSlot[10] + 4096.0 * gpuSlot[11],"
+        "\n                   gpuSlot[12] + 4096.0 * gpuSlot[13], gpuSlot[14] + 4096.0 * gpuSlot[15]);\n",
+        lambda i: " gpuCall++; gpuSteps = 0;")
+
+
+def unpack_calls(planes):
+    """Channels of call_source renders (H x W x 8 each) as (trips, march + 1): H x W x calls."""
+    packed = np.concatenate(planes, axis=2).astype(np.int64)
+    both = np.stack([packed % 4096, packed // 4096], axis=3).reshape(*packed.shape[:2], -1)
+    return both % 256, both // 256
 
 
 MARK_BASE = 5843.21875  # march i adds MARK_BASE + 8 i: an odd literal that names its loop in the ISA
@@ -391,26 +431,64 @@ def load_counts(paths, width, height):
     return np.concatenate(planes, axis=2)
 
 
-def wave_cost(counts, marches, levels_of, samples):
-    """VALU lane-slots per pixel of one frame, from its per-pixel march counts."""
-    h, w, _ = counts.shape
+def _wave_max(values):
+    """The largest value of each wave's 8 x 4 pixels: H x W -> H/4 x W/8 (edges padded)."""
+    h, w = values.shape
     bw, bh = WAVE
-    ph, pw = -h % bh, -w % bw
-    padded = np.pad(counts[:, :, :marches], ((0, ph), (0, pw), (0, 0)))
-    blocks = padded.reshape((h + ph) // bh, bh, (w + pw) // bw, bw, marches)
-    most = blocks.max(axis=(1, 3))  # the longest lane of each wave, per march
-    rays = samples * samples
-    cost = np.zeros(most.shape[:2])
-    top = np.zeros(most.shape[:2])
-    for i in range(marches):
-        lv = levels_of(i)
-        shown = most[:, :, i] > 0
-        cost += shown * (lv["pass"] + rays * lv["ray"]) + most[:, :, i] * lv["march"][lv["index"]]
-        top = np.maximum(top, shown * lv["top"])
-    none = top == 0
-    top[none] = min(levels_of(i)["top"] for i in range(marches))
-    cost += top
-    return float(cost.sum() * bw * bh / (w * h))
+    padded = np.pad(values, ((0, -h % bh), (0, -w % bw)))
+    return padded.reshape(padded.shape[0] // bh, bh, padded.shape[1] // bw, bw).max(axis=(1, 3))
+
+
+def wave_cost(frame, marches, levels_of):
+    """VALU lane-slots per pixel of one frame, from what its pixels' march calls did (count_frames).
+    A wave runs call c of march m as long as its longest lane in that call; the ray code once for
+    every call some lane makes of m, the pass code once for every world some lane shows."""
+    totals, trips, march = frame
+    h, w, calls = trips.shape
+    cost, top = 0.0, None
+    for m in range(marches):
+        lv = levels_of(m)
+        shown = _wave_max((totals[:, :, m] > 0).astype(np.int32))
+        step = lv["march"][lv["index"]]
+        for c in range(calls):
+            most = _wave_max(np.where(march[:, :, c] == m + 1, trips[:, :, c], 0).astype(np.int32))
+            cost += float((most > 0).sum()) * lv["ray"] + float(most.sum()) * step
+        cost += float(shown.sum()) * lv["pass"]
+        top = shown * lv["top"] if top is None else np.maximum(top, shown * lv["top"])
+    top = np.where(top == 0, min(levels_of(m)["top"] for m in range(marches)), top)
+    return (cost + float(top.sum())) * WAVE[0] * WAVE[1] / (w * h)
+
+
+def count_frames(code, patch, work, name, probe_args, env, probe, width, height):
+    """Renders of instrumented copies of `code` at the probe's moments: per moment (its record,
+    (totals H x W x 8, trips H x W x calls, march + 1 H x W x calls)), from one render of the
+    totals and one render for every 16 calls a pixel makes."""
+    common = ["--size", f"{width}x{height}", *probe_args]
+    counting = with_code(patch, counting_source(code), work / f"{name}-counting.json")
+    _, records = run_probe(["--patch", counting, *common, "--raw", work / f"{name}-totals"],
+                           env, probe)
+    totals = [load_counts(r["raw"], width, height) for r in records]
+    most_calls = int(max((t[:, :, 7].max() for t in totals), default=0))
+    planes = [[] for _ in records]
+    for first in range(0, max(most_calls, 1), CALLS_A_RENDER):
+        calls = with_code(patch, call_source(code, first), work / f"{name}-calls-{first}.json")
+        _, window = run_probe(["--patch", calls, *common, "--raw", work / f"{name}-calls-{first}"],
+                              env, probe)
+        if [r["t"] for r in window] != [r["t"] for r in records]:
+            raise CheckError("the renders of the calls did not take the same moments")
+        for plane, r in zip(planes, window):
+            plane.append(load_counts(r["raw"], width, height))
+    frames = []
+    for record, total, plane in zip(records, totals, planes):
+        trips, march = unpack_calls(plane)
+        if (trips >= STEP_LIMIT).any():
+            raise CheckError(f"a march call at {record['t']} s ran {STEP_LIMIT} times or more: "
+                             "more than the model counts")
+        for m in range(MAX_MARCHES):  # the calls add up to the totals, or the counts are wrong
+            if not np.array_equal(np.where(march == m + 1, trips, 0).sum(axis=2), total[:, :, m]):
+                raise CheckError(f"march {m}'s calls do not add up to its steps at {record['t']} s")
+        frames.append((record, (total, trips.astype(np.uint8), march.astype(np.uint8))))
+    return frames
 
 
 def frame_ms(lane_slots, width, height, gpu):
@@ -494,19 +572,17 @@ def measure(args, work, env):
         return dict(whole_levels, index=i)
 
     # The renders that count the steps.
-    counting = with_code(patch, counting_source(code), work / "counting.json")
     moments = ["--times", args.times] if args.times else \
         ["--per-world", args.per_world, "--per-transition", args.per_transition]
-    _, records = run_probe(["--patch", counting, "--size", f"{width}x{height}", "--samples",
-                            args.samples, *moments, "--timeline", args.timeline,
-                            "--raw", work / "counts"], env, args.probe)
-    ref_counting = with_code(reference_patch, counting_source(shader_code(
-        json.loads(reference_patch.read_text()))["value"]), work / "reference-counting.json")
-    _, ref_records = run_probe(["--patch", ref_counting, "--size", f"{width}x{height}",
-                                "--samples", 1, "--times", REFERENCE_TIMES,
-                                "--raw", work / "reference-counts"], env, args.probe)
-    reference = np.mean([wave_cost(load_counts(r["raw"], width, height), 1,
-                                   lambda i: dict(ref_levels, index=0), 1) for r in ref_records])
+    frames = count_frames(code, patch, work, "demo", ["--samples", args.samples, *moments,
+                                                      "--timeline", args.timeline],
+                          env, args.probe, width, height)
+    reference_code = shader_code(json.loads(reference_patch.read_text()))["value"]
+    ref_frames = count_frames(reference_code, reference_patch, work, "reference",
+                              ["--samples", 1, "--times", REFERENCE_TIMES], env, args.probe,
+                              width, height)
+    reference = float(np.mean([wave_cost(frame, 1, lambda i: dict(ref_levels, index=0))
+                               for _, frame in ref_frames]))
 
     vgprs = whole_stats["VGPRs"]
     lines = [f"GPU cost model at {width}x{height}, --samples {args.samples} "
@@ -527,12 +603,11 @@ def measure(args, work, env):
     lines.append(f"{'time (s)':>9}  {'where':24} {'steps/px':>9} {'lane-slots/px':>13} "
                  f"{'ms compo':>9} {'ms laptop':>9}")
     groups = {}
-    for r in records:
-        counts = load_counts(r["raw"], width, height)
-        cost = wave_cost(counts, len(names), levels_of, args.samples)
+    for r, frame in frames:
+        cost = wave_cost(frame, len(names), levels_of)
         kind, name = where_in(r["t"], timeline)
         groups.setdefault((kind, name), []).append(cost)
-        steps = counts[:, :, :len(names)].sum(axis=2)
+        steps = frame[0][:, :, :len(names)].sum(axis=2)
         lines.append(f"{r['t']:9.2f}  {kind + ' ' + name:24} "
                      f"{steps.mean():9.0f} {cost:13.0f} "
                      f"{frame_ms(cost, width, height, 'compo'):9.1f} "
