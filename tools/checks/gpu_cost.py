@@ -14,10 +14,13 @@ of it shows, the pass code once, and for each call of the world's march some lan
 ray: N x N for --samples N, in each pass), the ray code once and the march step code times the
 most steps a lane took in that call; plus the straight-line code. The counts come from copies of
 the shader that write them instead of a picture: one render for each march's steps and the calls,
-one for every 16 calls a pixel makes (each call's steps and march). The code of each world is its own: the world compiled alone
-(choreography.py --only-world), so that a wave pays for the world it shows and not for the
-branches of the others; --whole (or a --patch of another shader) takes every level from the whole
-shader instead. Lane-slots per pixel = the waves' VALU instructions x 32 / pixels; a frame's time
+one for every 16 calls a pixel makes (each call's steps and march).
+
+The code of each world is its own: the world compiled alone (choreography.py --only-world of the
+tree the patch was written in, e.g. --patch ../other/assets/cables.json uses ../other's
+choreography and timeline), so that a wave pays for the world it shows and not for the branches
+of the others; --whole, or a patch outside a demo's tree, takes every level from the whole shader
+instead. With --keep DIR the ISA (*-clean.isa) and the counts stay there. Lane-slots per pixel = the waves' VALU instructions x 32 / pixels; a frame's time
 = lane-slots x pixels / (lanes x clock x efficiency) at two GPU classes:
     compo   8704 lanes at 1.71 GHz (30 TFLOPS), 50 %
     laptop  3584 lanes at 1.67 GHz (12 TFLOPS), 50 %
@@ -49,8 +52,16 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from shader_checks import (ROOT, PATCH, CheckError, Display, _built, _Given,  # noqa: E402
                            driver_env, run_probe)
 
-CHOREOGRAPHY = ROOT / "tools" / "choreography" / "choreography.py"
-TIMELINE = ROOT / "tools" / "choreography" / "timeline.json"
+CHOREOGRAPHY = pathlib.Path("tools") / "choreography" / "choreography.py"  # in a demo's tree
+TIMELINE = pathlib.Path("tools") / "choreography" / "timeline.json"
+
+
+def demo_tree(patch):
+    """The source tree a patch was written in (its assets/ beside tools/choreography/), or None."""
+    root = pathlib.Path(patch).resolve().parent.parent
+    if pathlib.Path(patch).resolve().parent.name == "assets" and (root / CHOREOGRAPHY).exists():
+        return root
+    return None
 RADV_ICD = pathlib.Path("/usr/share/vulkan/icd.d/radeon_icd.x86_64.json")
 WAVE = (8, 4)  # a wave of 32 lanes covers 8 x 4 pixels
 # name: (lanes, clock in Hz, share of the peak reached)
@@ -525,13 +536,16 @@ def parse_args(argv):
                         help="moments in every transition (1)")
     parser.add_argument("--times", default=None, help="these moments instead, seconds T,T,...")
     parser.add_argument("--patch", default=str(PATCH), help="the patch (assets/cables.json)")
-    parser.add_argument("--timeline", default=str(TIMELINE), help="the worlds' timeline")
+    parser.add_argument("--timeline", default=None,
+                        help="the worlds' timeline (default: the patch's tree's, else this one's)")
     parser.add_argument("--whole", action="store_true",
                         help="every level from the whole shader (no world compiled alone)")
     parser.add_argument("--probe", default=None, help="bench/shader_probe to render with")
     parser.add_argument("--keep", default=None, help="keep the work files in this directory")
     parser.add_argument("--xvfb", action="store_true", help="render on a private Xvfb")
     args = parser.parse_args(argv)
+    if args.timeline is None:
+        args.timeline = str((demo_tree(args.patch) or ROOT) / TIMELINE)
     if args.per_world < 0 or args.per_transition < 0:
         parser.error("--per-world and --per-transition take 0 or more")
     if not args.times and args.per_world == 0 and args.per_transition == 0:
@@ -550,12 +564,17 @@ def measure(args, work, env):
     # The compiler: the whole shader, each world alone, the reference.
     whole_stats, whole_levels = compile_gpu(print_shader(patch, work, env, "whole"), work, "whole")
     alone = {}
-    default_demo = patch.resolve() == PATCH.resolve() and not args.whole
-    if default_demo:
+    tree = None if args.whole else demo_tree(patch)
+    if tree:
         for name in names:
             single = work / f"only-{name}.json"
-            _run(["/usr/bin/python3", CHOREOGRAPHY, "--only-world", name, "-o", single],
-                 f"choreography.py --only-world {name}")
+            done = subprocess.run(["/usr/bin/python3", str(tree / CHOREOGRAPHY), "--only-world",
+                                   name, "-o", str(single)], capture_output=True, text=True,
+                                  timeout=600)
+            if done.returncode != 0:
+                raise CheckError(f"{tree / CHOREOGRAPHY} --only-world {name} failed "
+                                 f"({done.returncode}; without --only-world, give --whole):\n"
+                                 f"{done.stderr.strip()}")
             stats, levels = compile_gpu(print_shader(single, work, env, name), work, name)
             if len(levels["march"]) != 1:
                 raise CheckError(f"the patch with {name} alone has {len(levels['march'])} marches")
@@ -573,7 +592,8 @@ def measure(args, work, env):
 
     # The renders that count the steps.
     moments = ["--times", args.times] if args.times else \
-        ["--per-world", args.per_world, "--per-transition", args.per_transition]
+        [*(["--per-world", args.per_world] if args.per_world else []),
+         *(["--per-transition", args.per_transition] if args.per_transition else [])]
     frames = count_frames(code, patch, work, "demo", ["--samples", args.samples, *moments,
                                                       "--timeline", args.timeline],
                           env, args.probe, width, height)
