@@ -3,7 +3,7 @@
 // VK_KHR_pipeline_executable_properties reports for each of its executables. For the GPU cost
 // model (tools/checks/gpu_cost.py), which runs it on RADV's null device (no GPU needed).
 //
-//   build/bench/gpu_stats VERT.spv FRAG.spv [--targets N] [--samplers N] [--ir FILE]
+//   build/bench/gpu_stats VERT.spv FRAG.spv [--targets N] [--samplers N] [--ir FILE] [--help]
 //
 // The fragment stage writes N colour targets (default 2, RGBA32F, locations 0..N-1) and reads a
 // uniform buffer at set 0 binding 0 and N combined image samplers at bindings 1..N (default 1);
@@ -333,13 +333,27 @@ json executables(Session& s, const Settings& settings) {
 
 }  // namespace
 
+const char* const kUsage =
+    "Usage: gpu_stats VERT.spv FRAG.spv [--targets N] [--samplers N] [--ir FILE]\n"
+    "A graphics pipeline of the two SPIR-V stages on the first Vulkan device: its executables'\n"
+    "statistics as JSON, their internal representations (ISA) into FILE.\n"
+    "  --targets N   colour targets the fragment stage writes, RGBA32F (default 2)\n"
+    "  --samplers N  combined image samplers at set 0 bindings 1..N (default 1); the uniform\n"
+    "                buffer is at binding 0\n"
+    "  --ir FILE     write the internal representations there\n";
+
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+  }
   Settings settings;
   try {
     settings = parse_args(argc, argv);
   } catch (const std::invalid_argument& error) {
-    std::cerr << "gpu_stats: " << error.what()
-              << "\nUsage: gpu_stats VERT.spv FRAG.spv [--targets N] [--samplers N] [--ir FILE]\n";
+    std::cerr << "gpu_stats: " << error.what() << "\n" << kUsage;
     return 2;
   }
   try {

@@ -25,7 +25,11 @@ instead. With --keep DIR the ISA (*-clean.isa) and the counts stay there. Lane-s
     compo   8704 lanes at 1.71 GHz (30 TFLOPS), 50 %
     laptop  3584 lanes at 1.67 GHz (12 TFLOPS), 50 %
 The reference is a plain 64-step sphere trace at one ray a pixel, measured by the same model at
-the same size. Registers are the whole shader's. Deterministic: nothing is timed.
+the same size. Registers are the whole shader's, as the compiler builds a fragment shader for
+that chip by default (waves of 64: 168 VGPRs today; RADV_PERFTEST=pswave32 would give 160); the
+instruction counts hardly differ between the two. Deterministic: nothing is timed. Left out of
+the model: uniform branches a frame skips (the type's code counts in every frame) and the trip
+counts of loops outside the marches (each counts once); both are small beside the marches.
 
 The report ends with one line per world and per transition (the mean of its moments) and the mean
 over all moments, for other scripts to read:
