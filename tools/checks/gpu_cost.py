@@ -612,6 +612,9 @@ def measure(args, work, env):
     lines = [f"GPU cost model at {width}x{height}, --samples {args.samples} "
              f"({args.samples * args.samples} rays a pixel), waves of 8x4 lanes; "
              f"RADV navi21 null device (ACO)",
+             "GPU classes: " + "; ".join(f"{name} {lanes} lanes at {clock / 1e9:.2f} GHz, "
+                                         f"{share * 100:.0f} %"
+                                         for name, (lanes, clock, share) in GPU_CLASSES.items()),
              f"whole shader: {vgprs} VGPRs, {whole_stats['SGPRs']} SGPRs, "
              f"{whole_stats['Instructions']} instructions, spilled {whole_stats['Spilled VGPRs']} "
              f"VGPRs / {whole_stats['Spilled SGPRs']} SGPRs, {whole_levels['loops']} loops",
