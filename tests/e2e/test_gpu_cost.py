@@ -113,7 +113,8 @@ class Fixtures(unittest.TestCase):
 
 class ShippedShader(unittest.TestCase):
     def test_every_world_and_transition_has_its_line(self):
-        timeline = json.loads((rig.SOURCE_DIR / "tools" / "choreography" / "timeline.json").read_text())
+        timeline = json.loads(
+            (rig.SOURCE_DIR / "tools" / "choreography" / "timeline.json").read_text())
         with rig.Xvfb(320, 180) as x:
             lines = gpu_cost.run(["--size", "160x96", "--samples", "1", "--per-world", "1",
                                   "--per-transition", "1"], display=x.display)
@@ -129,7 +130,8 @@ class ShippedShader(unittest.TestCase):
             self.assertGreater(row["ratio"], 1.0, (name, row))
             self.assertGreaterEqual(row["laptop"], row["compo"], (name, row))
         # The crown's step is the dearest of all, the nave's the cheapest.
-        self.assertGreater(rows[("world", "crown")]["lane_slots"], rows[("world", "nave")]["lane_slots"])
+        self.assertGreater(rows[("world", "crown")]["lane_slots"],
+                           rows[("world", "nave")]["lane_slots"])
 
 
 class OneWorld(unittest.TestCase):

@@ -20,8 +20,10 @@ The code of each world is its own: the world compiled alone (choreography.py --o
 tree the patch was written in, e.g. --patch ../other/assets/cables.json uses ../other's
 choreography and timeline), so that a wave pays for the world it shows and not for the branches
 of the others; --whole, or a patch outside a demo's tree, takes every level from the whole shader
-instead. With --keep DIR the ISA (*-clean.isa) and the counts stay there. Lane-slots per pixel = the waves' VALU instructions x 32 / pixels; a frame's time
-= lane-slots x pixels / (lanes x clock x efficiency) at two GPU classes:
+instead. With --keep DIR the ISA (*-clean.isa) and the counts stay there.
+
+Lane-slots per pixel = the waves' VALU instructions x 32 / pixels; a frame's time = lane-slots x
+pixels / (lanes x clock x efficiency) at two GPU classes:
     compo   8704 lanes at 1.71 GHz (30 TFLOPS), 50 %
     laptop  3584 lanes at 1.67 GHz (12 TFLOPS), 50 %
 The reference is a plain 64-step sphere trace at one ray a pixel, measured by the same model at
@@ -230,21 +232,22 @@ def call_source(source, first):
         f"    gpuSlot[c] = float(min(gpuSteps, {STEP_LIMIT}) + 256 * (march + 1));\n"
         "}\n",
         lambda i: f" gpuSteps++; gpuNote({i});",
-        "\n  outColor0 = vec4(gpuSlot[0] + 4096.0 * gpuSlot[1], gpuSlot[2] + 4096.0 * gpuSlot[3],"
-        "\n                   gpuSlot[4] + 4096.0 * gpuSlot[5], gpuSlot[6] + 4096.0 * gpuSlot[7]);"
-        "\n  outColor1 = vec4(gpuSlot[8] + 4096.0 * gpuSlot[9], gpuSlot[10] + 4096.0 * gpuSlot[11],"
-        "\n                   gpuSlot[12] + 4096.0 * gpuSlot[13], gpuSlot[14] + 4096.0 * gpuSlot[15]);\n",
+        "\n  outColor0 = vec4(gpuSlot[0], gpuSlot[2], gpuSlot[4], gpuSlot[6])"
+        " + 4096.0 * vec4(gpuSlot[1], gpuSlot[3], gpuSlot[5], gpuSlot[7]);"
+        "\n  outColor1 = vec4(gpuSlot[8], gpuSlot[10], gpuSlot[12], gpuSlot[14])"
+        " + 4096.0 * vec4(gpuSlot[9], gpuSlot[11], gpuSlot[13], gpuSlot[15]);\n",
         lambda i: " gpuCall++; gpuSteps = 0;")
 
 
 def unpack_calls(planes):
     """Channels of call_source renders (H x W x 8 each) as (trips, march + 1): H x W x calls."""
-    packed = np.concatenate(planes, axis=2).astype(np.int64)
-    both = np.stack([packed % 4096, packed // 4096], axis=3).reshape(*packed.shape[:2], -1)
-    return both % 256, both // 256
+    packed = np.concatenate(planes, axis=2).astype(np.int32)
+    both = np.stack([packed & 4095, packed >> 12], axis=3).reshape(*packed.shape[:2], -1)
+    del packed
+    return (both & 255).astype(np.uint8), (both >> 8).astype(np.uint8)
 
 
-MARK_BASE = 5843.21875  # march i adds MARK_BASE + 8 i: an odd literal that names its loop in the ISA
+MARK_BASE = 5843.21875  # march i adds MARK_BASE + 8 i: an odd literal naming its loop in the ISA
 
 
 def mark_literal(i):
@@ -291,8 +294,8 @@ BRANCH = re.compile(r"^s_c?branch\w*\s+(BB\d+)")
 
 
 def parse_isa(assembly):
-    """ACO's disassembly as (instructions, labels, loops): loops as (head, end) instruction
-    indices, found by their backward branches, nested loops inside their parents."""
+    """ACO's disassembly as (instructions, loops): loops as (head, end) instruction indices, found
+    by their backward branches (a nested loop lies inside its parent's range)."""
     instructions, labels = [], {}
     for line in assembly.splitlines():
         line = line.split(";")[0].strip()
@@ -358,7 +361,8 @@ def _run(cmd, what, env=None, timeout=600):
     done = subprocess.run([str(c) for c in cmd], capture_output=True, text=True, env=env,
                           timeout=timeout)
     if done.returncode != 0:
-        raise CheckError(f"{what} failed ({done.returncode}):\n{(done.stdout + done.stderr).strip()}")
+        output = (done.stdout + done.stderr).strip()
+        raise CheckError(f"{what} failed ({done.returncode}):\n{output}")
     return done.stdout
 
 
@@ -475,15 +479,16 @@ def wave_cost(frame, marches, levels_of):
 
 
 def count_frames(code, patch, work, name, probe_args, env, probe, width, height):
-    """Renders of instrumented copies of `code` at the probe's moments: per moment (its record,
-    (totals H x W x 8, trips H x W x calls, march + 1 H x W x calls)), from one render of the
-    totals and one render for every 16 calls a pixel makes."""
+    """Renders of instrumented copies of `code` at the probe's moments, from one render of the
+    totals and one render for every 16 calls a pixel makes; yields, moment by moment (each read
+    from the files when its turn comes), its record and (totals H x W x 8, trips H x W x calls,
+    march + 1 H x W x calls)."""
     common = ["--size", f"{width}x{height}", *probe_args]
     counting = with_code(patch, counting_source(code), work / f"{name}-counting.json")
     _, records = run_probe(["--patch", counting, *common, "--raw", work / f"{name}-totals"],
                            env, probe)
-    totals = [load_counts(r["raw"], width, height) for r in records]
-    most_calls = int(max((t[:, :, 7].max() for t in totals), default=0))
+    most_calls = int(max((load_counts(r["raw"], width, height)[:, :, 7].max() for r in records),
+                         default=0))
     planes = [[] for _ in records]
     for first in range(0, max(most_calls, 1), CALLS_A_RENDER):
         calls = with_code(patch, call_source(code, first), work / f"{name}-calls-{first}.json")
@@ -492,18 +497,17 @@ def count_frames(code, patch, work, name, probe_args, env, probe, width, height)
         if [r["t"] for r in window] != [r["t"] for r in records]:
             raise CheckError("the renders of the calls did not take the same moments")
         for plane, r in zip(planes, window):
-            plane.append(load_counts(r["raw"], width, height))
-    frames = []
-    for record, total, plane in zip(records, totals, planes):
-        trips, march = unpack_calls(plane)
+            plane.append(r["raw"])
+    for record, plane in zip(records, planes):
+        total = load_counts(record["raw"], width, height)
+        trips, march = unpack_calls([load_counts(raw, width, height) for raw in plane])
         if (trips >= STEP_LIMIT).any():
             raise CheckError(f"a march call at {record['t']} s ran {STEP_LIMIT} times or more: "
                              "more than the model counts")
         for m in range(MAX_MARCHES):  # the calls add up to the totals, or the counts are wrong
             if not np.array_equal(np.where(march == m + 1, trips, 0).sum(axis=2), total[:, :, m]):
                 raise CheckError(f"march {m}'s calls do not add up to its steps at {record['t']} s")
-        frames.append((record, (total, trips.astype(np.uint8), march.astype(np.uint8))))
-    return frames
+        yield record, (total, trips, march)
 
 
 def frame_ms(lane_slots, width, height, gpu):
@@ -595,22 +599,23 @@ def measure(args, work, env):
         return dict(whole_levels, index=i)
 
     # The renders that count the steps.
+    reference_code = shader_code(json.loads(reference_patch.read_text()))["value"]
     moments = ["--times", args.times] if args.times else \
         [*(["--per-world", args.per_world] if args.per_world else []),
          *(["--per-transition", args.per_transition] if args.per_transition else [])]
-    frames = count_frames(code, patch, work, "demo", ["--samples", args.samples, *moments,
-                                                      "--timeline", args.timeline],
-                          env, args.probe, width, height)
-    reference_code = shader_code(json.loads(reference_patch.read_text()))["value"]
     ref_frames = count_frames(reference_code, reference_patch, work, "reference",
                               ["--samples", 1, "--times", REFERENCE_TIMES], env, args.probe,
                               width, height)
     reference = float(np.mean([wave_cost(frame, 1, lambda i: dict(ref_levels, index=0))
                                for _, frame in ref_frames]))
+    frames = count_frames(code, patch, work, "demo", ["--samples", args.samples, *moments,
+                                                      "--timeline", args.timeline],
+                          env, args.probe, width, height)
 
     vgprs = whole_stats["VGPRs"]
+    rays = args.samples * args.samples
     lines = [f"GPU cost model at {width}x{height}, --samples {args.samples} "
-             f"({args.samples * args.samples} rays a pixel), waves of 8x4 lanes; "
+             f"({rays} {'ray' if rays == 1 else 'rays'} a pixel), waves of 8x4 lanes; "
              f"RADV navi21 null device (ACO)",
              "GPU classes: " + "; ".join(f"{name} {lanes} lanes at {clock / 1e9:.2f} GHz, "
                                          f"{share * 100:.0f} %"
