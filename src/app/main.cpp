@@ -49,6 +49,7 @@ int run(int argc, char** argv) {
   }
   if (command_line.version) {
     std::cout << version_text() << "\n";
+    finish_output(std::cout, "the version");
     return 0;
   }
   const Options& options = command_line.options;

@@ -7,7 +7,7 @@
 #include <climits>
 #include <sstream>
 
-#include "app/time_text.hpp"
+#include "base/time_text.hpp"
 #include "base/errors.hpp"
 #include "render/output_limits.hpp"
 

@@ -261,6 +261,10 @@ ROWS = [
          status=1, message=r"Could not write the monitor listing to standard output: No space"),
     dict(name="shader into a closed pipe", args=SIZE + ["--print-shader"], stdout="closed pipe",
          status=1, message=r"Could not write the shader to standard output: Broken pipe"),
+    dict(name="version onto a full disk", args=["-V"], stdout="/dev/full", status=1,
+         message=r"Could not write the version to standard output: No space left"),
+    dict(name="version into a closed pipe", args=["-V"], stdout="closed pipe", status=1,
+         message=r"Could not write the version to standard output: Broken pipe"),
 ]
 
 # Rows that need the export written under a temporary name and renamed when complete.
