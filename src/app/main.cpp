@@ -17,6 +17,7 @@
 #include "base/errors.hpp"
 #include "base/signals.hpp"
 #include "display/window.hpp"
+#include "media/export_target.hpp"
 #include "media/music_player.hpp"
 #include "media/video_export.hpp"
 #include "patch/animation.hpp"
@@ -54,6 +55,13 @@ int run(int argc, char** argv) {
   }
   const Options& options = command_line.options;
   check_options(options, playback.duration());
+  // An export's file name and size, before anything starts: a container that cannot hold the
+  // streams or writes files of its own, or an odd size, would fail only after the window and the
+  // audio.
+  if (options.video) {
+    check_video_target(*options.video);
+    check_export_size(parse_resolution(options.resolution));
+  }
   // The logo is needed at step 12; rasterising it is slow enough to be worth overlapping with the
   // window's creation and the shader's compilation. Its errors surface at step 12.
   std::optional<LogoJob> logo;
