@@ -124,6 +124,13 @@ void check_options(const Options& options, double duration) {
   }
 }
 
+RunKind run_kind(const Options& options) {
+  if (options.list_monitors) return RunKind::LISTING;
+  if (options.print_shader) return RunKind::PRINT_SHADER;
+  if (options.video) return RunKind::EXPORT;
+  return RunKind::LIVE;
+}
+
 std::string usage_line() {
   return "Usage: zelvorine [OPTIONS]";
 }
