@@ -59,8 +59,8 @@ int run(int argc, char** argv) {
   check_options(options, playback.duration());
   // An export's file name and size, before anything starts: a container that cannot hold the
   // streams or writes files of its own, or an odd size, would fail only after the window and the
-  // audio.
-  if (options.video) {
+  // audio. (A listing ends before the video file would be opened, and never needs them.)
+  if (options.video && !options.list_monitors) {
     check_video_target(*options.video);
     check_export_size(parse_resolution(options.resolution));
   }

@@ -248,6 +248,8 @@ ROWS = [
          status=1, message=r"The output size 64x47 cannot be exported", target="absent"),
     dict(name="odd size without an export", args=["--resolution", "65x47", "--print-shader"],
          status=0, message=r"#version 450", stream="stdout"),
+    dict(name="a listing never opens the video", args=["--list-monitors", "--resolution", "65x47"],
+         video="c.mov", status=0, message=r"Monitor 0", stream="stdout", target="absent"),
     dict(name="video target in a missing directory", args=SIZE, video="missing/out.mp4",
          status=1, message=r"Could not write the video `.*missing/out\.mp4`", target="absent"),
     dict(name="video target a directory", args=SIZE, video="adir.mp4", status=1,
