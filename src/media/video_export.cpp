@@ -425,16 +425,26 @@ void check_video_target(const std::string& path) {
       std::lock_guard lock(g_log_mutex);
       std::string cause = error.what();
       if (const auto at = cause.find("`: "); at != std::string::npos) cause.erase(0, at + 3);
-      // The muxer's words, without FFmpeg's "[mov @ 0x55d0c3a1e2c0] " in front, where it logged
-      // some.
-      std::string logged = g_last_logged_error;
-      if (logged.rfind('[', 0) == 0) {
-        const auto end = logged.find(']');
-        logged.erase(0, end == std::string::npos ? logged.size() : end + 1);
-        while (!logged.empty() && logged.front() == ' ') logged.erase(0, 1);
-      }
-      if (!logged.empty()) cause = logged;
-      while (!cause.empty() && cause.back() == '.') cause.pop_back();
+      // The muxer's words where it logged some, without FFmpeg's "[mov @ 0x55d0c3a1e2c0] "
+      // context marks (a muxer may log nothing but one).
+      const auto without_marks = [](std::string text) {
+        for (auto at = text.find('['); at != std::string::npos; at = text.find('[', at)) {
+          const auto end = text.find(']', at);
+          if (end == std::string::npos || text.find(" @ 0x", at) > end) {
+            ++at;
+            continue;
+          }
+          text.erase(at, end + 1 - at);
+          while (at < text.size() && text[at] == ' ') text.erase(at, 1);
+        }
+        for (auto at = text.find(" ()"); at != std::string::npos; at = text.find(" ()")) {
+          text.erase(at, 3);
+        }
+        while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
+        return text;
+      };
+      const std::string logged = without_marks(g_last_logged_error);
+      cause = logged.empty() ? without_marks(cause) : logged;
       traits.cause = cause;
     }
     if (probe.container && probe.container->pb) {
