@@ -222,7 +222,7 @@ samples=$(( $(ffmpeg -nostdin -v error -i "$music" -map 0:a:0 -f s16le -ac 1 - 2
 # display's size (at least the output size, so that the full-screen window covers the output).
 status=0
 python3 - "$samples" "$rate" "$jobs" "$from" "$to" "${player_args[@]}" >"$work/plan" 2>"$work/plan-error" <<'EOF' || status=$?
-import re, sys
+import math, re, sys
 samples, rate, jobs, from_text, to_text = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5]
 args = sys.argv[6:]
 duration = samples / rate
@@ -245,19 +245,25 @@ if end is not None and end <= (start or 0.0):
     print("--to must come after " + ("--from" if start is not None else "the start"), file=sys.stderr)
     sys.exit(2)
 
-# The whole export's clock up to its first frame at or after --from, then the range's frames up
-# to the first at or past its end.
-tv, first = 0.0, 0
-while start is not None and tv < start and not tv >= duration:
-    tv += step
-    first += 1
-end_time = end if end is not None else duration
-tvs = []
+# The whole export's frames: clock values summed one step at a time, up to the first that
+# reaches the duration. The range, as the player takes it: from the first frame whose nominal
+# time k/60 is at or after --from to the first at or after --to (within a microsecond), or to the
+# whole export's end.
+tv, whole = 0.0, []
 while True:
-    tvs.append(tv)
-    if tv >= end_time:
+    whole.append(tv)
+    if tv >= duration:
         break
     tv += step
+
+def first_frame_at(seconds):
+    return max(0, math.ceil((seconds - 1e-6) * 60.0))
+
+first = min(first_frame_at(start), len(whole) - 1) if start is not None else 0
+last = len(whole) - 1
+if end is not None and end < duration - 1e-6:
+    last = min(first_frame_at(end), last)
+tvs = whole[first:max(last, first) + 1]
 count = len(tvs)
 jobs = max(1, min(jobs, count // 2))  # every range holds two frames at least
 
@@ -276,7 +282,7 @@ while i < len(args):
     i += 1
 screen_w, screen_h = min(max(width, 640), 32767), min(max(height, 480), 32767)
 
-first_sample = round(tvs[0] * 48000)
+first_sample = round(first * 48000 / 60)
 end_sample = round(end * 48000) if end is not None else -1
 print(count, f"{screen_w}x{screen_h}", first_sample, end_sample, repr(tvs[0]))
 for i in range(jobs):

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 
@@ -16,7 +17,9 @@
 #include "app/standard_output.hpp"
 #include "base/errors.hpp"
 #include "base/signals.hpp"
+#include "display/private_display.hpp"
 #include "display/window.hpp"
+#include "media/export_target.hpp"
 #include "media/music_player.hpp"
 #include "media/video_export.hpp"
 #include "patch/animation.hpp"
@@ -49,10 +52,36 @@ int run(int argc, char** argv) {
   }
   if (command_line.version) {
     std::cout << version_text() << "\n";
+    finish_output(std::cout, "the version");
     return 0;
   }
   const Options& options = command_line.options;
   check_options(options, playback.duration());
+  // An export's file name and size, before anything starts: a container that cannot hold the
+  // streams or writes files of its own, or an odd size, would fail only after the window and the
+  // audio. (A listing ends before the video file would be opened, and never needs them.)
+  if (options.video && !options.list_monitors) {
+    check_video_target(*options.video);
+    check_export_size(parse_resolution(options.resolution));
+  }
+  // The display. Live playback and the listing are for the user's own screen; a run that shows
+  // nothing to anyone (an export, the shader) runs on a private virtual display where the
+  // session has none, which lives until the end of the run.
+  const RunKind kind = run_kind(options);
+  std::optional<PrivateDisplay> private_display;
+  switch (choose_display(kind, display_environment())) {
+    case DisplayChoice::SESSION:
+      break;
+    case DisplayChoice::REFUSE:
+      throw FatalError(no_display_message(kind));
+    case DisplayChoice::PRIVATE: {
+      const char* search_path = std::getenv("PATH");
+      const auto xvfb = find_on_path("Xvfb", search_path ? search_path : "/usr/bin:/bin");
+      if (!xvfb) throw FatalError(missing_xvfb_message(kind));
+      private_display.emplace(*xvfb, private_screen_size(parse_resolution(options.resolution)));
+      break;
+    }
+  }
   // The logo is needed at step 12; rasterising it is slow enough to be worth overlapping with the
   // window's creation and the shader's compilation. Its errors surface at step 12.
   std::optional<LogoJob> logo;

@@ -7,7 +7,7 @@
 #include <climits>
 #include <sstream>
 
-#include "app/time_text.hpp"
+#include "base/time_text.hpp"
 #include "base/errors.hpp"
 #include "render/output_limits.hpp"
 
@@ -122,6 +122,13 @@ void check_options(const Options& options, double duration) {
   if (options.video && options.watch) {
     throw UsageError("option '--watch' is for live playback; it cannot go with '--video'");
   }
+}
+
+RunKind run_kind(const Options& options) {
+  if (options.list_monitors) return RunKind::LISTING;
+  if (options.print_shader) return RunKind::PRINT_SHADER;
+  if (options.video) return RunKind::EXPORT;
+  return RunKind::LIVE;
 }
 
 std::string usage_line() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/output_size.hpp"
+#include "display/display_plan.hpp"
 
 namespace zelvorine {
 
@@ -47,6 +48,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args);
 // `duration` seconds), --to after --from; and the live-only options without --video. Throws
 // UsageError naming the option.
 void check_options(const Options& options, double duration);
+
+// What the options ask for: the listing, the shader, an export or live playback, in that order
+// of precedence (the start-up sequence ends at the first of them that applies).
+RunKind run_kind(const Options& options);
 
 // "Usage: zelvorine [OPTIONS]"
 std::string usage_line();

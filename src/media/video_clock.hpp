@@ -34,20 +34,37 @@ inline void advance(VideoClock& clock) {
 // tv = 0, 1/60, ... up to and including the first tv that reaches the duration.
 long expected_frame_count(double duration);
 
-// The part of the whole export that an export with --from and --to holds. Its frames are frames
-// n0, n0 + 1, ... of the whole export, drawn at the same clock values: the clock starts at the
-// value the whole export's clock has at frame n0 (the same additions from 0), and the range
-// ends like the whole export does, with the first frame that reaches its end time.
+// How far a time given on the command line may lie before a frame's nominal time k/60 and still
+// pick that frame: a second. The clock's own values (a sum of steps) fall within it of k/60 for
+// far longer than any music, so a time copied from a frame's clock value picks that frame.
+inline constexpr double kRangeTimeTolerance = 1e-6;
+
+// The first frame whose nominal time k/60 is at or after `seconds` (within
+// kRangeTimeTolerance); 0 for a time at or before 0.
+long first_frame_at(double seconds);
+
+// The part of the whole export that an export with --from and --to holds: the whole export's
+// frames n0 ... n1, drawn at the same clock values (the clock starts at the value the whole
+// export's clock has at frame n0: the same additions from 0). n0 is the first frame at or after
+// --from and n1 the first at or after --to, both by nominal time (first_frame_at), so that a
+// range of whole seconds holds an exact count of frames: 60 a second and the one at its end.
+// Without --to the range ends where the whole export does, with the first frame whose clock
+// reaches the music's duration; so does a --to at the duration.
 struct ExportRange {
   VideoClock start;       // the clock of the range's first frame (frames counts from 0)
-  long first_frame = 0;   // n0: the first frame of the whole export whose tv is at or after from
-  long frame_count = 0;   // frames the range holds
-  double end_time = 0.0;  // the end test's time: --to, or the music's duration
+  long first_frame = 0;   // n0: the whole export's frame that the range starts with
+  long frame_count = 0;   // frames the range holds: n1 - n0 + 1, at least 1
+  double end_time = 0.0;  // --to, or the music's duration
 };
 
 // The range of an export of music lasting `duration` seconds, from `from` (or the start) to `to`
 // (or the end).
 ExportRange export_range(double duration, std::optional<double> from, std::optional<double> to);
+
+// True when the frame at `clock` (counted from the range's start) is the range's last.
+inline bool is_last_frame(const VideoClock& clock, const ExportRange& range) {
+  return clock.frames + 1 >= range.frame_count;
+}
 
 // The audio of a range: frames [first, end) of the music at the output rate.
 struct AudioSpan {
@@ -55,8 +72,8 @@ struct AudioSpan {
   std::int64_t end = -1;   // the frame where the range ends; -1: the end of the music
 };
 
-// The audio span of a range at `rate` frames per second: from the first frame's clock value, to
-// --to or the end of the music, each rounded to the nearest frame.
+// The audio span of a range at `rate` frames per second: from the first frame's nominal time
+// n0/60, to --to or the end of the music, each rounded to the nearest frame.
 AudioSpan audio_span(const ExportRange& range, std::optional<double> to, int rate);
 
 }  // namespace zelvorine

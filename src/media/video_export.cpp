@@ -24,6 +24,7 @@ extern "C" {
 #include "base/errors.hpp"
 #include "base/signals.hpp"
 #include "media/audio_decoder.hpp"
+#include "media/export_target.hpp"
 #include "media/av_handles.hpp"
 #include "media/fd_io.hpp"
 #include "media/frame_queue.hpp"
@@ -385,6 +386,75 @@ struct VideoExport::State {
     encode(audio, nullptr, "audio flush");
   }
 };
+
+void check_video_target(const std::string& path) {
+  av_log_set_callback(keep_errors);
+  ContainerTraits traits;
+  const AVOutputFormat* format = av_guess_format(nullptr, path.c_str(), nullptr);
+  if (format) {
+    traits.found = true;
+    traits.name = format->name ? format->name : "";
+    traits.long_name = format->long_name ? format->long_name : "";
+    traits.single_file = !(format->flags & AVFMT_NOFILE);
+  }
+  if (traits.found && traits.single_file) {
+    // The export's own streams, on encoders of a small size, and the header into memory.
+    VideoExport::State probe;
+    probe.path = path;
+    probe.size = OutputSize{64, 64};
+    std::uint8_t* bytes = nullptr;
+    try {
+      AVFormatContext* container = nullptr;
+      const int allocated = avformat_alloc_output_context2(&container, format, nullptr, nullptr);
+      if (!container) probe.fail("avformat_alloc_output_context2", allocated);
+      probe.container.reset(container);
+      {
+        std::lock_guard lock(g_log_mutex);
+        g_last_logged_error.clear();
+      }
+      probe.add_video_stream();
+      probe.add_audio_stream();
+      probe.open_encoder(probe.video, "libx264");
+      probe.open_encoder(probe.audio, "libopus");
+      probe.check(avio_open_dyn_buf(&container->pb), "avio_open_dyn_buf");
+      container->flags |= AVFMT_FLAG_CUSTOM_IO;
+      const int header = avformat_write_header(container, nullptr);
+      if (header < 0) probe.fail("avformat_write_header", header);
+      traits.takes_streams = true;
+    } catch (const FatalError& error) {
+      std::lock_guard lock(g_log_mutex);
+      std::string cause = error.what();
+      if (const auto at = cause.find("`: "); at != std::string::npos) cause.erase(0, at + 3);
+      // The muxer's words where it logged some, without FFmpeg's "[mov @ 0x55d0c3a1e2c0] "
+      // context marks (a muxer may log nothing but one).
+      const auto without_marks = [](std::string text) {
+        for (auto at = text.find('['); at != std::string::npos; at = text.find('[', at)) {
+          const auto end = text.find(']', at);
+          if (end == std::string::npos || text.find(" @ 0x", at) > end) {
+            ++at;
+            continue;
+          }
+          text.erase(at, end + 1 - at);
+          while (at < text.size() && text[at] == ' ') text.erase(at, 1);
+        }
+        for (auto at = text.find(" ()"); at != std::string::npos; at = text.find(" ()")) {
+          text.erase(at, 3);
+        }
+        while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
+        return text;
+      };
+      const std::string logged = without_marks(g_last_logged_error);
+      cause = logged.empty() ? without_marks(cause) : logged;
+      traits.cause = cause;
+    }
+    if (probe.container && probe.container->pb) {
+      avio_close_dyn_buf(probe.container->pb, &bytes);
+      probe.container->pb = nullptr;
+      av_free(bytes);
+    }
+  }
+  check_container(path, traits);
+}
 
 VideoExport::VideoExport(const std::string& path, const OutputSize& size,
                          const std::filesystem::path& music_path, const AudioSpan& audio_span)

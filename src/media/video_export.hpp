@@ -26,6 +26,13 @@ namespace zelvorine {
 // Frames waiting for, or being in, the encoder at most.
 inline constexpr std::size_t kEncoderQueueFrames = 4;
 
+// Asks FFmpeg about the container the name `path` chooses, before anything starts: whether one
+// matches, whether its muxer writes one file through the export's byte stream, and whether it
+// takes the export's two streams (small H.264 and Opus encoders are opened and the container's
+// header is written into memory). Touches no file. Throws FatalError from check_container
+// (export_target.hpp), naming the containers that work. Main thread.
+void check_video_target(const std::string& path);
+
 class VideoExport {
  public:
   // Opens `path` (its temporary file), adds the video and audio streams and encodes the audio
@@ -51,6 +58,7 @@ class VideoExport {
   void finish();
 
  private:
+  friend void check_video_target(const std::string& path);
   struct State;
   std::unique_ptr<State> state_;
 };

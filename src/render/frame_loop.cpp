@@ -70,12 +70,11 @@ long run_frame_loop(const FrameLoopInputs& in) {
   std::vector<UniformValue> values;
   values.reserve(bindings.rows.size());
 
-  // A range export starts at the whole export's clock value of its first frame and ends at its
-  // own end time (the music's duration without --to).
+  // A range export starts at the whole export's clock value of its first frame and ends with its
+  // last frame (the whole export's last without --to).
   VideoClock clock = in.range.start;
   std::optional<ReadBackRing> readback;  // the export's frames on their way to the encoder
   std::optional<ProgressReport> report;
-  const double duration = in.range.end_time;
   if (in.video) {
     report.emplace(ProgressReport{.progress = *in.progress, .start_tv = clock.tv});
     report->progress.frames_total = in.range.frame_count;
@@ -124,7 +123,7 @@ long run_frame_loop(const FrameLoopInputs& in) {
     if (in.video) {
       readback->start();
       if (readback->full()) hand_over_oldest(*readback, *in.video);
-      if (is_last_frame(clock, duration)) {
+      if (is_last_frame(clock, in.range)) {
         glfwSetWindowShouldClose(in.window, GLFW_TRUE);
         export_complete = true;
       }

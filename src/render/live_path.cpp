@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/time_text.hpp"
+#include "base/time_text.hpp"
 #include "base/errors.hpp"
 #include "base/file_read.hpp"
 #include "base/monotonic.hpp"

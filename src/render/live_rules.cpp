@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/time_text.hpp"
+#include "base/time_text.hpp"
 
 namespace zelvorine {
 

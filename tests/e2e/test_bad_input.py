@@ -221,6 +221,35 @@ ROWS = [
     dict(name="video target with an unknown extension", args=SIZE, video="out.unknownext",
          status=1, message=r"Could not write the video `.*out\.unknownext`: no container format",
          target="absent"),
+    # Containers that cannot hold the streams, and formats whose muxer writes files of its own
+    # beside the target: refused before anything starts, naming the containers that work.
+    dict(name="video target .mov", args=SIZE, video="c.mov", status=1,
+         message=r"Could not write the video `.*c\.mov`: the QuickTime / MOV container cannot "
+                 r"hold H\.264 video with Opus audio \(opus only supported in MP4\); name it "
+                 r"\.mp4 \(MP4\) or \.mkv \(Matroska\) instead\.\n$", target="absent"),
+    dict(name="video target .webm", args=SIZE, video="c.webm", status=1,
+         message=r"Could not write the video `.*c\.webm`: the WebM container cannot hold",
+         target="absent"),
+    dict(name="video target .m3u8", args=SIZE, video="x.m3u8", status=1,
+         message=r"Could not write the video `.*x\.m3u8`: the Apple HTTP Live Streaming format "
+                 r"writes files of its own beside the target.*\.mp4 \(MP4\) or \.mkv",
+         target="absent"),
+    dict(name="video target .mpd", args=SIZE, video="x.mpd", status=1,
+         message=r"Could not write the video `.*x\.mpd`: the DASH Muxer format writes files of "
+                 r"its own", target="absent"),
+    dict(name="video target an image pattern", args=SIZE, video="frame-%04d.png", status=1,
+         message=r"Could not write the video `.*frame-%04d\.png`: the image2 sequence format "
+                 r"writes files of its own", target="absent"),
+    # The encoder's yuv420p needs even sizes; only an export does.
+    dict(name="odd width for an export", args=["--resolution", "65x48"], video="out.mp4",
+         status=1, message=r"The output size 65x48 cannot be exported: .* needs an even width "
+                           r"and height; 64x48 would do\.", target="absent"),
+    dict(name="odd height for an export", args=["--resolution", "64x47"], video="out.mp4",
+         status=1, message=r"The output size 64x47 cannot be exported", target="absent"),
+    dict(name="odd size without an export", args=["--resolution", "65x47", "--print-shader"],
+         status=0, message=r"#version 450", stream="stdout"),
+    dict(name="a listing never opens the video", args=["--list-monitors", "--resolution", "65x47"],
+         video="c.mov", status=0, message=r"Monitor 0", stream="stdout", target="absent"),
     dict(name="video target in a missing directory", args=SIZE, video="missing/out.mp4",
          status=1, message=r"Could not write the video `.*missing/out\.mp4`", target="absent"),
     dict(name="video target a directory", args=SIZE, video="adir.mp4", status=1,
@@ -261,6 +290,10 @@ ROWS = [
          status=1, message=r"Could not write the monitor listing to standard output: No space"),
     dict(name="shader into a closed pipe", args=SIZE + ["--print-shader"], stdout="closed pipe",
          status=1, message=r"Could not write the shader to standard output: Broken pipe"),
+    dict(name="version onto a full disk", args=["-V"], stdout="/dev/full", status=1,
+         message=r"Could not write the version to standard output: No space left"),
+    dict(name="version into a closed pipe", args=["-V"], stdout="closed pipe", status=1,
+         message=r"Could not write the version to standard output: Broken pipe"),
 ]
 
 # Rows that need the export written under a temporary name and renamed when complete.

@@ -68,9 +68,9 @@ class CommandLine(rig.XvfbTestCase):
         self.assertEqual(result.stdout,
                          "#version 450\nout vec4 outColor0;\nout vec4 outColor1;\n"
                          "out vec4 outColor2;\nout vec4 outColor3;\nvoid main() {}\n\n")
-        # Without a display the window can't open, so the shader is never printed.
-        env = self.x.env()
-        env.pop("DISPLAY")
+        # On a display that cannot be reached the window can't open, so the shader is never
+        # printed. (Without any display, a private one is started: see test_headless.)
+        env = self.x.env(DISPLAY=":65000")
         result = self.run_program("--print-shader", env=env)
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stdout, "")

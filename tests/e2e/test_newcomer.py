@@ -5,6 +5,7 @@ xdotool.
 """
 import ctypes
 import json
+import math
 import os
 import pathlib
 import re
@@ -24,16 +25,17 @@ W, H = 64, 36
 
 
 def range_frames(duration, start=None, end=None):
-    """The frames of an export from `start` to `end`, as the clock replays them."""
-    tv = 0.0
-    while start is not None and tv < start and not tv >= duration:
+    """The frames of an export from `start` to `end`: the whole export's (its clock summed one
+    step at a time up to the first frame that reaches the duration) from the first whose time
+    k/60 is at or after `start` to the first at or after `end`."""
+    tv, last = 0.0, 0
+    while tv < duration:
         tv += STEP
-    end = duration if end is None else end
-    frames = 1
-    while tv < end:
-        tv += STEP
-        frames += 1
-    return frames
+        last += 1
+    first = min(math.ceil((start - 1e-6) * 60), last) if start is not None else 0
+    if end is not None and end < duration - 1e-6:
+        last = min(math.ceil((end - 1e-6) * 60), last)
+    return last - first + 1
 
 
 def video_packets(path):

@@ -497,29 +497,31 @@ class RangeExport(rig.XvfbTestCase):
         self.addCleanup(inst.cleanup)
         env = self.x.env()
         size = ["--resolution", f"{W_EXPORT}x{H_EXPORT}", "--samples", "1"]
-        whole, part = inst.dir / "whole.mkv", inst.dir / "part.mkv"
-        for out, extra in ((whole, []), (part, ["--from", "1.01", "--to", "0:02"])):
+        whole, part, tail = (inst.dir / name for name in ("whole.mkv", "part.mkv", "tail.mkv"))
+        for out, extra in ((whole, []), (part, ["--from", "1.01", "--to", "0:02"]),
+                           (tail, ["--from", "2"])):
             result = inst.run([*size, "--video", str(out), *extra], env=env, timeout=300)
             self.assertEqual(result.returncode, 0, result.stderr)
 
-        whole_times, part_times = frame_times(whole), frame_times(part)
-        tv, n0 = 0.0, 0
-        while tv < 1.01:
-            tv += STEP
-            n0 += 1
-        first = tv
-        count = 1
-        while tv < 2.0:
-            tv += STEP
-            count += 1
-        self.assertEqual(len(part_times), count)
-        self.assertEqual(part_times[0], f32(first))
-        self.assertEqual(part_times, whole_times[n0:n0 + count])
+        # A range holds the whole export's frames from the first whose nominal time k/60 is at or
+        # after --from to the first at or after --to, at the whole export's own clock values
+        # (summed one step at a time: 1.9999999999999978 at frame 120, which is still 2 s).
+        whole_times, part_times, tail_times = frame_times(whole), frame_times(part), frame_times(tail)
+        clock = [0.0]
+        while clock[-1] < 3.0:
+            clock.append(clock[-1] + STEP)
+        self.assertEqual(whole_times, [f32(tv) for tv in clock])
+        self.assertLess(clock[120], 2.0)
+        self.assertEqual(part_times, whole_times[61:121])  # 61/60 s to 2 s
+        self.assertEqual(tail_times, whole_times[120:])
 
+        # Its music: from the first frame's time n0/60 to --to, to the sample, with the click
+        # where it belongs.
         samples = audio_samples(part)
-        self.assertAlmostEqual(len(samples) / RATE, 2.0 - first, delta=960 / RATE)
+        self.assertEqual(len(samples), 2 * RATE - 61 * RATE // 60)
         peak = max(range(len(samples)), key=lambda i: abs(samples[i]))
-        self.assertAlmostEqual(peak / RATE, 1.5 - first, delta=0.002)
+        self.assertAlmostEqual(peak / RATE, 1.5 - 61 / 60, delta=0.002)
+        self.assertEqual(len(audio_samples(tail)), RATE)
 
 
 class Windowed(unittest.TestCase):

@@ -177,6 +177,7 @@ class DebianPackage(unittest.TestCase):
             self.assertIn(library, depends)
         self.assertNotIn("-dev", depends)
         self.assertIn("libgl1-mesa-dri", self.field("Recommends"))
+        self.assertIn("xvfb", self.field("Recommends"))
         self.assertRegex(self.field("Description"),
                          r"(?s)^real-time demo Zelvorine by Plomvareth\n"
                          r" One fragment shader .*\n \.\n It needs")
@@ -255,6 +256,18 @@ class DebianPackage(unittest.TestCase):
                      "stream=codec_name,nb_read_frames", "-of", "csv=p=0", str(video)]).stdout
         self.assertIn("h264,61", probe.replace("\n", " ") + " ")
         self.assertIn("opus", probe)
+        # The same command without any display: the program starts its own private one.
+        headless = (user + "cd /tmp/out && SDL_AUDIODRIVER=dummy zelvorine --video headless.mp4 "
+                    "--from 30 --to 30.5 --resolution 160x90 --samples 1")
+        result = chroot(root, headless, check=False)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        probe = run(["ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                     "stream=codec_name,nb_read_frames", "-of", "csv=p=0",
+                     str(root / "tmp/out/headless.mp4")]).stdout
+        self.assertIn("h264,31", probe.replace("\n", " ") + " ")
+        result = chroot(root, user + "zelvorine", check=False)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("Live playback needs a display", result.stderr)
         shutil.rmtree(root / "tmp/out")
 
         result = chroot(root, "apt-get purge -y -qq zelvorine >/dev/null", check=False)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "media/export_target.hpp"
 #include "media/output_file.hpp"
 
 namespace zelvorine {
@@ -379,6 +380,51 @@ TEST(VideoExport, FailuresNameTheFileAndTheCause) {
     }
     EXPECT_NE(message.find(c.out.string()), std::string::npos) << message;
     EXPECT_NE(message.find(c.cause), std::string::npos) << message;
+  }
+}
+
+// The check before anything starts agrees with the export itself: a name it takes exports, one
+// it refuses for the streams fails in the export too; formats that write files of their own are
+// refused by name; the check creates no file.
+TEST(VideoExport, TargetCheckAgreesWithTheExport) {
+  TempDir dir;
+  const fs::path music = make_music(dir.path, "0.3*sin(2*PI*440*t)", 0.1);
+  struct Case {
+    const char* name;
+    const char* refusal;  // a word of the refusal, or nullptr when the name is taken
+  };
+  const auto frame = two_tone(kWidth, kHeight, {10, 20, 30}, {40, 50, 60});
+  for (const Case c : {Case{"a.mp4", nullptr}, Case{"a.mkv", nullptr}, Case{"a.ts", nullptr},
+                       Case{"a.mov", "opus"}, Case{"a.webm", "h264"}, Case{"a.avi", "opus"},
+                       Case{"a.ogg", "cannot hold"}, Case{"a.m4v", "opus"},
+                       Case{"a.m3u8", "files of its own"}, Case{"a.mpd", "files of its own"},
+                       Case{"a-%03d.png", "files of its own"}, Case{"a.xyz", "no container"}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = dir.path / c.name;
+    std::string refused;
+    try {
+      check_video_target(out.string());
+    } catch (const FatalError& error) {
+      refused = error.what();
+    }
+    EXPECT_EQ(listing(dir.path), std::vector<std::string>{"music.ogg"});
+    if (c.refusal) {
+      EXPECT_NE(refused.find(c.refusal), std::string::npos) << refused;
+      EXPECT_NE(refused.find(kWorkingContainers), std::string::npos) << refused;
+      if (std::string(c.refusal) == "files of its own") continue;
+    } else {
+      EXPECT_EQ(refused, "");
+    }
+    std::string failed;
+    try {
+      VideoExport video(out.string(), OutputSize{kWidth, kHeight}, music);
+      for (int k = 0; k < 3; ++k) video.write_frame(frame.data());
+      video.finish();
+    } catch (const FatalError& error) {
+      failed = error.what();
+    }
+    EXPECT_EQ(failed.empty(), c.refusal == nullptr) << failed;
+    fs::remove(out);
   }
 }
 
