@@ -248,7 +248,7 @@ TEST(Score, FillsRisersAndKeys) {
   for (int k = 0; k < 4; ++k) same_roots += (roots_1[k] - roots_2[k]) % 12 == 0;
   EXPECT_LE(same_roots, 1) << "drop 2's chords follow drop 1's";
   const auto lead_1 = notes_of(synth::Instrument::LEAD, 16, 24);
-  const auto lead_2 = notes_of(synth::Instrument::LEAD, 56, 64);
+  const auto lead_2 = notes_of(synth::Instrument::VOX, 56, 64);  // drop 2's lead
   ASSERT_FALSE(lead_1.empty());
   ASSERT_FALSE(lead_2.empty());
   int shared = 0;
