@@ -7,7 +7,8 @@ AUDIO is anything ffmpeg reads (assets/zelvorine.ogg by default, an exported vid
 track, or raw samples from `zelvorine_synth --pcm`, named *.f32: f32le, 48 kHz, stereo). Every
 figure comes from ffmpeg's EBU R128 meter (`-af ebur128`):
 
-- the whole file: integrated loudness (LUFS) and true peak (dBTP);
+- the whole file: integrated loudness (LUFS) and true peak (dBTP), and the true peak of the file
+  re-encoded with libopus at ffmpeg's defaults, as a video export encodes the music;
 - each section of the grid: integrated loudness in stereo and folded to mono (both channels
   carry (L + R) / 2), and what the fold costs (stereo minus mono, LU);
 - each drop: its short-term loudness (3 s windows that lie wholly inside the drop: the lowest
@@ -41,7 +42,7 @@ figure comes from ffmpeg's EBU R128 meter (`-af ebur128`):
   over the drop's onsets.
 
 With --check the exit status is 1 when a figure misses its target: integrated -14 +/- 1 LUFS,
-true peak at or below -1.5 dBTP, no section losing more than 1 LU in mono, the quietest tenth
+true peak at or below -1.5 dBTP (as it is and re-encoded with libopus), no section losing more than 1 LU in mono, the quietest tenth
 of each drop's short-term loudness at least 4 LU above the 8 bars before it, a short-term
 loudness range of at least 2 LU within each drop, a correlation between 0.6 and 0.9 above 1 kHz
 and above 0.95 below 120 Hz in each drop, a harmony match between the drops below 0.85, bars
@@ -60,6 +61,7 @@ import re
 import statistics
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -369,6 +371,17 @@ def main():
         failures.append(f"integrated loudness {integrated:.1f} LUFS")
     if peak > MAX_TRUE_PEAK:
         failures.append(f"true peak {peak:.1f} dBTP")
+    with tempfile.TemporaryDirectory() as folder:
+        opus = Path(folder) / "music.mka"
+        done = subprocess.run(["ffmpeg", "-nostdin", "-v", "error"] + input_args(args.audio) +
+                              ["-map", "0:a:0", "-c:a", "libopus", str(opus)],
+                              capture_output=True, text=True)
+        if done.returncode != 0:
+            sys.exit(f"ffmpeg could not encode {args.audio} with libopus:\n{done.stderr[-2000:]}")
+        _, opus_peak = summary(meter(opus))
+    print(f"re-encoded with libopus: true peak {opus_peak:.1f} dBTP")
+    if opus_peak > MAX_TRUE_PEAK:
+        failures.append(f"true peak {opus_peak:.1f} dBTP re-encoded with libopus")
 
     print(f"{'section':<12} {'bars':>7} {'stereo':>8} {'mono':>8} {'loss':>6}")
     for section in grid["sections"]:
@@ -482,7 +495,6 @@ def main():
         failures.append(f"{100 * share:.0f} % of the drops' energy lies below 60 Hz")
 
     if args.synth.exists():
-        import tempfile
         with tempfile.TemporaryDirectory() as folder:
             lead, vox, pads, kick = stems(args.synth, ["lead", "vox", "pad", "kick"], folder)
         lead = array.array("f", (a + b for a, b in zip(lead, vox)))  # the lead's role

@@ -22,10 +22,10 @@ namespace {
 
 constexpr int BLOCK = 256;            // samples rendered per pass over the voices
 constexpr int CONTROL = 32;           // samples between filter cutoff updates in voices
-constexpr double MASTER_GAIN = 0.56;  // makes the song's integrated loudness -14 LUFS
+constexpr double MASTER_GAIN = 0.58;  // brings the song's integrated loudness near -14 LUFS
 // The limiter's ceiling on the oversampled peak, dBFS: low enough that the export's Opus track,
 // re-encoded from the decoded Vorbis file, stays under -1.5 dBTP.
-constexpr double CEILING_DB = -5.0;
+constexpr double CEILING_DB = -5.5;
 constexpr double LIMITER_LOOKAHEAD = 0.005;  // seconds
 constexpr double LIMITER_RELEASE = 0.12;     // seconds, time constant of the gain's recovery
 

@@ -371,12 +371,12 @@ TEST(Render, DropExcerptMeetsLoudnessAndPeakLimits) {
 
 // The stems of the instruments that play in an excerpt add up to its render: each stem goes
 // through the same buses, ducking, sends and limiter gain as in the full mix. The excerpt (the
-// build-up's first bar: kicks, bass, pads, arpeggio, hats) stays under the master's soft knee,
+// build-up's second bar: kicks, bass, pads, arpeggio, hats) stays under the master's soft knee,
 // which only the full mix applies.
 TEST(Render, StemsAddUpToTheMix) {
-  const int first_bar = 8, bars = 1;
+  const int first_bar = 9, bars = 1;
   const std::vector<float> full = synth::render(song(), first_bar, bars);
-  ASSERT_LT(max_abs(full), 0.39) << "the knee would act: pick a quieter excerpt";
+  ASSERT_LT(max_abs(full), 0.4) << "the knee (which bends from 0.4) acts: pick a quieter excerpt";
   std::vector<synth::Instrument> playing;
   for (const synth::Note& n : song().notes)
     if (n.start >= first_bar * synth::samples_per_bar(song()) &&
