@@ -28,7 +28,8 @@ constexpr double BPM = 128.0;
 constexpr int STEPS_PER_BAR = 16;  // the score is written in sixteenth notes
 
 // One chord of a loop: pad voicing, bass root and the notes the arpeggio walks through. The bass
-// roots lie within an octave from A1 (55 Hz), above the kick's body, so the two never beat.
+// roots lie within an octave from A1 (55 Hz), above the kick's 46 Hz body, so the two do not
+// crowd one frequency.
 struct Chord {
   std::array<int, 4> pad;  // MIDI notes of the pad: low root plus a close triad
   int bass;                // MIDI note of the bass root
