@@ -306,10 +306,10 @@ Song make_song() {
   w.fill(7, false, 0.5);
   // Build-up, bars 8-15: kick and bass enter, with the low end filtered away; a roll and a noise
   // riser over the last four bars, the toms into the drop.
-  w.pads(8, 16, 0.3, 0.4);
+  w.pads(8, 16, 0.25, 0.35);
   w.arp(8, 16, 0.2, 0.3);
   w.kicks(8, 14, 0.5, 2);
-  w.hats(8, 16, 0.38, false);
+  w.hats(8, 16, 0.32, false);
   w.offbeat_bass(8, 14, 0.3);
   w.roll(12, 16, 0.2, 0.5);
   w.riser(12, 16, 0.5);
