@@ -1,10 +1,11 @@
 // zelvorine_synth: renders the demo's music and writes it as Ogg Vorbis, plus its musical grid.
 //
-//   zelvorine_synth [--ogg FILE] [--grid FILE] [--pcm FILE] [--bars FIRST COUNT]
+//   zelvorine_synth [--ogg FILE] [--grid FILE] [--pcm FILE] [--bars FIRST COUNT] [--stem NAME]
 //
 // --ogg encodes through the ffmpeg command (libvorbis, bit-exact flags, no metadata), so the same
 // score always gives the same bytes. --pcm writes the raw samples (f32le, 48 kHz, stereo).
-// --bars renders only an excerpt. Failures print one message and end with status 1; a bad
+// --bars renders only an excerpt. --stem renders one instrument's share of the mix alone (its
+// name in lower case: lead, vox, pad, kick, ...), at its level in the song. Failures print one message and end with status 1; a bad
 // command line ends with status 2.
 #include <fcntl.h>
 #include <signal.h>
@@ -111,6 +112,8 @@ void write_file(const std::string& path, const char* data, std::size_t size) {
 int run(int argc, char** argv) {
   std::string ogg, grid, raw;
   int first_bar = 0, bar_count = -1;
+  bool stem = false;
+  zelvorine::synth::Instrument instrument{};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -130,6 +133,11 @@ int run(int argc, char** argv) {
       } catch (const std::logic_error&) {
         throw UsageError("--bars needs two whole numbers");
       }
+    } else if (arg == "--stem") {
+      const std::string name = value();
+      if (!zelvorine::synth::instrument_from_name(name, instrument))
+        throw UsageError("--stem: no instrument is called " + name);
+      stem = true;
     } else {
       throw UsageError("unknown argument " + arg);
     }
@@ -148,7 +156,9 @@ int run(int argc, char** argv) {
     write_file(grid, text.data(), text.size());
   }
   if (!ogg.empty() || !raw.empty()) {
-    const std::vector<float> pcm = zelvorine::synth::render(song, first_bar, bar_count);
+    const std::vector<float> pcm =
+        stem ? zelvorine::synth::render_stem(song, first_bar, bar_count, instrument)
+             : zelvorine::synth::render(song, first_bar, bar_count);
     if (!raw.empty())
       write_file(raw, reinterpret_cast<const char*>(pcm.data()), pcm.size() * sizeof(float));
     if (!ogg.empty()) write_ogg(pcm, ogg);
@@ -163,7 +173,7 @@ int main(int argc, char** argv) {
     return run(argc, argv);
   } catch (const UsageError& e) {
     std::cerr << "usage: zelvorine_synth [--ogg FILE] [--grid FILE] [--pcm FILE] [--bars FIRST "
-                 "COUNT]\n"
+                 "COUNT] [--stem NAME]\n"
               << e.what() << "\n";
     return 2;
   } catch (const FatalError& e) {

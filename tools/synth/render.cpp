@@ -11,6 +11,8 @@
 #include <cmath>
 #include <deque>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "dsp.hpp"
 #include "song.hpp"
@@ -20,10 +22,10 @@ namespace {
 
 constexpr int BLOCK = 256;            // samples rendered per pass over the voices
 constexpr int CONTROL = 32;           // samples between filter cutoff updates in voices
-constexpr double MASTER_GAIN = 0.56;  // makes the song's integrated loudness -14 LUFS
+constexpr double MASTER_GAIN = 0.58;  // brings the song's integrated loudness near -14 LUFS
 // The limiter's ceiling on the oversampled peak, dBFS: low enough that the export's Opus track,
 // re-encoded from the decoded Vorbis file, stays under -1.5 dBTP.
-constexpr double CEILING_DB = -5.0;
+constexpr double CEILING_DB = -5.5;
 constexpr double LIMITER_LOOKAHEAD = 0.005;  // seconds
 constexpr double LIMITER_RELEASE = 0.12;     // seconds, time constant of the gain's recovery
 
@@ -42,18 +44,21 @@ class Voice {
 class Kick : public Voice {
  public:
   // A note of a beat or longer rings fully; a shorter one gives a tighter kick that dies sooner.
+  // The body settles at 46 Hz, under the bass, and dies within a quarter of a second, so the low end stays lean; a
+  // transient over its first few milliseconds gives the onset its snap.
   explicit Kick(const Note& n)
       : velocity_(n.velocity),
-        decay_(std::min(0.28, 0.6 * seconds(n.length))),
-        end_(1.4 * decay_),
+        decay_(std::min(0.15, 0.6 * seconds(n.length))),
+        end_(1.6 * decay_),
         noise_(n.start) {}
   bool render(float* left, float* right, int frames) override {
     for (int i = 0; i < frames; ++i, ++t_) {
       const double s = seconds(t_);
-      const double hz = 45.0 + 110.0 * std::exp(-s / 0.035) + 90.0 * std::exp(-s / 0.004);
+      const double hz = 46.0 + 120.0 * std::exp(-s / 0.03) + 110.0 * std::exp(-s / 0.004);
       double amp = std::min(1.0, s / 0.0008) * std::exp(-s / decay_);
-      if (s > end_ - 0.07) amp *= std::max(0.0, (end_ - s) / 0.07);
-      const double body = std::tanh(2.6 * amp * osc_.next(hz)) / std::tanh(2.6);
+      if (s > end_ - 0.05) amp *= std::max(0.0, (end_ - s) / 0.05);
+      const double punch = 1.0 + 0.45 * std::exp(-s / 0.006);
+      const double body = punch * std::tanh(2.6 * amp * osc_.next(hz)) / std::tanh(2.6);
       const double click = 0.35 * noise_.next() * std::exp(-s / 0.0015);
       const float v = static_cast<float>(velocity_ * (body + click));
       left[i] += v;
@@ -240,7 +245,8 @@ class Riser : public Voice {
   std::int64_t t_ = 0;
 };
 
-// Saw through a plucked low-pass, over a sine at the same pitch for the weight.
+// A saw an octave above the note through a plucked low-pass, which small speakers carry, over a
+// softer sine at the note itself for the weight.
 class Bass : public Voice {
  public:
   explicit Bass(const Note& n)
@@ -248,11 +254,11 @@ class Bass : public Voice {
   bool render(float* left, float* right, int frames) override {
     for (int i = 0; i < frames; ++i, ++t_) {
       const double s = seconds(t_);
-      if (t_ % CONTROL == 0) lp_.set(170.0 + 1500.0 * velocity_ * std::exp(-s / 0.07), 1.1);
+      if (t_ % CONTROL == 0) lp_.set(320.0 + 1800.0 * velocity_ * std::exp(-s / 0.07), 1.1);
       double amp = std::min(1.0, s / 0.006);
       if (s > gate_) amp *= std::exp(-(s - gate_) / 0.02);
-      lp_.step(saw_.next(hz_));
-      const float v = static_cast<float>(velocity_ * amp * (0.8 * lp_.low + 0.7 * sub_.next(hz_)));
+      lp_.step(saw_.next(2.0 * hz_));
+      const float v = static_cast<float>(velocity_ * amp * (0.5 * lp_.low + 0.32 * sub_.next(hz_)));
       left[i] += v;
       right[i] += v;
     }
@@ -533,6 +539,67 @@ class Pluck : public Voice {
   std::int64_t t_ = 0;
 };
 
+// The second drop's lead, a voice unlike the first drop's: a hollow, vowel-like tone. A pulse and
+// a saw in the centre, with one more saw on each side detuned apart for a little width, go
+// through three band-passes at the formants of a sung vowel that opens from "o" towards "a" over the first
+// tenth of a second of every note; the pitch scoops up onto the note, a delayed vibrato follows,
+// and a high-pass leaves the low end to the kick and the bass.
+class Vox : public Voice {
+ public:
+  explicit Vox(const Note& n) : velocity_(n.velocity), pitch_(n.pitch), gate_(seconds(n.length)) {
+    Noise phases(static_cast<std::uint64_t>(n.start) * 29 + n.pitch);
+    pulse_.phase = phases.unit();
+    saw_.phase = phases.unit();
+    for (Saw& s : spread_) s.phase = phases.unit();
+  }
+  bool render(float* left, float* right, int frames) override {
+    static constexpr double DETUNE[3] = {0.0, -8.0, 8.0};  // cents: centre, left, right
+    static constexpr double CLOSED[3] = {450.0, 850.0, 2600.0};          // "o", Hz
+    static constexpr double OPEN[3] = {780.0, 1250.0, 2900.0};           // "a", Hz
+    static constexpr double LEVEL[3] = {1.0, 0.8, 0.45};
+    float* out[2] = {left, right};
+    for (int i = 0; i < frames; ++i, ++t_) {
+      const double s = seconds(t_);
+      if (t_ % CONTROL == 0) {
+        const double scoop = -60.0 * std::exp(-s / 0.025);
+        const double vibrato =
+            std::clamp((s - 0.2) / 0.25, 0.0, 1.0) * 18.0 * std::sin(TWO_PI * 5.0 * s);
+        for (int k = 0; k < 3; ++k) hz_[k] = note_hz(pitch_, scoop + vibrato + DETUNE[k]);
+        const double open = 1.0 - std::exp(-s / 0.1);
+        for (int side = 0; side < 2; ++side) {
+          for (int f = 0; f < 3; ++f)
+            formant_[side][f].set(CLOSED[f] * std::pow(OPEN[f] / CLOSED[f], open), 6.0);
+          hp_[side].set(300.0, 0.7);
+        }
+      }
+      double amp = std::min(1.0, s / 0.006) * (0.85 + 0.15 * std::exp(-s / 0.2));
+      if (s > gate_) amp *= std::exp(-(s - gate_) / 0.07);
+      const double centre = 0.55 * (pulse_.next(hz_[0]) + saw_.next(hz_[0]));
+      for (int side = 0; side < 2; ++side) {
+        const double source = centre + 0.3 * spread_[side].next(hz_[1 + side]);
+        double sum = 0.0;
+        for (int f = 0; f < 3; ++f) {
+          formant_[side][f].step(source);
+          sum += LEVEL[f] * formant_[side][f].k * formant_[side][f].band;
+        }
+        hp_[side].step(std::tanh(1.5 * sum));
+        out[side][i] += static_cast<float>(velocity_ * amp * hp_[side].high);
+      }
+    }
+    return seconds(t_) < gate_ + 0.5;
+  }
+
+ private:
+  double velocity_;
+  int pitch_;
+  double gate_;
+  double hz_[3] = {};  // centre, left, right
+  Square pulse_;
+  Saw saw_, spread_[2];  // spread_: one more saw on each side, detuned apart
+  Svf formant_[2][3], hp_[2];
+  std::int64_t t_ = 0;
+};
+
 // The buses of the mix: how deeply each is ducked on the kicks.
 enum class Bus { DRY, NUDGED, PUMPED };
 constexpr double NUDGE_DEPTH = 0.3;  // share of the pumped bus's ducking that the nudged bus gets
@@ -575,6 +642,8 @@ Channel channel(Instrument instrument) {
       return {0.15, Bus::NUDGED, 0.3, 0.35};
     case Instrument::PLUCK:
       return {0.4, Bus::NUDGED, 0.3, 0.35};
+    case Instrument::VOX:
+      return {0.55, Bus::NUDGED, 0.3, 0.25};
   }
   return {0.0, Bus::DRY, 0.0, 0.0};
 }
@@ -609,6 +678,8 @@ std::unique_ptr<Voice> make_voice(const Note& n, std::int64_t samples_per_bar) {
       return std::make_unique<Bell>(n);
     case Instrument::PLUCK:
       return std::make_unique<Pluck>(n);
+    case Instrument::VOX:
+      return std::make_unique<Vox>(n);
   }
   return nullptr;
 }
@@ -654,11 +725,11 @@ std::array<Phase, 3> interpolator() {
   return phases;
 }
 
-// Brings the interleaved stereo buffer under the ceiling: the peak of each frame is measured on
-// the 4x oversampled signal, the gain needed is held over the lookahead, released slowly and
-// smoothed by a moving average as long as the lookahead, so every frame's gain is at or below
-// what that frame needs.
-void limit(std::vector<float>& pcm) {
+// The gain per frame that brings the interleaved stereo buffer under the ceiling: the peak of
+// each frame is measured on the 4x oversampled signal, the gain needed is held over the
+// lookahead, released slowly and smoothed by a moving average as long as the lookahead, so every
+// frame's gain is at or below what that frame needs.
+std::vector<float> limiter_gains(const std::vector<float>& pcm) {
   const std::size_t frames = pcm.size() / 2;
   const double ceiling = std::pow(10.0, CEILING_DB / 20.0);
   const auto phases = interpolator();
@@ -691,6 +762,7 @@ void limit(std::vector<float>& pcm) {
   const double release = 1.0 - std::exp(-1.0 / (LIMITER_RELEASE * SAMPLE_RATE));
   // Frame k gets the gain computed at step k + window - 1: the running minimum of need over
   // [k, k + window), released, then averaged over the `window` steps ending there.
+  std::vector<float> gains(frames, 1.0f);
   std::deque<std::size_t> minima;         // indices into need with increasing values
   std::vector<double> held(window, 1.0);  // ring of the last `window` released gains
   double held_sum = static_cast<double>(window);
@@ -707,16 +779,24 @@ void limit(std::vector<float>& pcm) {
     held[step % window] = gain;
     if (step + 1 >= window) {
       const std::size_t k = step + 1 - window;
-      const double g = std::min(1.0, held_sum / static_cast<double>(window));
-      pcm[2 * k] = static_cast<float>(pcm[2 * k] * g);
-      pcm[2 * k + 1] = static_cast<float>(pcm[2 * k + 1] * g);
+      gains[k] = static_cast<float>(std::min(1.0, held_sum / static_cast<double>(window)));
     }
+  }
+  return gains;
+}
+
+void apply_gains(const std::vector<float>& gains, std::vector<float>& pcm) {
+  for (std::size_t k = 0; k < gains.size(); ++k) {
+    pcm[2 * k] = static_cast<float>(pcm[2 * k] * static_cast<double>(gains[k]));
+    pcm[2 * k + 1] = static_cast<float>(pcm[2 * k + 1] * static_cast<double>(gains[k]));
   }
 }
 
-}  // namespace
-
-std::vector<float> render(const Song& song, int first_bar, int bar_count) {
+// The mix of bars [first_bar, first_bar + bar_count) plus the tail before the limiter: every note
+// of the range, or with `only` those of that one instrument (the kicks duck the buses all the
+// same). `knee` rounds the master's peaks, which only the full mix does.
+std::vector<float> mix(const Song& song, int first_bar, int bar_count, const Instrument* only,
+                       bool knee) {
   const std::int64_t bar = samples_per_bar(song);
   const std::int64_t begin = first_bar * bar;
   const std::int64_t end = (first_bar + bar_count) * bar;
@@ -726,7 +806,7 @@ std::vector<float> render(const Song& song, int first_bar, int bar_count) {
   std::vector<std::int64_t> kicks;  // starts relative to `begin`
   for (const Note& n : song.notes)
     if (n.start >= begin && n.start < end) {
-      notes.push_back(&n);
+      if (!only || n.instrument == *only) notes.push_back(&n);
       if (n.instrument == Instrument::KICK) kicks.push_back(n.start - begin);
     }
 
@@ -805,13 +885,51 @@ std::vector<float> render(const Song& song, int first_bar, int bar_count) {
           dry[1][i] + nudge * nudged[1][i] + pump * build[1].high + rr + 0.6 * er};
       for (int ch = 0; ch < 2; ++ch) {
         dc[ch].step(mix[ch]);
-        pcm[2 * static_cast<std::size_t>(t) + ch] =
-            static_cast<float>(round_peaks(MASTER_GAIN * dc[ch].high));
+        const double v = MASTER_GAIN * dc[ch].high;
+        pcm[2 * static_cast<std::size_t>(t) + ch] = static_cast<float>(knee ? round_peaks(v) : v);
       }
     }
   }
-  limit(pcm);
   return pcm;
+}
+
+constexpr std::pair<Instrument, const char*> NAMES[] = {
+    {Instrument::KICK, "kick"},   {Instrument::CLAP, "clap"},   {Instrument::SNARE, "snare"},
+    {Instrument::TOM, "tom"},     {Instrument::HAT, "hat"},     {Instrument::OPEN_HAT, "open-hat"},
+    {Instrument::CRASH, "crash"}, {Instrument::RISER, "riser"}, {Instrument::BASS, "bass"},
+    {Instrument::PAD, "pad"},     {Instrument::ARP, "arp"},     {Instrument::LEAD, "lead"},
+    {Instrument::BELL, "bell"},   {Instrument::PLUCK, "pluck"}, {Instrument::VOX, "vox"},
+};
+
+}  // namespace
+
+std::vector<float> render(const Song& song, int first_bar, int bar_count) {
+  std::vector<float> pcm = mix(song, first_bar, bar_count, nullptr, true);
+  apply_gains(limiter_gains(pcm), pcm);
+  return pcm;
+}
+
+std::vector<float> render_stem(const Song& song, int first_bar, int bar_count,
+                               Instrument instrument) {
+  const std::vector<float> gains = limiter_gains(mix(song, first_bar, bar_count, nullptr, true));
+  std::vector<float> pcm = mix(song, first_bar, bar_count, &instrument, false);
+  apply_gains(gains, pcm);
+  return pcm;
+}
+
+const char* instrument_name(Instrument instrument) {
+  for (const auto& [i, name] : NAMES)
+    if (i == instrument) return name;
+  return nullptr;
+}
+
+bool instrument_from_name(const std::string& name, Instrument& instrument) {
+  for (const auto& [i, n] : NAMES)
+    if (name == n) {
+      instrument = i;
+      return true;
+    }
+  return false;
 }
 
 }  // namespace zelvorine::synth

@@ -1,13 +1,17 @@
 // score.cpp: the notes of "Zelvorine", written as code, and the grid derived from them.
 //
-// A minor, 128 BPM, 80 bars. The main harmony is a four-bar loop, Am - F - C - G (i - VI - III -
-// VII), one chord per bar; the breakdown turns to a second loop, F - G - Em - Am. The second drop
-// moves a whole tone up, to B minor, where the song ends, and brings a progression and a tune of
-// its own: eight bars, VII - V - iv - bII - VII - V - iv - V, under a new lead melody, with a
-// syncopated pluck joining in its second phrase. The hook is an eight-bar lead melody (two turns
-// of the main loop); a bell answers it with a counter-melody, and the breakdown has a theme of its
-// own. Each drop opens lean and fills out at its ninth bar. Every eighth bar closes with a drum
-// fill.
+// A minor, 128 BPM, 80 bars. The main harmony is an eight-bar walk down the circle of fifths,
+// Am - Dm - G - C - F - Bm7b5 - E - Am (i - iv - VII - III - VI - ii7b5 - V - i), one chord per
+// bar, so no four bars repeat the four before them; the breakdown turns to a loop of its own,
+// F - G - Em - Am. The second drop moves a whole tone up, to B minor, where the song ends, and
+// brings a progression, a tune and a lead voice of its own: eight bars, VII - V - iv - bII - VII -
+// V - iv - V, under a new melody sung by the vox, with a syncopated pluck joining in its second
+// phrase. The hook is a sixteen-bar lead melody over two turns of the main progression: a
+// two-bar motif (a rising fourth, then a fall by step), sequenced down the circle, whose second
+// eight bars answer the first with a new rhythm and a climb; the bell states the motif in the
+// intro, a counter-melody answers the hook in drop 1, and the lead sings the hook one last time
+// in the outro. The breakdown has a theme of its own. Each drop opens lean and fills out at its
+// ninth bar. Every eighth bar closes with a drum fill.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -23,7 +27,9 @@ namespace {
 constexpr double BPM = 128.0;
 constexpr int STEPS_PER_BAR = 16;  // the score is written in sixteenth notes
 
-// One chord of a loop: pad voicing, bass root and the notes the arpeggio walks through.
+// One chord of a loop: pad voicing, bass root and the notes the arpeggio walks through. The bass
+// roots lie within an octave from A1 (55 Hz), above the kick's 46 Hz body, so the two do not
+// crowd one frequency.
 struct Chord {
   std::array<int, 4> pad;  // MIDI notes of the pad: low root plus a close triad
   int bass;                // MIDI note of the bass root
@@ -32,58 +38,87 @@ struct Chord {
 using Loop = std::span<const Chord>;  // one chord per bar, repeated as the bars go on
 
 constexpr Chord AM = {{45, 57, 60, 64}, 33, {69, 72, 76, 81}};
-constexpr Chord F = {{41, 57, 60, 65}, 29, {65, 69, 72, 77}};
+constexpr Chord BHD = {{47, 57, 62, 65}, 35, {65, 69, 71, 74}};  // Bm7b5, the half-diminished ii
+constexpr Chord F = {{41, 57, 60, 65}, 41, {65, 69, 72, 77}};
 constexpr Chord C = {{48, 55, 60, 64}, 36, {67, 72, 76, 79}};
-constexpr Chord G = {{43, 55, 59, 62}, 31, {67, 71, 74, 79}};
-constexpr Chord EM = {{40, 55, 59, 64}, 28, {64, 67, 71, 76}};
-constexpr Chord DM = {{50, 57, 62, 65}, 26, {62, 65, 69, 74}};
-constexpr Chord E = {{40, 56, 59, 64}, 28, {64, 68, 71, 76}};  // the harmonic minor's major V
+constexpr Chord G = {{43, 55, 59, 62}, 43, {67, 71, 74, 79}};
+constexpr Chord EM = {{40, 55, 59, 64}, 40, {64, 67, 71, 76}};
+constexpr Chord DM = {{50, 57, 62, 65}, 38, {62, 65, 69, 74}};
+constexpr Chord E = {{40, 56, 59, 64}, 40, {64, 68, 71, 76}};  // the harmonic minor's major V
 constexpr Chord BB = {{46, 58, 62, 65}, 34, {65, 70, 74, 77}};  // the flat supertonic, bII
 
-constexpr std::array<Chord, 4> MAIN = {AM, F, C, G};       // i - VI - III - VII
+// i - iv - VII - III - VI - ii7b5 - V - i: down the circle of fifths and home.
+constexpr std::array<Chord, 8> MAIN = {AM, DM, G, C, F, BHD, E, AM};
 constexpr std::array<Chord, 4> BREAKDOWN = {F, G, EM, AM};  // VI - VII - v - i
 // VII - V - iv - bII - VII - V - iv - V: the second drop's own eight bars, darker than the main
 // loop (the major dominant and the flat supertonic lie outside it), the second time ending on the
 // dominant, so the outro's return to the main loop resolves.
 constexpr std::array<Chord, 8> SECOND_DROP = {G, E, DM, BB, G, E, DM, E};
 
-// One note of a melody: bar within the eight-bar phrase, step, length in steps, pitch.
+// One note of a melody: bar within its phrase, step, length in steps, pitch.
 struct MelodyNote {
-  int bar;     // 0..7
+  int bar;     // 0..15
   int step;    // 0..15
   int length;  // sixteenths
   int pitch;   // MIDI note, in A minor
 };
 
-// The hook, over two turns of the main loop.
+// The hook, over two turns of the main progression. Its motif, bars 0-1: up a fourth from the
+// fifth to the root, then down by step onto the chord below; bars 2-5 sequence it down the
+// circle, bars 6-7 turn home over the dominant. Bars 8-15 start with the motif and answer it:
+// the falls become climbs, the rhythm moves to even eighths and quarters, and the line peaks on
+// the high D before it settles on the root.
 constexpr MelodyNote HOOK[] = {
-    {0, 0, 2, 69}, {0, 2, 2, 72},  {0, 4, 4, 76},  {0, 8, 2, 74},  {0, 10, 2, 72}, {0, 12, 4, 76},
-    {1, 0, 2, 72}, {1, 2, 2, 69},  {1, 4, 6, 77},  {1, 10, 2, 76}, {1, 12, 4, 72}, {2, 0, 2, 67},
-    {2, 2, 2, 72}, {2, 4, 4, 76},  {2, 8, 4, 79},  {2, 12, 4, 76}, {3, 0, 4, 74},  {3, 4, 4, 71},
-    {3, 8, 2, 74}, {3, 10, 2, 79}, {3, 12, 4, 76}, {4, 0, 4, 81},  {4, 4, 2, 79},  {4, 6, 2, 76},
-    {4, 8, 4, 72}, {4, 12, 4, 76}, {5, 0, 4, 77},  {5, 4, 2, 76},  {5, 6, 2, 72},  {5, 8, 8, 69},
-    {6, 0, 2, 67}, {6, 2, 2, 72},  {6, 4, 2, 76},  {6, 6, 2, 79},  {6, 8, 4, 76},  {6, 12, 4, 72},
-    {7, 0, 4, 71}, {7, 4, 4, 74},  {7, 8, 8, 76},
+    // the call
+    {0, 0, 3, 76}, {0, 3, 3, 81}, {0, 6, 2, 79}, {0, 8, 6, 76}, {0, 14, 2, 74},
+    {1, 0, 4, 77}, {1, 4, 2, 76}, {1, 6, 2, 74}, {1, 8, 8, 69},
+    {2, 0, 3, 74}, {2, 3, 3, 79}, {2, 6, 2, 77}, {2, 8, 6, 74}, {2, 14, 2, 72},
+    {3, 0, 4, 76}, {3, 4, 2, 74}, {3, 6, 2, 72}, {3, 8, 8, 67},
+    {4, 0, 3, 72}, {4, 3, 3, 77}, {4, 6, 2, 76}, {4, 8, 6, 72}, {4, 14, 2, 69},
+    {5, 0, 4, 74}, {5, 4, 2, 71}, {5, 6, 2, 74}, {5, 8, 8, 77},
+    {6, 0, 3, 76}, {6, 3, 3, 80}, {6, 6, 2, 83}, {6, 8, 4, 81}, {6, 12, 4, 80},
+    {7, 0, 12, 81}, {7, 12, 4, 76},
+    // the answer
+    {8, 0, 3, 76}, {8, 3, 3, 81}, {8, 6, 2, 79}, {8, 8, 6, 76}, {8, 14, 2, 74},
+    {9, 0, 2, 77}, {9, 2, 2, 81}, {9, 4, 4, 86}, {9, 8, 2, 84}, {9, 10, 2, 81}, {9, 12, 4, 77},
+    {10, 0, 2, 74}, {10, 2, 2, 79}, {10, 4, 2, 83}, {10, 6, 6, 86}, {10, 12, 4, 83},
+    {11, 0, 4, 84}, {11, 4, 4, 79}, {11, 8, 4, 76}, {11, 12, 4, 79},
+    {12, 0, 6, 81}, {12, 6, 2, 79}, {12, 8, 4, 77}, {12, 12, 4, 76},
+    {13, 0, 2, 74}, {13, 2, 2, 77}, {13, 4, 4, 81}, {13, 8, 4, 77}, {13, 12, 4, 74},
+    {14, 0, 2, 71}, {14, 2, 2, 76}, {14, 4, 4, 80}, {14, 8, 4, 83}, {14, 12, 4, 80},
+    {15, 0, 16, 81},
 };
 
-// The counter-melody, over the main loop: a dotted figure falling where the hook climbs, and
-// sitting on long notes where the hook moves fast.
+// The counter-melody, over the main progression: a dotted figure falling where the hook climbs,
+// and sitting on long notes where the hook moves fast.
 constexpr MelodyNote COUNTER[] = {
     {0, 0, 6, 84}, {0, 6, 2, 83}, {0, 8, 8, 81}, {1, 0, 6, 81}, {1, 6, 2, 79}, {1, 8, 8, 77},
-    {2, 0, 6, 79}, {2, 6, 2, 76}, {2, 8, 8, 84}, {3, 0, 6, 83}, {3, 6, 2, 79}, {3, 8, 8, 86},
-    {4, 0, 6, 88}, {4, 6, 2, 86}, {4, 8, 8, 84}, {5, 0, 6, 84}, {5, 6, 2, 81}, {5, 8, 8, 77},
-    {6, 0, 6, 79}, {6, 6, 2, 84}, {6, 8, 8, 88}, {7, 0, 8, 86}, {7, 8, 8, 83},
+    {2, 0, 6, 83}, {2, 6, 2, 81}, {2, 8, 8, 79}, {3, 0, 6, 79}, {3, 6, 2, 76}, {3, 8, 8, 84},
+    {4, 0, 6, 84}, {4, 6, 2, 81}, {4, 8, 8, 77}, {5, 0, 6, 77}, {5, 6, 2, 74}, {5, 8, 8, 81},
+    {6, 0, 6, 80}, {6, 6, 2, 83}, {6, 8, 8, 88}, {7, 0, 8, 84}, {7, 8, 8, 81},
 };
 
-// The second drop's melody, over its eight bars: it leaps up through the major chords, falls
-// through the others and leans on the leading tone over the dominants.
+// The second drop's melody, over two turns of its eight bars: it leaps up through the major
+// chords, falls through the others and leans on the leading tone over the dominants. The second
+// turn starts from the top and falls in even quarters, then climbs in eighths, and ends on a
+// fuller figure over the dominant.
 constexpr MelodyNote ANTHEM[] = {
-    {0, 0, 3, 74},  {0, 3, 3, 79}, {0, 6, 2, 83},  {0, 8, 4, 81},  {0, 12, 4, 79}, {1, 0, 6, 76},
-    {1, 6, 2, 71},  {1, 8, 4, 68}, {1, 12, 2, 71}, {1, 14, 2, 74}, {2, 0, 3, 77},  {2, 3, 3, 76},
-    {2, 6, 2, 74},  {2, 8, 6, 81}, {2, 14, 2, 79}, {3, 0, 8, 77},  {3, 8, 4, 74},  {3, 12, 4, 70},
-    {4, 0, 3, 74},  {4, 3, 3, 79}, {4, 6, 2, 83},  {4, 8, 4, 86},  {4, 12, 4, 83}, {5, 0, 6, 83},
-    {5, 6, 2, 80},  {5, 8, 8, 76}, {6, 0, 3, 81},  {6, 3, 3, 77},  {6, 6, 2, 74},  {6, 8, 4, 77},
-    {6, 12, 4, 81}, {7, 0, 4, 80}, {7, 4, 4, 83},  {7, 8, 8, 76},
+    {0, 0, 3, 74},  {0, 3, 3, 79},  {0, 6, 2, 83},  {0, 8, 4, 81},  {0, 12, 4, 79},
+    {1, 0, 6, 76},  {1, 6, 2, 71},  {1, 8, 4, 68},  {1, 12, 2, 71}, {1, 14, 2, 74},
+    {2, 0, 3, 77},  {2, 3, 3, 76},  {2, 6, 2, 74},  {2, 8, 6, 81},  {2, 14, 2, 79},
+    {3, 0, 8, 77},  {3, 8, 4, 74},  {3, 12, 4, 70},
+    {4, 0, 3, 74},  {4, 3, 3, 79},  {4, 6, 2, 83},  {4, 8, 4, 86},  {4, 12, 4, 83},
+    {5, 0, 6, 83},  {5, 6, 2, 80},  {5, 8, 8, 76},
+    {6, 0, 3, 81},  {6, 3, 3, 77},  {6, 6, 2, 74},  {6, 8, 4, 77},  {6, 12, 4, 81},
+    {7, 0, 4, 80},  {7, 4, 4, 83},  {7, 8, 8, 76},
+    {8, 0, 4, 86},  {8, 4, 4, 83},  {8, 8, 4, 79},  {8, 12, 4, 83},
+    {9, 0, 2, 80},  {9, 2, 2, 83},  {9, 4, 4, 88},  {9, 8, 4, 86},  {9, 12, 4, 83},
+    {10, 0, 3, 81}, {10, 3, 5, 77}, {10, 8, 2, 74}, {10, 10, 2, 77}, {10, 12, 4, 81},
+    {11, 0, 2, 82}, {11, 2, 2, 81}, {11, 4, 6, 77}, {11, 10, 6, 74},
+    {12, 0, 2, 79}, {12, 2, 2, 83}, {12, 4, 4, 86}, {12, 8, 4, 83}, {12, 12, 4, 79},
+    {13, 0, 3, 80}, {13, 3, 3, 76}, {13, 6, 2, 71}, {13, 8, 8, 80},
+    {14, 0, 2, 77}, {14, 2, 2, 81}, {14, 4, 2, 84}, {14, 6, 6, 86}, {14, 12, 4, 84},
+    {15, 0, 6, 83}, {15, 6, 2, 80}, {15, 8, 8, 76},
 };
 
 // The breakdown's theme, over two turns of the breakdown loop.
@@ -181,15 +216,22 @@ class Writer {
         pitched(Instrument::PLUCK, bar, PLUCK_STEPS[k], 2, chord(bar).arp[PLUCK_ORDER[k]],
                 velocity * (k % 3 == 0 ? 1.0 : 0.8));
   }
-  // An eight-bar melody from a bar that is a multiple of 8, up `octave` octaves, cut at
-  // `end_bar`.
+  // A melody of whole eight-bar phrases whose first bar is `start_bar`, repeated as often as
+  // it takes, up `octave` octaves: the notes that fall in bars [first_bar, end_bar).
+  template <std::size_t N>
+  void melody(Instrument instrument, const MelodyNote (&notes)[N], int start_bar, int first_bar,
+              int end_bar, int octave, double velocity) {
+    int bars = 0;
+    for (const MelodyNote& m : notes) bars = std::max(bars, (m.bar / 8 + 1) * 8);
+    for (int bar = start_bar; bar < end_bar; bar += bars)
+      for (const MelodyNote& m : notes)
+        if (bar + m.bar >= first_bar && bar + m.bar < end_bar)
+          pitched(instrument, bar + m.bar, m.step, m.length, m.pitch + 12 * octave, velocity);
+  }
   template <std::size_t N>
   void melody(Instrument instrument, const MelodyNote (&notes)[N], int first_bar, int end_bar,
               int octave, double velocity) {
-    for (int bar = first_bar; bar < end_bar; bar += 8)
-      for (const MelodyNote& m : notes)
-        if (bar + m.bar < end_bar)
-          pitched(instrument, bar + m.bar, m.step, m.length, m.pitch + 12 * octave, velocity);
+    melody(instrument, notes, first_bar, first_bar, end_bar, octave, velocity);
   }
   // A clap roll over [first_bar, end_bar): quarters, then eighths, then sixteenths, crescendo.
   void roll(int first_bar, int end_bar, double from, double to) {
@@ -255,7 +297,7 @@ Song make_song() {
 
   Writer w(song);
   // Intro, bars 0-7: the pads fade in from nothing with the filter closed; the arpeggio joins and
-  // the bell hints at the hook's first half.
+  // the bell states the hook's motif, its first four bars.
   w.harmony(MAIN, 0);
   w.pads(0, 8, 0.15, 0.8);
   w.arp(4, 8, 0.15, 0.4);
@@ -264,11 +306,11 @@ Song make_song() {
   w.fill(7, false, 0.5);
   // Build-up, bars 8-15: kick and bass enter, with the low end filtered away; a roll and a noise
   // riser over the last four bars, the toms into the drop.
-  w.pads(8, 16, 0.4, 0.5);
-  w.arp(8, 16, 0.25, 0.35);
-  w.kicks(8, 14, 0.6, 2);
-  w.hats(8, 16, 0.38, false);
-  w.offbeat_bass(8, 14, 0.42);
+  w.pads(8, 16, 0.25, 0.35);
+  w.arp(8, 16, 0.2, 0.3);
+  w.kicks(8, 14, 0.5, 2);
+  w.hats(8, 16, 0.32, false);
+  w.offbeat_bass(8, 14, 0.3);
   w.roll(12, 16, 0.2, 0.5);
   w.riser(12, 16, 0.5);
   w.fill(15, true, 0.55);
@@ -281,16 +323,16 @@ Song make_song() {
   w.kicks(24, 32);
   w.claps(16, 32, 0.8);
   w.hats(16, 24, 0.3, false);
-  w.hats(24, 32, 0.85, true);
-  w.open_hats(24, 32, 0.5);
+  w.hats(24, 32, 0.75, true);
+  w.open_hats(24, 32, 0.45);
   w.offbeat_bass(16, 24, 0.6);
-  w.offbeat_bass(24, 32, 0.9);
-  w.pads(16, 24, 0.2, 0.2);
-  w.pads(24, 32, 1.15, 1.15);
-  w.arp(24, 32, 0.7, 0.7);
-  w.melody(I::LEAD, HOOK, 16, 24, 0, 0.55);
-  w.melody(I::LEAD, HOOK, 24, 32, 0, 1.0);
-  w.melody(I::LEAD, HOOK, 24, 32, 1, 0.6);
+  w.offbeat_bass(24, 32, 0.75);
+  w.pads(16, 24, 0.25, 0.25);
+  w.pads(24, 32, 0.75, 0.75);
+  w.arp(24, 32, 0.6, 0.6);
+  w.melody(I::LEAD, HOOK, 16, 16, 24, 0, 0.65);
+  w.melody(I::LEAD, HOOK, 16, 24, 32, 0, 0.9);
+  w.melody(I::LEAD, HOOK, 16, 24, 32, 1, 0.5);
   w.melody(I::BELL, COUNTER, 24, 32, 0, 0.65);
   w.fill(23, true, 0.8);
   w.fill(31, true, 0.9);
@@ -299,7 +341,7 @@ Song make_song() {
   w.harmony(BREAKDOWN, 0);
   w.crash(32, 0.5);
   w.pads(32, 48, 0.9, 0.9);
-  w.held_bass(32, 48, 0.35);
+  w.held_bass(32, 48, 0.25);
   w.arp(32, 40, 0.45, 0.3);
   w.arp(40, 48, 0.3, 0.55);
   w.melody(I::BELL, THEME, 32, 40, 0, 0.5);
@@ -312,35 +354,37 @@ Song make_song() {
   w.pads(48, 56, 0.6, 0.55);
   w.arp(48, 56, 0.4, 0.5);
   w.hats(52, 56, 0.45, false);
-  w.offbeat_bass(52, 56, 0.5);
+  w.offbeat_bass(52, 56, 0.38);
   w.roll(48, 56, 0.2, 0.42);
   w.riser(48, 56, 0.48);
   w.fill(55, true, 0.55);
-  // Drop 2, bars 56-71: a whole tone up, in B minor, on its own progression and melody. The first
-  // phrase carries the new melody over the groove with plain hats; in the second the melody is
+  // Drop 2, bars 56-71: a whole tone up, in B minor, on its own progression and melody, sung by
+  // the vox. The first phrase carries the new melody over the groove with plain hats; in the
+  // second the melody is
   // doubled an octave up, the pluck's syncopated figure takes over from the arpeggio, and the hats
   // get busy with open hats between them.
   w.harmony(SECOND_DROP, 2);
   w.crash(56, 1.0);
   w.crash(64, 0.8);
   w.kicks(56, 64, 0.8);
-  w.kicks(64, 72);
-  w.claps(56, 72, 0.85);
-  w.hats(56, 64, 0.3, false);
-  w.hats(64, 72, 0.85, true);
-  w.open_hats(64, 72, 0.55);
+  w.kicks(64, 72, 0.9);
+  w.claps(56, 72, 1.1);
+  w.hats(56, 64, 0.4, false);
+  w.hats(64, 72, 1.1, true);
+  w.open_hats(64, 72, 0.65);
   w.offbeat_bass(56, 64, 0.6);
-  w.offbeat_bass(64, 72, 0.9);
-  w.pads(56, 64, 0.25, 0.25);
-  w.pads(64, 72, 1.15, 1.15);
-  w.pluck(64, 72, 0.8);
-  w.melody(I::LEAD, ANTHEM, 56, 64, 0, 0.6);
-  w.melody(I::LEAD, ANTHEM, 64, 72, 0, 1.0);
-  w.melody(I::LEAD, ANTHEM, 64, 72, 1, 0.6);
+  w.offbeat_bass(64, 72, 0.85);
+  w.pads(56, 64, 0.45, 0.45);
+  w.pads(64, 72, 1.4, 1.4);
+  w.pluck(64, 72, 0.95);
+  w.melody(I::VOX, ANTHEM, 56, 56, 64, 0, 0.9);
+  w.melody(I::VOX, ANTHEM, 56, 64, 72, 0, 1.35);
+  w.melody(I::VOX, ANTHEM, 56, 64, 72, 1, 0.8);
   w.fill(63, true, 0.85);
   w.fill(71, true, 0.9);
-  // Outro, bars 72-79: still in B minor, back on the main loop; the drums thin out, the bell recalls the counter-melody,
-  // the pads close and fade to the last chord, the toms close the last phrase.
+  // Outro, bars 72-79: still in B minor, back on the main progression; the drums thin out, the
+  // lead sings the hook's first eight bars one last time over the bell's counter-melody, the
+  // pads close and fade to the last chord, the toms close the last phrase.
   w.harmony(MAIN, 2);
   w.crash(72, 0.6);
   w.kicks(72, 76, 0.85);
@@ -348,7 +392,8 @@ Song make_song() {
   w.offbeat_bass(72, 76, 0.7);
   w.pads(72, 80, 0.85, 0.25);
   w.arp(72, 78, 0.45, 0.1);
-  w.melody(I::BELL, COUNTER, 72, 78, 0, 0.4);
+  w.melody(I::LEAD, HOOK, 72, 72, 80, 0, 0.7);
+  w.melody(I::BELL, COUNTER, 72, 78, 0, 0.3);
   w.fill(79, false, 0.45);
 
   std::stable_sort(song.notes.begin(), song.notes.end(),
@@ -366,6 +411,11 @@ std::int64_t song_length_samples(const Song& song) {
 
 nlohmann::json make_grid(const Song& song) {
   using nlohmann::json;
+  // Whether the note plays the part: the lead's role is played by the lead and, in drop 2, the
+  // vox.
+  auto plays = [](const Note& n, Instrument part) {
+    return n.instrument == part || (part == Instrument::LEAD && n.instrument == Instrument::VOX);
+  };
   const double rate = SAMPLE_RATE;
   const std::int64_t bar = samples_per_bar(song);
   auto seconds = [&](std::int64_t samples) { return static_cast<double>(samples) / rate; };
@@ -387,7 +437,7 @@ nlohmann::json make_grid(const Song& song) {
   for (const auto& [name, instrument] : parts) {
     json onsets = json::array();
     for (const Note& n : song.notes)
-      if (n.instrument == instrument && (onsets.empty() || onsets.back() != seconds(n.start)))
+      if (plays(n, instrument) && (onsets.empty() || onsets.back() != seconds(n.start)))
         onsets.push_back(seconds(n.start));
     melodies[name] = onsets;
   }
@@ -399,7 +449,7 @@ nlohmann::json make_grid(const Song& song) {
       fill_hits.push_back(seconds(n.start));
     if (n.instrument == Instrument::RISER)
       risers.push_back({seconds(n.start), seconds(n.start + n.length)});
-    if (n.instrument == Instrument::LEAD && (hook.empty() || hook.back() != seconds(n.start)))
+    if (plays(n, Instrument::LEAD) && (hook.empty() || hook.back() != seconds(n.start)))
       hook.push_back(seconds(n.start));
     if (n.instrument == Instrument::BELL) bells.push_back(seconds(n.start));
   }
@@ -445,8 +495,8 @@ nlohmann::json make_grid(const Song& song) {
        "clap rolls of the build-ups (their hits are among the claps); risers are the [start, end] "
        "spans of the noise risers, each ending on a drop. hook lists the onsets of the lead's "
        "notes (the hook in drop 1, the theme in the breakdown's second half, drop 2's own "
-       "melody), bells those of the bell (the hint of the hook in the intro, the theme, the "
-       "counter-melody). melodies holds the onsets of every melodic part, one list per part, each "
+       "melody sung by the vox, the hook's last statement in the outro), bells those of the "
+       "bell (the hook's motif in the intro, the theme, the counter-melody). melodies holds the onsets of every melodic part, one list per part, each "
        "moment listed once: lead (the same as hook), bell (the same as bells), pluck (drop 2's "
        "syncopated figure, in its second phrase) and pad (the chords, one per bar). The file "
        "lasts length_seconds: the music, then a reverb tail."},

@@ -31,7 +31,8 @@ enum class Instrument {
   ARP,
   LEAD,
   BELL,
-  PLUCK
+  PLUCK,
+  VOX  // the second drop's lead: a voice of its own in the lead's role
 };
 
 // One event of the score.
@@ -82,9 +83,22 @@ std::int64_t song_length_samples(const Song& song);
 // render(song, 0, song.bar_count).
 std::vector<float> render(const Song& song, int first_bar, int bar_count);
 
+// One instrument's share of that render, its stem: only its notes sound, through the same
+// buses, ducking (the kicks still drive it), sends and master gain, and under the gain that the
+// limiter applies to the full mix at each moment, so a stem's level is its level in the song.
+// The master's soft knee, which depends on everything playing at once, is left out.
+std::vector<float> render_stem(const Song& song, int first_bar, int bar_count,
+                               Instrument instrument);
+
+// The instrument's name in lower case ("lead", "open-hat", ...), and back; nullptr / false for
+// an unknown one.
+const char* instrument_name(Instrument instrument);
+bool instrument_from_name(const std::string& name, Instrument& instrument);
+
 // The musical grid: tempo, times of every bar and beat, sections and their keys, the onsets of
 // the drums, the fills, rolls and risers, and the onsets of every melodic part (lead, bell,
-// pluck, pad chords), also the lead's and the bell's under their older names, hook and bells.
+// pluck, pad chords; the lead's role is the lead's notes and the vox's), also the lead's and the
+// bell's under their older names, hook and bells.
 nlohmann::json make_grid(const Song& song);
 
 }  // namespace zelvorine::synth

@@ -248,7 +248,7 @@ TEST(Score, FillsRisersAndKeys) {
   for (int k = 0; k < 4; ++k) same_roots += (roots_1[k] - roots_2[k]) % 12 == 0;
   EXPECT_LE(same_roots, 1) << "drop 2's chords follow drop 1's";
   const auto lead_1 = notes_of(synth::Instrument::LEAD, 16, 24);
-  const auto lead_2 = notes_of(synth::Instrument::LEAD, 56, 64);
+  const auto lead_2 = notes_of(synth::Instrument::VOX, 56, 64);  // drop 2's lead
   ASSERT_FALSE(lead_1.empty());
   ASSERT_FALSE(lead_2.empty());
   int shared = 0;
@@ -256,6 +256,62 @@ TEST(Score, FillsRisersAndKeys) {
     for (const synth::Note* b : lead_2)
       shared += b->start - 56 * bar == a->start - 16 * bar && b->pitch - 2 == a->pitch;
   EXPECT_LT(shared, static_cast<int>(lead_1.size()) / 4) << "drop 2 repeats drop 1's hook";
+}
+
+// The lead's role: the lead's notes, and in drop 2 the vox's.
+std::vector<const synth::Note*> lead_part(int first_bar, int end_bar) {
+  std::vector<const synth::Note*> out = notes_of(synth::Instrument::LEAD, first_bar, end_bar);
+  for (const synth::Note* n : notes_of(synth::Instrument::VOX, first_bar, end_bar)) out.push_back(n);
+  return out;
+}
+
+// (step from `first_bar`, pitch) of each note, in order.
+std::vector<std::pair<std::int64_t, int>> shape(const std::vector<const synth::Note*>& notes,
+                                                int first_bar) {
+  const std::int64_t step = song().samples_per_beat / 4;
+  std::vector<std::pair<std::int64_t, int>> out;
+  for (const synth::Note* n : notes)
+    out.push_back({(n->start - first_bar * synth::samples_per_bar(song())) / step, n->pitch});
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The song's own hook: no four bars of a drop's chords repeat the four before them (the stock
+// four-bar loop does, over and over); in each drop the lead's second eight bars move to a rhythm
+// of their own; the bell states the hook's motif in the intro before drop 1's lead sings it; drop
+// 2 gives the lead's role to another voice; and the outro sings the hook once more, in its key.
+TEST(Score, HookOfItsOwn) {
+  const synth::Song& s = song();
+  auto root = [](int bar) { return notes_of(synth::Instrument::BASS, bar, bar + 1).at(0)->pitch; };
+  for (const synth::Section& section : s.sections) {
+    if (section.name.rfind("drop", 0) != 0) continue;
+    SCOPED_TRACE(section.name);
+    const int first = section.first_bar, end = first + section.bar_count;
+    for (int bar = first; bar + 8 <= end; ++bar) {
+      bool same = true;
+      for (int k = 0; k < 4; ++k) same = same && root(bar + k) == root(bar + 4 + k);
+      EXPECT_FALSE(same) << "bars " << bar << "-" << bar + 7 << " play one four-bar loop twice";
+    }
+    ASSERT_EQ(section.bar_count, 16);
+    std::vector<std::int64_t> a, b;
+    for (const auto& [step, pitch] : shape(lead_part(first, first + 8), first)) a.push_back(step);
+    for (const auto& [step, pitch] : shape(lead_part(first + 8, end), first + 8)) b.push_back(step);
+    a.erase(std::unique(a.begin(), a.end()), a.end());
+    b.erase(std::unique(b.begin(), b.end()), b.end());
+    std::vector<std::int64_t> shared;
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(shared));
+    ASSERT_FALSE(b.empty());
+    EXPECT_LE(4 * shared.size(), 3 * b.size()) << "the second phrase repeats the first's rhythm";
+  }
+
+  const auto motif = shape(notes_of(synth::Instrument::LEAD, 16, 18), 16);
+  ASSERT_FALSE(motif.empty());
+  EXPECT_EQ(shape(notes_of(synth::Instrument::BELL, 4, 6), 4), motif) << "the intro's bell";
+  EXPECT_TRUE(notes_of(synth::Instrument::LEAD, 56, 72).empty());
+  EXPECT_FALSE(notes_of(synth::Instrument::VOX, 56, 72).empty());
+  auto outro = shape(notes_of(synth::Instrument::LEAD, 72, 74), 72);
+  for (auto& [step, pitch] : outro) pitch -= s.sections.back().key_semitones;
+  EXPECT_EQ(outro, motif) << "the outro's last statement of the hook";
 }
 
 // Every melodic part's onsets in the grid: each part has some, in order, each moment once, on the
@@ -311,6 +367,33 @@ TEST(Render, DropExcerptMeetsLoudnessAndPeakLimits) {
   };
   const std::string input = "-f f32le -ar 48000 -ac 2 -i '" + raw.path.string() + "'";
   EXPECT_GE(measure(input, half(8)).integrated - measure(input, half(0)).integrated, 1.5);
+}
+
+// The stems of the instruments that play in an excerpt add up to its render: each stem goes
+// through the same buses, ducking, sends and limiter gain as in the full mix. The excerpt (the
+// build-up's second bar: kicks, bass, pads, arpeggio, hats) stays under the master's soft knee,
+// which only the full mix applies.
+TEST(Render, StemsAddUpToTheMix) {
+  const int first_bar = 9, bars = 1;
+  const std::vector<float> full = synth::render(song(), first_bar, bars);
+  ASSERT_LT(max_abs(full), 0.4) << "the knee (which bends from 0.4) acts: pick a quieter excerpt";
+  std::vector<synth::Instrument> playing;
+  for (const synth::Note& n : song().notes)
+    if (n.start >= first_bar * synth::samples_per_bar(song()) &&
+        n.start < (first_bar + bars) * synth::samples_per_bar(song()) &&
+        std::find(playing.begin(), playing.end(), n.instrument) == playing.end())
+      playing.push_back(n.instrument);
+  ASSERT_GE(playing.size(), 5u);
+  std::vector<double> sum(full.size(), 0.0);
+  for (synth::Instrument instrument : playing) {
+    const std::vector<float> stem = synth::render_stem(song(), first_bar, bars, instrument);
+    ASSERT_EQ(stem.size(), full.size());
+    EXPECT_GT(max_abs(stem), 1e-3) << synth::instrument_name(instrument);
+    for (std::size_t i = 0; i < stem.size(); ++i) sum[i] += stem[i];
+  }
+  double worst = 0.0;
+  for (std::size_t i = 0; i < full.size(); ++i) worst = std::max(worst, std::abs(sum[i] - full[i]));
+  EXPECT_LT(worst, 1e-4);
 }
 
 // The detector finds exactly the score's kicks in a fresh render of a build-up into a drop, where
