@@ -63,6 +63,10 @@ class Xvfb:
         os.close(write_fd)
         try:
             self.display = f":{_wait_for_display_number(self.proc, read_fd, 'Xvfb')}"
+        except BaseException:
+            # A server that never reported its display is nobody's to stop later.
+            terminate(self.proc)
+            raise
         finally:
             os.close(read_fd)
         return self
@@ -95,17 +99,17 @@ def terminate(proc, timeout=10):
 
 
 class XvfbTestCase(unittest.TestCase):
-    """A test case whose tests share one private Xvfb of size (W, H), started once per class."""
+    """A test case whose tests share one private Xvfb of size (W, H), started once per class.
+
+    The server is stopped by a class clean-up, which runs even when the rest of a subclass's
+    setUpClass (after super().setUpClass()) fails, and tearDownClass then does not run."""
 
     SCREEN = (320, 180)
 
     @classmethod
     def setUpClass(cls):
         cls.x = Xvfb(*cls.SCREEN).__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.__exit__(None, None, None)
+        cls.addClassCleanup(cls.x.__exit__, None, None, None)
 
 
 def cached(name, make):

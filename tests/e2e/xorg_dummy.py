@@ -122,6 +122,9 @@ class XorgDummy:
             reason = f"Xorg with the dummy driver did not start ({error}): {self._log_tail()}"
             self.__exit__(None, None, None)
             raise unittest.SkipTest(reason)
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
         finally:
             os.close(read_fd)
         try:
