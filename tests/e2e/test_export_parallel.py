@@ -76,6 +76,8 @@ class LoopbackSshd:
     every session it started."""
 
     HOST = "zelvorine-loopback"
+    # What a job there needs of the test's environment: a sanitized player's settings.
+    PASSED_ON = "ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS LD_PRELOAD"
 
     def __enter__(self):
         sshd = shutil.which("sshd") or "/usr/sbin/sshd"
@@ -106,11 +108,12 @@ class LoopbackSshd:
                 f"AuthorizedKeysFile {d / 'authorized_keys'}\nPidFile {d / 'sshd.pid'}\n"
                 "PasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\n"
                 f"StrictModes no\nPermitRootLogin prohibit-password\nAllowUsers {user}\n"
-                "Subsystem sftp internal-sftp\n")
+                f"Subsystem sftp internal-sftp\nAcceptEnv {self.PASSED_ON}\n")
             with open(d / "sshd.log", "wb") as log:
                 self.proc = subprocess.Popen([sshd, "-D", "-e", "-f", str(d / "sshd_config")],
                                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                             stderr=log, start_new_session=True)
+                                             stderr=log, start_new_session=True,
+                                             preexec_fn=rig.end_with_this_process)
             deadline = time.monotonic() + 20
             while time.monotonic() < deadline and self.proc.poll() is None:
                 try:
@@ -126,7 +129,8 @@ class LoopbackSshd:
         (d / "ssh_config").write_text(
             f"Host {self.HOST}\n  HostName 127.0.0.1\n  Port {self.port}\n  User {user}\n"
             f"  IdentityFile {d / 'client_key'}\n  IdentitiesOnly yes\n  BatchMode yes\n"
-            "  StrictHostKeyChecking no\n  UserKnownHostsFile /dev/null\n  LogLevel ERROR\n")
+            "  StrictHostKeyChecking no\n  UserKnownHostsFile /dev/null\n  LogLevel ERROR\n"
+            f"  SendEnv {self.PASSED_ON}\n")
 
     def ssh_env(self, env):
         return dict(env, PARALLEL_SSH=f"ssh -F {self.dir / 'ssh_config'}")

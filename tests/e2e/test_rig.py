@@ -3,7 +3,10 @@ import os
 import pathlib
 import shutil
 import stat
+import subprocess
+import sys
 import tempfile
+import time
 import unittest
 
 import rig
@@ -58,6 +61,22 @@ class NoOrphanedServers(unittest.TestCase):
             rig.Xvfb().__enter__()
         self.assertFalse(alive(int(pid_file.read_text())),
                          "an Xvfb that reported no display runs on")
+
+    def test_a_killed_test_leaves_no_xvfb(self):
+        # A test process killed outright (CTest's time limit) runs no clean-up of its own.
+        code = ("import time, rig\nx = rig.Xvfb(64, 64).__enter__()\n"
+                "print(x.proc.pid, flush=True)\ntime.sleep(60)\n")
+        test = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
+        try:
+            server = int(test.stdout.readline())
+        finally:
+            test.kill()
+            test.wait()
+            test.stdout.close()
+        deadline = time.monotonic() + 10
+        while alive(server) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(alive(server), "the Xvfb of a killed test runs on")
 
 
 if __name__ == "__main__":
