@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian packages zelvorine needs, in one of two sets:
-#   install-deps.sh run    what building the program and running it need (./run.sh)
-#   install-deps.sh test   that and the test suite's tools, sanitizers, packaging tools (./test.sh;
-#                          the default)
-# Idempotent: asks apt only for what is missing, and stays quiet when nothing is.
+# Installs the Debian packages zelvorine needs, in one or more of these sets:
+#   install-deps.sh run      what building the program and running it need (./run.sh)
+#   install-deps.sh package  that and what building the Debian package needs (the man page,
+#                            CPack's dependency scan): the commands of "Installing it"
+#   install-deps.sh split    that of run and what the split export needs
+#                            (tools/export-parallel.sh, here or on other machines over ssh)
+#   install-deps.sh test     all of the above and the test suite's tools, sanitizers and checks
+#                            (./test.sh; the default)
+# Idempotent: asks apt only for what is missing, and stays quiet when nothing is. Waits for
+# another apt or dpkg that holds the lock (up to 15 minutes) instead of failing.
 set -euo pipefail
 
 run_packages=(
@@ -16,6 +21,16 @@ run_packages=(
   # run it: Mesa's OpenGL, and a virtual display where there is none
   libgl1-mesa-dri libglx-mesa0
   xvfb xauth
+)
+package_packages=(
+  # the man page from --help, and CPack's DEB generator: `file` and dpkg-shlibdeps find the
+  # libraries the program links
+  help2man file dpkg-dev
+)
+split_packages=(
+  # GNU parallel runs the jobs, FFmpeg joins the segments, Python plans the frames, each job
+  # draws on its own Xvfb; over ssh, GNU parallel copies the segments back with rsync
+  parallel ffmpeg python3 xvfb openssh-client rsync
 )
 test_packages=(
   git
@@ -31,24 +46,34 @@ test_packages=(
   # the GPU cost model (tools/checks/gpu_cost.py): its Vulkan helper, bench/gpu_stats, built
   # against Vulkan's headers, runs on RADV's null device (mesa-vulkan-drivers)
   libvulkan-dev
-  # the split export over several jobs or machines
-  parallel
-  python3
-  # the man page, the Debian package and its checks, the minimal root it is installed into
-  help2man dpkg-dev desktop-file-utils appstream debootstrap zsh bash-completion man-db
+  # the split export's ssh route, against an sshd of the test's own
+  openssh-server
+  # the Debian package's checks, the minimal root it is installed into
+  desktop-file-utils appstream debootstrap zsh bash-completion man-db
 )
 
-case "${1:-test}" in
-  run) packages=("${run_packages[@]}") ;;
-  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
-  *)
-    echo "Usage: install-deps.sh [run|test]" >&2
-    exit 2
-    ;;
-esac
+packages=()
+for set in "${@:-test}"; do
+  case "$set" in
+    run) packages+=("${run_packages[@]}") ;;
+    package) packages+=("${run_packages[@]}" "${package_packages[@]}") ;;
+    split) packages+=("${run_packages[@]}" "${split_packages[@]}") ;;
+    test)
+      packages+=("${run_packages[@]}" "${package_packages[@]}" "${split_packages[@]}"
+        "${test_packages[@]}")
+      ;;
+    *)
+      echo "Usage: install-deps.sh [run|package|split|test]..." >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
+declare -A seen=()
 for p in "${packages[@]}"; do
+  [ -z "${seen[$p]:-}" ] || continue
+  seen[$p]=1
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
     missing+=("$p")
   fi
@@ -59,5 +84,7 @@ sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 echo "Installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Another apt or dpkg at work (an unattended upgrade, a second install) holds the lock: wait.
+lock=(-o DPkg::Lock::Timeout=900)
+"${sudo_cmd[@]}" apt-get "${lock[@]}" update -qq
+"${sudo_cmd[@]}" apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -18,7 +18,8 @@
 # (it must start) and Xvfb (it must start). The output is written under a temporary name of its
 # own in OUTPUT's directory (created exclusively, with an unpredictable part) and renamed onto
 # OUTPUT only once it is complete. A failure, Ctrl+C or SIGTERM stops every job at once, removes
-# every temporary file and leaves a previous OUTPUT as it was; a signal ends with 128 + its number.
+# every temporary file and leaves a previous OUTPUT as it was; a signal (SIGINT, SIGQUIT, SIGTERM,
+# SIGHUP) ends with 128 + its number.
 set -euo pipefail
 
 script_dir=$(cd "$(dirname "$0")" && pwd)
@@ -49,13 +50,14 @@ Options of the script:
   --from TIME        start at TIME: seconds (42.5) or minutes:seconds (1:05.25)
   --to TIME          end at TIME (the first frame at or past it is the last)
   --sshlogin LOGIN   run jobs on LOGIN, in GNU parallel's form N/user@host (":" is this
-                     machine); may be repeated. The segments are copied back.
+                     machine); may be repeated. The segments are copied back (rsync).
   -h, --help         show this help and exit
 
 Every other option goes to every job's player unchanged: --resolution=WxH and --samples=N
 above all (--monitor, --rate and --windowed are accepted but change nothing in the file). The
 script sets --video, --from and --to of each job itself, so those, and --cycle, --watch,
---list-monitors, --print-shader and --help of the player, are refused.
+--list-monitors, --print-shader and the player's -V, are refused; -h and --help (or a prefix
+of it) show this help. The player checks the other options before any job starts.
 
 Each job runs on a private virtual X display (Xvfb) of its own, whether or not there is a
 display: no window opens and no mode changes on your screen. On a terminal one line shows the
@@ -68,19 +70,20 @@ Environment:
               read from the assets directory beside the program, or from its installed data
               directory (PREFIX/share/zelvorine/assets or PREFIX/share/games/zelvorine/assets,
               or \$ZELVORINE_DATA_DIR when set). With --sshlogin every machine needs the same
-              player and assets at the same path, and Xvfb and FFmpeg.
+              player and assets at the same path, and Xvfb and FFmpeg; this one needs ssh
+              and rsync (Debian: scripts/install-deps.sh split).
 
 OUTPUT is written under a temporary name beside it and renamed onto it when complete; a
 symbolic link at OUTPUT is followed, as the player does. Exit status: 0 when OUTPUT is
-written, 1 on a failure, 2 on a usage error, 130 after Ctrl+C and 143 after SIGTERM (OUTPUT
-then stays as it was).
+written, 1 on a failure, 2 on a usage error, 130 after Ctrl+C, 131 after SIGQUIT, 129 after
+SIGHUP and 143 after SIGTERM (OUTPUT then stays as it was).
 EOF
 }
 
 # The command line.
 [ $# -ge 1 ] || usage_error "the output file is missing"
 case "$1" in
-  -h | --help) show_help; exit 0 ;;
+  -h | --h | --he | --hel | --help) show_help; exit 0 ;;
   -*) usage_error "the first argument is the output file" ;;
 esac
 output=$1
@@ -93,7 +96,8 @@ ssh_args=()
 player_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    -h | --help) show_help; exit 0 ;;
+    # --help, or any prefix of it (the player takes those too), is this script's help.
+    -h | --h | --he | --hel | --help) show_help; exit 0 ;;
     --jobs=*) jobs=${1#--jobs=} ;;
     --jobs) [ $# -ge 2 ] || usage_error "--jobs needs a value"; jobs=$2; shift ;;
     --from=*) from=${1#--from=} ;;
@@ -113,7 +117,11 @@ done
 # --from and --to are taken in full only).
 for arg in "${player_args[@]}"; do
   name=${arg%%=*}
-  [ "$name" = "-h" ] && usage_error "the player's -h is not an export option"
+  # The player's short options are -h and -V (also bundled: -Vh), and both end it without a
+  # video: every job would exit at once, and no segment would ever come.
+  if [[ "$arg" == -[!-]* && "$arg" == *[hV]* ]]; then
+    usage_error "$arg is not an export option (the player's -V shows its version, -h its help, and no video is made)"
+  fi
   [[ "$name" == --?* ]] || continue
   for own in video from to cycle watch list-monitors print-shader; do
     if [[ "$own" == "${name#--}"* ]]; then
@@ -121,6 +129,15 @@ for arg in "${player_args[@]}"; do
     fi
   done
 done
+# A last option that takes a value but has none (--samples): the player would take the next
+# word for it, which is the script's.
+last=""
+[ ${#player_args[@]} -eq 0 ] || last=${player_args[${#player_args[@]} - 1]}
+if [[ "$last" == --?* && "$last" != *=* ]]; then
+  for valued in monitor resolution rate samples; do
+    [[ "$valued" == "${last#--}"* ]] && usage_error "$last needs a value"
+  done
+fi
 
 # The player: a path or a name in PATH, a link followed to the program, so that its assets are
 # found beside the program itself.
@@ -140,8 +157,25 @@ for dir in ${ZELVORINE_DATA_DIR:+"$ZELVORINE_DATA_DIR"} "$player_dir/assets" \
 done
 [ -n "$music" ] || fail "no music for the player $player (assets/zelvorine.ogg beside it, or its installed data directory)"
 for tool in parallel ffmpeg ffprobe python3 Xvfb; do
-  command -v "$tool" >/dev/null || fail "$tool is needed (Debian: parallel, ffmpeg, python3, xvfb)"
+  command -v "$tool" >/dev/null ||
+    fail "$tool is needed (Debian: parallel, ffmpeg, python3, xvfb; scripts/install-deps.sh split)"
 done
+# A login that names another machine (GNU parallel's N/user@host, or a comma-separated list of
+# them; ":" is this machine): its jobs run over ssh, and their segments come back with rsync.
+remote=""
+for ((i = 1; i < ${#ssh_args[@]}; i += 2)); do
+  IFS=, read -r -a logins <<<"${ssh_args[i]}"
+  for login in "${logins[@]}"; do
+    [[ "$login" =~ ^[0-9]+/(.*)$ ]] && login=${BASH_REMATCH[1]}
+    [ -z "$login" ] || [ "$login" = : ] || remote=$login
+  done
+done
+if [ -n "$remote" ]; then
+  for tool in ssh rsync; do
+    command -v "$tool" >/dev/null ||
+      fail "$tool is needed for the jobs on $remote (Debian: openssh-client, rsync; scripts/install-deps.sh split)"
+  done
+fi
 
 # OUTPUT: a symbolic link is followed, as the player follows it; the file is replaced in its own
 # directory, with the permissions of the file it replaces.
@@ -173,7 +207,7 @@ cleanup() {
   if [ -n "$partial" ]; then rm -rf -- "$partial"; fi
 }
 interrupted() {
-  trap - INT TERM HUP
+  trap - INT TERM HUP QUIT
   local signal=$1 status=$2
   cleanup
   trap - EXIT
@@ -185,6 +219,7 @@ trap cleanup EXIT
 trap 'interrupted SIGINT 130' INT
 trap 'interrupted SIGTERM 143' TERM
 trap 'interrupted SIGHUP 129' HUP
+trap 'interrupted SIGQUIT 131' QUIT
 
 # The container must hold H.264 video and Opus audio: a tenth of a second made here says so
 # before any job spends its hours.
@@ -208,6 +243,18 @@ rm -f -- "$work/check.$extension"
 if ! "$player" --help >/dev/null 2>"$work/player-check"; then
   fail "the player $player does not start: $(head -n 3 "$work/player-check" | tr '\n' ' ')"
 fi
+# The options for the player, checked by the player: it reads its whole command line before it
+# does anything, and shows its version (and nothing else) only for a command line that is sound
+# and asks for no help.
+# Without a display, so that a command line that would play live fails at once instead.
+status=0
+version=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$player" "${player_args[@]}" -V \
+  2>"$work/player-check") || status=$?
+if [ "$status" -eq 2 ]; then
+  usage_error "the player refuses the options: $(grep -m 1 '^zelvorine: ' "$work/player-check" || head -n 1 "$work/player-check")"
+fi
+[ "$status" -eq 0 ] && [[ "$version" == "zelvorine "* ]] ||
+  usage_error "the options ask the player for something other than a video"
 
 # The music's length is what decodes, as the player counts it.
 rate=$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 "$music" 2>/dev/null) ||
@@ -217,9 +264,11 @@ samples=$(( $(ffmpeg -nostdin -v error -i "$music" -map 0:a:0 -f s16le -ac 1 - 2
 [ "$samples" -gt 0 ] || fail "the music $music holds no audio"
 
 # The whole export's clock replayed (tv is a sum of double steps, not k / 60), as the player
-# replays it: the range's frames, each job's range as the player's --from/--to take it (--from is
-# the clock value of its first frame, --to that of its last), the audio span and the virtual
-# display's size (at least the output size, so that the full-screen window covers the output).
+# replays it: the range's frames (from the first whose nominal time k / 60 is at or after --from,
+# to the first at or after --to, within a microsecond), each job's range as the player's
+# --from/--to take it (the clock values of its first and last frames), the audio span and the
+# virtual display's size (at least the output size, so that the full-screen window covers the
+# output).
 status=0
 python3 - "$samples" "$rate" "$jobs" "$from" "$to" "${player_args[@]}" >"$work/plan" 2>"$work/plan-error" <<'EOF' || status=$?
 import math, re, sys
@@ -229,11 +278,14 @@ duration = samples / rate
 step = 0.016666666666666666
 
 def parse_time(option, text):
-    m = re.fullmatch(r"(?:(\d{1,9}):)?(\d+(?:\.\d*)?)", text)
-    if not m or (m.group(1) is not None and float(m.group(2)) >= 60.0):
+    # As the player reads a TIME: ASCII digits with an optional fraction ("5", "5.", ".5"), or
+    # minutes, a colon and seconds below 60; a number too large for a double is past any end.
+    m = re.fullmatch(r"(?:([0-9]+):)?([0-9]*(?:\.[0-9]*)?)", text, re.ASCII)
+    seconds = float(m.group(2)) if m and re.search("[0-9]", m.group(2), re.ASCII) else None
+    if seconds is None or (m.group(1) is not None and seconds >= 60.0):
         print(f"--{option} needs a time in seconds (42.5) or minutes and seconds (1:05.25), not '{text}'", file=sys.stderr)
         sys.exit(2)
-    value = float(m.group(2)) + (int(m.group(1)) * 60 if m.group(1) else 0)
+    value = seconds if m.group(1) is None else float(m.group(1)) * 60.0 + seconds
     if value > duration:
         print(f"--{option} is past the end of the music ({value:.3f} s of {duration:.3f} s)", file=sys.stderr)
         sys.exit(2)
@@ -265,6 +317,9 @@ if end is not None and end < duration - 1e-6:
     last = min(first_frame_at(end), last)
 tvs = whole[first:max(last, first) + 1]
 count = len(tvs)
+if count < 2:
+    print("--from and --to are less than a frame apart", file=sys.stderr)
+    sys.exit(2)
 jobs = max(1, min(jobs, count // 2))  # every range holds two frames at least
 
 # The output size: the last --resolution (any unique prefix of it) wins, as in the player.
@@ -276,7 +331,7 @@ while i < len(args):
         if not _ and i + 1 < len(args):
             value = args[i + 1]
             i += 1
-        m = re.fullmatch(r"(\d+)x(\d+)", value)
+        m = re.fullmatch(r"([0-9]+)x([0-9]+)", value, re.ASCII)
         if m:
             width, height = int(m.group(1)), int(m.group(2))
     i += 1
@@ -287,7 +342,8 @@ end_sample = round(end * 48000) if end is not None else -1
 print(count, f"{screen_w}x{screen_h}", first_sample, end_sample, repr(tvs[0]))
 for i in range(jobs):
     a, b = i * count // jobs, (i + 1) * count // jobs
-    to_arg = repr(tvs[b - 1]) if i < jobs - 1 else (repr(end) if end is not None else "")
+    # The last job of a whole export runs to the end of the music, as the whole export does.
+    to_arg = repr(tvs[b - 1]) if i < jobs - 1 or end is not None else ""
     print(b - a, repr(tvs[a]), to_arg)
 EOF
 if [ "$status" -eq 2 ]; then usage_error "$(cat "$work/plan-error")"; fi
@@ -308,19 +364,22 @@ rm -f -- "$work/xvfb-check"
 # One job: a private Xvfb sized for the output, the player writing its segment into a pipe and
 # FFmpeg copying the video out of it into seg-<job>.mp4. Everything it has to say goes to standard
 # output as lines "<job> frames <frames done>" and "<job> say <text>" (the player's messages and
-# its own), which the script shows around its progress line. Every file it makes is in its working directory (the script's own
-# temporary directory, or GNU parallel's on a remote machine); a signal ends every process of it.
+# its own), which the script shows around its progress line. Every file it makes is in its
+# working directory: the script's own temporary directory (HOME, its third argument), or GNU
+# parallel's work folder when there are logins. A job on another machine leaves its segment there
+# for GNU parallel to copy back; one on this machine (":") moves it into HOME, since GNU parallel
+# copies nothing for it and removes its folder. A signal ends every process of the job.
 read -r -d '' job_script <<'EOF' || true
 set -uo pipefail
-job=$1 screen=$2
-shift 2
-fifo=seg-$job.nut display_file=xvfb-$job.display segment=seg-$job.mp4
+job=$1 screen=$2 home=$3
+shift 3
+fifo=seg-$job.nut display_file=xvfb-$job.display segment=seg-$job.mp4 copy_errors=seg-$job.err
 x="" reader="" player=""
 stop() {
   trap - TERM INT HUP
   for p in $player $reader $x; do kill -TERM "$p" 2>/dev/null; done
   wait 2>/dev/null
-  rm -f -- "$fifo" "$display_file"
+  rm -f -- "$fifo" "$display_file" "$copy_errors"
 }
 trap 'stop; exit 143' TERM
 trap 'stop; exit 130' INT
@@ -341,7 +400,7 @@ while [ ! -s "$display_file" ]; do
 done
 export DISPLAY=":$(head -n 1 "$display_file")"
 ffmpeg -nostdin -v error -y -f nut -i "$fifo" -map 0:v:0 -c copy -f mp4 -progress pipe:1 \
-  -stats_period 0.5 "$segment" | while IFS= read -r line; do
+  -stats_period 0.5 "$segment" 2>"$copy_errors" | while IFS= read -r line; do
   case $line in frame=*) echo "$job frames ${line#frame=}" ;; esac
 done &
 reader=$!
@@ -357,21 +416,25 @@ fi
 wait "$reader"
 status=$?
 reader=""
-[ "$status" -eq 0 ] || echo "$job say copying its segment failed"
+# (A player that failed has said why; what FFmpeg then says of the pipe is only its echo.)
+[ "$status" -eq 0 ] || echo "$job say copying its segment failed: $(head -n 2 "$copy_errors" | tr '\n' ' ')"
 stop
+if [ "$status" -eq 0 ] && [ "${PARALLEL_SSHLOGIN:-:}" = : ] && [ "$PWD" != "$home" ]; then
+  mv -f -- "$segment" "$home/$segment" || { echo "$job say its segment could not be moved into $home"; exit 1; }
+fi
 exit "$status"
 EOF
 
-python3 - "$work/jobs" "$job_script" "$screen" "$player" "${player_args[@]}" >"$work/commands" <<'EOF'
+python3 - "$work/jobs" "$job_script" "$screen" "$work" "$player" "${player_args[@]}" >"$work/commands" <<'EOF'
 import shlex, sys
-jobs, job_script, screen, player, args = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:]
+jobs, job_script, screen, home, player, args = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6:]
 for index, line in enumerate(open(jobs), 1):
     parts = line.split()
     command = [player, *args, f"--from={parts[1]}"]
     if len(parts) > 2:
         command.append(f"--to={parts[2]}")
     # NUL-terminated: the job's script spans lines.
-    sys.stdout.write(" ".join(shlex.quote(c) for c in ["bash", "-c", job_script, "job", str(index), screen, *command]) + "\0")
+    sys.stdout.write(" ".join(shlex.quote(c) for c in ["bash", "-c", job_script, "job", str(index), screen, home, *command]) + "\0")
 EOF
 echo "export-parallel: $frames frames in $job_count jobs" >&2
 
@@ -423,11 +486,14 @@ show_message() {
 
 # The jobs, in process groups of their own under GNU parallel; a signal to this script ends
 # them at once (GNU parallel sends them SIGTERM twice, then SIGKILL).
+# Jobs on other machines run in a work folder of GNU parallel's there, which it copies their
+# segments back from and then removes. GNU parallel's own words go to a file: on a failure it
+# repeats the whole job script, which the script leaves out of what it shows.
 transfer=()
-[ ${#ssh_args[@]} -gt 0 ] && transfer=(--workdir ... --return 'seg-{#}.mp4' --cleanup)
+[ -n "$remote" ] && transfer=(--workdir ... --return 'seg-{#}.mp4' --cleanup)
 exec {events}< <(cd "$work" && exec parallel --will-cite --null --jobs "$jobs" "${ssh_args[@]}" \
   "${transfer[@]}" --halt now,fail=1 --termseq TERM,100,TERM,2000,KILL,25 --line-buffer \
-  <"$work/commands")
+  <"$work/commands" 2>"$work/parallel-said")
 parallel_pid=$!
 while read -r -u "$events" job kind rest; do
   [[ "$job" =~ ^[0-9]+$ ]] || continue
@@ -448,7 +514,16 @@ wait "$parallel_pid" || status=$?
 parallel_pid=""
 exec {events}<&-
 if [ -n "$progress_shown" ]; then printf '\r\033[K' >&2; progress_shown=""; fi
-[ "$status" -eq 0 ] || fail "a job failed (status $status); $output is unchanged"
+# What GNU parallel, ssh, rsync and the jobs' tools said, without the job scripts it repeats
+# after "This job failed:" (each ends with the job's arguments: job N WxH ...).
+said=$(awk '
+  skip { if ($0 ~ /'"'"' job [0-9]+ [0-9]+x[0-9]+ /) skip = 0; next }
+  /^parallel: This job failed:/ { skip = 1; next }
+  NF { print }' "$work/parallel-said" | head -n 8)
+if [ "$status" -ne 0 ]; then
+  fail "a job failed (status $status); $output is unchanged${said:+$'\n'$said}"
+fi
+[ -z "$said" ] || echo "$said" >&2
 
 # Every segment must hold its whole range, or the join would shift the picture against the music.
 index=0

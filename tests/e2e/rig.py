@@ -26,6 +26,14 @@ FIXTURES = SOURCE_DIR / "tests" / "fixtures"
 CACHE = pathlib.Path(tempfile.gettempdir()) / "zelvorine-e2e-cache"
 
 
+def end_with_this_process():
+    """For Popen's preexec_fn: the child gets SIGTERM when the test process ends, however it
+    ends (a test killed at its time limit too), so that no server it started is orphaned."""
+    import ctypes
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 def _wait_for_display_number(proc, read_fd, what):
     """Reads the display number an X server writes to -displayfd."""
     deadline = time.monotonic() + 30
@@ -59,10 +67,15 @@ class Xvfb:
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{w}x{h}x{d}",
              "-nolisten", "tcp", "-noreset", "+extension", "GLX", "+extension", "RANDR"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            preexec_fn=end_with_this_process)
         os.close(write_fd)
         try:
             self.display = f":{_wait_for_display_number(self.proc, read_fd, 'Xvfb')}"
+        except BaseException:
+            # A server that never reported its display is nobody's to stop later.
+            terminate(self.proc)
+            raise
         finally:
             os.close(read_fd)
         return self
@@ -95,17 +108,17 @@ def terminate(proc, timeout=10):
 
 
 class XvfbTestCase(unittest.TestCase):
-    """A test case whose tests share one private Xvfb of size (W, H), started once per class."""
+    """A test case whose tests share one private Xvfb of size (W, H), started once per class.
+
+    The server is stopped by a class clean-up, which runs even when the rest of a subclass's
+    setUpClass (after super().setUpClass()) fails, and tearDownClass then does not run."""
 
     SCREEN = (320, 180)
 
     @classmethod
     def setUpClass(cls):
         cls.x = Xvfb(*cls.SCREEN).__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.__exit__(None, None, None)
+        cls.addClassCleanup(cls.x.__exit__, None, None, None)
 
 
 def cached(name, make):

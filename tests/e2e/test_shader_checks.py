@@ -48,11 +48,11 @@ class Fixtures(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.x = rig.Xvfb(320, 180).__enter__()
+        cls.addClassCleanup(cls.x.__exit__, None, None, None)
         cls.tmp = tempfile.TemporaryDirectory()
 
     @classmethod
     def tearDownClass(cls):
-        cls.x.__exit__(None, None, None)
         cls.tmp.cleanup()
 
     def patch(self, name, fragment_code):
@@ -100,10 +100,7 @@ class ShippedShader(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.x = rig.Xvfb(640, 360).__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.__exit__(None, None, None)
+        cls.addClassCleanup(cls.x.__exit__, None, None, None)
 
     def check(self, name, *argv):
         lines, ok, details = sc.run_check(name, ["--probe", str(PROBE), *argv], display=self.x.display)

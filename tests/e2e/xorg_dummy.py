@@ -114,7 +114,8 @@ class XorgDummy:
             [xorg, "-displayfd", str(write_fd), "-config", str(config),
              "-configdir", str(self.dir / "conf.d"), "-logfile", str(self.dir / "xorg.log"),
              "-noreset", "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            preexec_fn=rig.end_with_this_process)
         os.close(write_fd)
         try:
             self.display = f":{rig._wait_for_display_number(self.proc, read_fd, 'Xorg')}"
@@ -122,6 +123,9 @@ class XorgDummy:
             reason = f"Xorg with the dummy driver did not start ({error}): {self._log_tail()}"
             self.__exit__(None, None, None)
             raise unittest.SkipTest(reason)
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
         finally:
             os.close(read_fd)
         try:

@@ -33,6 +33,7 @@ class InstalledFiles(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = pathlib.Path(tempfile.mkdtemp(prefix="zelvorine-install-"))
+        cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
         cls.prefix = cls.tmp / "prefix"
         run(["cmake", "--install", str(BUILD_DIR), "--prefix", str(cls.prefix)])
         cls.share = cls.prefix / "share"
@@ -42,10 +43,6 @@ class InstalledFiles(unittest.TestCase):
                        cwd=cls.tmp).stdout
         cls.options = sorted(set(re.findall(r"^\s+(?:-h, )?(--?[a-zA-Z][-a-z]*)", cls.help,
                                             re.MULTILINE)) | {"-h"})
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def test_layout_and_nothing_stray(self):
         files = sorted(str(p.relative_to(self.prefix)) for p in self.prefix.rglob("*")

@@ -34,8 +34,19 @@ BOOKKEEPING = ("var/lib/dpkg/", "var/lib/apt/", "var/cache/", "var/log/", "tmp/"
 
 
 def run(args, **kwargs):
-    kwargs.setdefault("check", True)
-    return subprocess.run(args, capture_output=True, text=True, **kwargs)
+    """Runs a command; one that fails (with check, the default) fails the test with the
+    command and what it wrote, the last lines of each stream."""
+    check = kwargs.pop("check", True)
+    result = subprocess.run(args, capture_output=True, text=True, **kwargs)
+    if check and result.returncode != 0:
+        raise AssertionError(f"{' '.join(map(str, args))} ended with status {result.returncode}\n"
+                             f"{tail(result.stdout, 'stdout')}{tail(result.stderr, 'stderr')}")
+    return result
+
+
+def tail(text, name, lines=40):
+    shown = text.splitlines()[-lines:]
+    return f"--- its {name} (last {len(shown)} lines):\n" + "".join(f"{l}\n" for l in shown) if shown else ""
 
 
 def apt_sources():
@@ -160,11 +171,8 @@ class DebianPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = pathlib.Path(tempfile.mkdtemp(prefix="zelvorine-package-", dir="/var/tmp"))
+        cls.addClassCleanup(remove_tree, cls.tmp)
         cls.deb = build_package(cls.tmp / "out")
-
-    @classmethod
-    def tearDownClass(cls):
-        remove_tree(cls.tmp)
 
     def field(self, name):
         return run(["dpkg-deb", "-f", str(self.deb), name]).stdout.strip()
