@@ -841,7 +841,7 @@ def world_functions():
     return "\n\n".join([
         chain("void worldSetup(int w)", "{name}Setup()"),
         chain("Ray worldMarch(int w, vec3 ro, vec3 rd)", "{name}March(ro, rd)",
-              ("Ray", "Ray(rd, vec3(0.0), 1.0, 1e3, FAR, vec3(0.0))")),
+              ("Ray", "Ray(rd, vec3(0.0), 1.0, 1e3, 1e3, FAR, vec3(0.0))")),
         chain("vec3 worldShade(int w, vec3 p, vec3 rd, float t)", "{name}Shade(p, rd, t)", ("vec3", "vec3(0.0)")),
     ])
 

@@ -44,8 +44,8 @@ uniform int iPalette;                  // % 10: colour palette 0..6; / 10: the t
 uniform float iGrain;                  // the riser's tension 0..1: zoom, colour drain, chromatic
                                        // aberration and grain build up with it; -1..0: a bell's
                                        // glint (the worlds' small lights flare)
-uniform int iSamples;                  // supersampling: N gives N x N samples per pixel on a
-                                       // regular grid; clamped to 1..4
+uniform int iSamples;                  // supersampling, 1..8: 1 one ray a pixel, N up to 7 N x N
+                                       // more rays on a pixel's edges, 8 everywhere (renderWorld)
 uniform float iPlomvarethBlendin;      // < 0: the text written on, -1 complete; 0..1: the flat
                                        // logo over the picture; 1..11: the 3D logo, v - 1 letters
                                        // built; 11..12: handing over to the flat logo; 20..21: a
@@ -236,13 +236,16 @@ struct Ray {
   vec3 back;       // the backdrop along it
   float closestT;  // distance of its closest approach to a surface (the hit when there is one)
   float closest;   // that approach per unit of distance: 0 on a hit
+  float pass;      // the same, also where the surface covers the pixel from near by: 0 on a hit
   float depth;     // hit distance, FAR on a miss
   vec3 glow;       // glow gathered along the way
 };
 
-// Position of sample k of n x n in the pixel, in aspect-correct screen units (height -1..1).
+// Position of sample k of a pixel in aspect-correct screen units (height -1..1): 0 the pixel's
+// centre, 1 .. n x n the cells of an n x n grid over it.
 vec2 sampleUv(int k, int n) {
-  vec2 offset = (vec2(float(k % n), float(k / n)) + 0.5) / float(n) - 0.5;
+  int cell = max(k - 1, 0);
+  vec2 offset = k == 0 ? vec2(0.0) : (vec2(float(cell % n), float(cell / n)) + 0.5) / float(n) - 0.5;
   return (2.0 * (gl_FragCoord.xy + offset) - iResolution) / iResolution.y;
 }
 
@@ -265,22 +268,35 @@ void aimCamera(vec3 aim) {
 
 // World w through this pixel, in linear light; depth receives the mean hit distance.
 //
-// iSamples = N: N x N samples per pixel on a regular grid, N clamped to 1..4, as multisampling
-// does it: every sample marches its own ray, so silhouettes, coverage, backdrop and glow are
-// sampled N x N times, while the surface is shaded once per pixel, at the closest approach of
-// the sample that covers it most. A ray passing within a pixel and a half of a surface takes
-// part of its colour (anti-aliased silhouettes with a single sample); the red and blue channels
-// take it a little further out, by a fraction of the screen: the lens's chromatic fringes, the
-// same at every output size. The loop tests its end at the bottom, so one sample marches once.
+// The ray through the pixel's centre goes first, and the surface is shaded once per pixel, where
+// that ray meets it when it covers the pixel (as multisampling does it): every setting of
+// iSamples shades the same point, so only edges differ between them. A ray passing within a
+// pixel and a half of a surface takes part of its colour (anti-aliased silhouettes with a single
+// ray); the red and blue channels take it a little further out, by a fraction of the screen: the
+// lens's chromatic fringes, the same at every output size. The samples, iSamples = N clamped to
+// 1..8:
+//   1      the centre's ray alone (CPU exports);
+//   2 .. 7 where the centre's ray passes near a silhouette (so near that a ray elsewhere in the
+//          pixel could see it otherwise), N x N more rays on a regular grid over the pixel, to
+//          sample its coverage, the backdrop behind it and the glow; elsewhere every ray in the
+//          pixel would see what the centre's does, and one ray is the picture;
+//   8      8 x 8 more rays in every pixel: the reference for stills and the quality check.
+// All rays a pixel marches weigh the same. The loop tests its end at the bottom, so one sample
+// marches once, and the march stands once in the shader.
 vec3 renderWorld(int w, float ca, out float depth) {
   aimCamera(w == 0 ? crownAim(iOrigin) : headingAim());
-  int n = clamp(iSamples, 1, 4);
+  int n = clamp(iSamples, 1, 8);
   vec3 widen = vec3(1.0, 0.0, 0.5) * ca * (2.0 / iResolution.y) / focal;
   marchReach = 3.0 * pixel + widen.r;
+  // Another ray in the pixel lies at most 0.71 pixels from the centre's: it can see a silhouette
+  // otherwise only where the centre's passes within the soft edge (1.5 to 3 pixels out, the red
+  // channel's further) give or take that much.
+  float edgeFrom = 0.75 * pixel, edgeTo = 3.75 * pixel + widen.r;
   Ray best;
   vec3 backSum = vec3(0.0), coverSum = vec3(0.0), glowSum = vec3(0.0);
-  float bestCover = -1.0;
+  float bestCover = -1.0, bestOffset = 1.0;
   depth = 0.0;
+  int rays = 1;
   int k = 0;
   do {
     vec2 uv = sampleUv(k, n);
@@ -291,10 +307,16 @@ vec3 renderWorld(int w, float ca, out float depth) {
     coverSum += cover;
     glowSum += ray.glow;
     depth += ray.depth;
-    if (cover.g > bestCover) { best = ray; bestCover = cover.g; }
+    // The most covering ray is shaded, the centre's of equals (then the nearest to it).
+    vec2 offset = uv - sampleUv(0, n);
+    float off = dot(offset, offset);
+    if (cover.g > bestCover || (cover.g == bestCover && off < bestOffset)) {
+      best = ray; bestCover = cover.g; bestOffset = off;
+    }
+    if (k == 0 && n > 1 && (n == 8 || (ray.pass > edgeFrom && ray.pass < edgeTo))) rays = 1 + n * n;
     k++;
-  } while (k < n * n);
-  float count = float(n * n);
+  } while (k < rays);
+  float count = float(rays);
   vec3 scene = backSum / count;
   if (max(coverSum.r, max(coverSum.g, coverSum.b)) > 0.0) {
     vec3 surface = worldShade(w, camOrigin + best.rd * best.closestT, best.rd, best.closestT);
