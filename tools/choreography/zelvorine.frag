@@ -71,14 +71,18 @@ const float CHROMA_REACH = 0.8;   // how much of its quad's colour difference a 
 // Tables written by the choreography: the stroke font, the lines of text, the logo's strokes.
 // @tables@
 
-float travel;   // distance travelled
-float pump;     // the kick pulse, 0..1.2
-float strobe;   // the clap accent, 0..1
-float hueShift; // the palette's turn on a clap
-float flash;    // the crash flash, 0..1
-float tension;  // the riser, 0..1
-float glint;    // a bell's glint, 0..1
-float lead;     // a lead note's light, 0..1
+// The frame's values that come straight from the uniforms are worked out where they are used:
+// a GPU holds a value computed once per frame in a register of every pixel for as long as the
+// pixel's program runs (it has no scalar floating point), and these run across every march.
+#define travel iLinearTimeAmount                     // distance travelled
+#define pump clamp(iBeatPumpAmount, 0.0, 1.2)       // the kick pulse, 0..1.2
+#define strobe clamp(-iBeatPumpAmount, 0.0, 1.0)    // the clap accent, 0..1
+#define hueShift (0.1 * strobe)                      // the palette's turn on a clap
+#define flash clamp(iFadeFromBlack - 1.0, 0.0, 1.0)  // the crash flash, 0..1
+#define tension clamp(iGrain, 0.0, 1.0)              // the riser, 0..1
+#define glint clamp(-iGrain, 0.0, 1.0)               // a bell's glint, 0..1
+#define lead (iPlomvarethBlendin <= 12.0 ? 0.0 : clamp(iPlomvarethBlendin - 20.0, 0.0, 1.0))
+                                                     // a lead note's light, 0..1
 float focal;    // this frame's focal length
 float pixel;    // one pixel, in screen units at unit distance
 vec3 marchRd;   // the direction of the ray being marched: worlds of cells step from cell to cell
@@ -89,9 +93,17 @@ int textPage;   // the page of text shown, 0 for none
 float logoLetters;  // letters of the 3D logo under way, 0 with no 3D logo
 // The camera of the world being drawn.
 vec3 camOrigin, camForward, camSide, camUp;
-// Palette colours that are the same for every pixel of a frame.
-vec3 pal0, pal1, pal2;
-vec3 deepColour, skyColour, haloColour, coreGlowColour, rimColour, ringGlowColour;
+// The frame's palette (row iPalette % 10 of the tables below) and the colours made from it.
+#define paletteRow clamp(iPalette - 10 * (iPalette / 10), 0, 6)
+#define pal0 PALETTE_0[paletteRow]
+#define pal1 PALETTE_1[paletteRow]
+#define pal2 PALETTE_2[paletteRow]
+#define deepColour (pal2 * 0.0015)
+#define skyColour (pal1 * 0.006)
+#define haloColour (mix(pal0, vec3(1.0), 0.25) * 0.6)
+#define coreGlowColour mix(pal0, vec3(1.0), 0.3)
+#define rimColour pal1
+#define ringGlowColour pal2
 
 float hash12(vec2 p) {
   vec3 p3 = fract(vec3(p.xyx) * 0.1031);
@@ -144,13 +156,6 @@ const vec3 PALETTE_1[7] = vec3[7](vec3(0.0, 0.80, 1.0), vec3(1.0, 0.16, 0.0), ve
 const vec3 PALETTE_2[7] = vec3[7](vec3(0.50, 0.10, 1.0), vec3(1.0, 0.40, 0.02), vec3(0.45, 0.10, 1.0),
                                   vec3(0.0, 1.0, 0.55), vec3(1.0, 0.30, 0.0), vec3(1.0, 0.45, 0.05),
                                   vec3(0.0, 1.0, 0.80));
-
-// Row w of a palette table, w being one-hot: a software rasteriser gathers an indexed constant
-// array lane by lane in every pixel, but folds these sums into a few multiply-adds.
-vec3 pick(const vec3 table[7], const float w[7]) {
-  return table[0] * w[0] + table[1] * w[1] + table[2] * w[2] + table[3] * w[3] +
-         table[4] * w[4] + table[5] * w[5] + table[6] * w[6];
-}
 
 // The palette at x, going round its three keys once from 0 to 1; a clap turns it a little.
 vec3 palette(float x) {
@@ -241,12 +246,12 @@ struct Ray {
   vec3 glow;       // glow gathered along the way
 };
 
-// Position of sample k of a pixel in aspect-correct screen units (height -1..1): 0 the pixel's
-// centre, 1 .. n x n the cells of an n x n grid over it.
-vec2 sampleUv(int k, int n) {
-  int cell = max(k - 1, 0);
-  vec2 offset = k == 0 ? vec2(0.0) : (vec2(float(cell % n), float(cell / n)) + 0.5) / float(n) - 0.5;
-  return (2.0 * (gl_FragCoord.xy + offset) - iResolution) / iResolution.y;
+// Offset of sample k from the pixel's centre, in pixels: 0 the centre, 1 .. n x n the cells of an
+// n x n grid over the pixel.
+vec2 sampleOffset(int k, int n) {
+  float cell = float(k - 1), size = float(n);
+  float row = floor((cell + 0.5) / size);  // no integer division: a software rasteriser does those one lane at a time
+  return k == 0 ? vec2(0.0) : (vec2(cell - row * size, row) + 0.5) / size - 0.5;
 }
 
 // Sets the camera: at iOrigin, looking along `aim`, shaken a little by the kick a different way
@@ -292,38 +297,38 @@ vec3 renderWorld(int w, float ca, out float depth) {
   // otherwise only where the centre's passes within the soft edge (1.5 to 3 pixels out, the red
   // channel's further) give or take that much.
   float edgeFrom = 0.75 * pixel, edgeTo = 3.75 * pixel + widen.r;
-  Ray best;
-  vec3 backSum = vec3(0.0), coverSum = vec3(0.0), glowSum = vec3(0.0);
+  vec3 bestRd = vec3(0.0);  // the shaded ray: its direction and where it meets the surface
+  float bestT = 0.0;
+  vec3 lightSum = vec3(0.0), coverSum = vec3(0.0);  // backdrop and glow; the surface's share
   float bestCover = -1.0, bestOffset = 1.0;
   depth = 0.0;
   int rays = 1;
   int k = 0;
   do {
-    vec2 uv = sampleUv(k, n);
+    vec2 offset = sampleOffset(k, n);
+    vec2 uv = (2.0 * (gl_FragCoord.xy + offset) - iResolution) / iResolution.y;
     vec3 rd = normalize(uv.x * camSide + uv.y * camUp + focal * camForward);
     Ray ray = worldMarch(w, camOrigin, rd);
     vec3 cover = 1.0 - smoothstep(vec3(1.5 * pixel), vec3(3.0 * pixel), ray.closest - widen);
-    backSum += ray.back * (1.0 - cover);
+    lightSum += ray.back * (1.0 - cover) + ray.glow;
     coverSum += cover;
-    glowSum += ray.glow;
     depth += ray.depth;
     // The most covering ray is shaded, the centre's of equals (then the nearest to it).
-    vec2 offset = uv - sampleUv(0, n);
     float off = dot(offset, offset);
     if (cover.g > bestCover || (cover.g == bestCover && off < bestOffset)) {
-      best = ray; bestCover = cover.g; bestOffset = off;
+      bestRd = ray.rd; bestT = ray.closestT; bestCover = cover.g; bestOffset = off;
     }
     if (k == 0 && n > 1 && (n == 8 || (ray.pass > edgeFrom && ray.pass < edgeTo))) rays = 1 + n * n;
     k++;
   } while (k < rays);
   float count = float(rays);
-  vec3 scene = backSum / count;
+  vec3 scene = lightSum / count;
   if (max(coverSum.r, max(coverSum.g, coverSum.b)) > 0.0) {
-    vec3 surface = worldShade(w, camOrigin + best.rd * best.closestT, best.rd, best.closestT);
+    vec3 surface = worldShade(w, camOrigin + bestRd * bestT, bestRd, bestT);
     scene += surface * (coverSum / count);
   }
   depth /= count;
-  return scene + glowSum / count;
+  return scene;
 }
 
 // The type: lines of text and the 3D logo.
@@ -350,32 +355,13 @@ float shownAt(vec2 centred, float open, int shape) {
 }
 
 void main() {
-  travel = iLinearTimeAmount;
   coreSpin = rot(iTime * 0.3);
   int world = iBackPlaneContent - 8 * (iBackPlaneContent / 8);
   textPage = (iBackPlaneContent / 8) - 8 * (iBackPlaneContent / 64);
   int other = iBackPlaneContent / 64 - 1;  // the world a transition uncovers, -1: black
   int row = clamp(iPalette - 10 * (iPalette / 10), 0, 6);
   int transition = iPalette / 10;
-  float pickWeight[7];
-  for (int i = 0; i < 7; i++) pickWeight[i] = row == i ? 1.0 : 0.0;
-  pal0 = pick(PALETTE_0, pickWeight);
-  pal1 = pick(PALETTE_1, pickWeight);
-  pal2 = pick(PALETTE_2, pickWeight);
-  deepColour = pal2 * 0.0015;
-  skyColour = pal1 * 0.006;
-  haloColour = mix(pal0, vec3(1.0), 0.25) * 0.6;
-  coreGlowColour = mix(pal0, vec3(1.0), 0.3);
-  rimColour = pal1;
-  ringGlowColour = pal2;
-  pump = clamp(iBeatPumpAmount, 0.0, 1.2);
-  strobe = clamp(-iBeatPumpAmount, 0.0, 1.0);
-  hueShift = 0.1 * strobe;
-  flash = clamp(iFadeFromBlack - 1.0, 0.0, 1.0);
-  tension = clamp(iGrain, 0.0, 1.0);
-  glint = clamp(-iGrain, 0.0, 1.0);
   bool logoShown = iPlomvarethBlendin <= 12.0;
-  lead = logoShown ? 0.0 : clamp(iPlomvarethBlendin - 20.0, 0.0, 1.0);
   logoLetters = logoShown ? clamp(iPlomvarethBlendin - 1.0, 0.0, float(LOGO_LETTER_COUNT)) : 0.0;
   worldSetup(world);
   if (other >= 0) worldSetup(other);
