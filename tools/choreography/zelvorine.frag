@@ -93,11 +93,9 @@ int textPage;   // the page of text shown, 0 for none
 float logoLetters;  // letters of the 3D logo under way, 0 with no 3D logo
 // The camera of the world being drawn.
 vec3 camOrigin, camForward, camSide, camUp;
-// The frame's palette (row iPalette % 10 of the tables below) and the colours made from it.
-#define paletteRow clamp(iPalette - 10 * (iPalette / 10), 0, 6)
-#define pal0 PALETTE_0[paletteRow]
-#define pal1 PALETTE_1[paletteRow]
-#define pal2 PALETTE_2[paletteRow]
+// The frame's palette (row iPalette % 10 of the tables below) and the colours made from it:
+// the keys read once per pixel (a software rasteriser reads an indexed table lane by lane).
+vec3 pal0, pal1, pal2;
 #define deepColour (pal2 * 0.0015)
 #define skyColour (pal1 * 0.006)
 #define haloColour (mix(pal0, vec3(1.0), 0.25) * 0.6)
@@ -360,6 +358,9 @@ void main() {
   textPage = (iBackPlaneContent / 8) - 8 * (iBackPlaneContent / 64);
   int other = iBackPlaneContent / 64 - 1;  // the world a transition uncovers, -1: black
   int row = clamp(iPalette - 10 * (iPalette / 10), 0, 6);
+  pal0 = PALETTE_0[row];
+  pal1 = PALETTE_1[row];
+  pal2 = PALETTE_2[row];
   int transition = iPalette / 10;
   bool logoShown = iPlomvarethBlendin <= 12.0;
   logoLetters = logoShown ? clamp(iPlomvarethBlendin - 1.0, 0.0, float(LOGO_LETTER_COUNT)) : 0.0;
