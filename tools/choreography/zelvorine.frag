@@ -252,6 +252,12 @@ vec2 sampleOffset(int k, int n) {
   return k == 0 ? vec2(0.0) : (vec2(cell - row * size, row) + 0.5) / size - 0.5;
 }
 
+// The direction of sample k's ray, from the camera aimCamera() set.
+vec3 sampleRay(int k, int n) {
+  vec2 uv = (2.0 * (gl_FragCoord.xy + sampleOffset(k, n)) - iResolution) / iResolution.y;
+  return normalize(uv.x * camSide + uv.y * camUp + focal * camForward);
+}
+
 // Sets the camera: at iOrigin, looking along `aim`, shaken a little by the kick a different way
 // each beat.
 void aimCamera(vec3 aim) {
@@ -287,7 +293,6 @@ void aimCamera(vec3 aim) {
 // All rays a pixel marches weigh the same. The loop tests its end at the bottom, so one sample
 // marches once, and the march stands once in the shader.
 vec3 renderWorld(int w, float ca, out float depth) {
-  aimCamera(w == 0 ? crownAim(iOrigin) : headingAim());
   int n = clamp(iSamples, 1, 8);
   vec3 widen = vec3(1.0, 0.0, 0.5) * ca * (2.0 / iResolution.y) / focal;
   marchReach = 3.0 * pixel + widen.r;
@@ -295,26 +300,27 @@ vec3 renderWorld(int w, float ca, out float depth) {
   // otherwise only where the centre's passes within the soft edge (1.5 to 3 pixels out, the red
   // channel's further) give or take that much.
   float edgeFrom = 0.75 * pixel, edgeTo = 3.75 * pixel + widen.r;
-  vec3 bestRd = vec3(0.0);  // the shaded ray: its direction and where it meets the surface
-  float bestT = 0.0;
+  int best = 0;        // the shaded ray: its sample,
+  float bestT = 0.0;   // where it meets the surface
   vec3 lightSum = vec3(0.0), coverSum = vec3(0.0);  // backdrop and glow; the surface's share
-  float bestCover = -1.0, bestOffset = 1.0;
+  float bestCover = -1.0;
   depth = 0.0;
   int rays = 1;
   int k = 0;
   do {
+    // The camera is set again for every ray, and for the shading: a GPU would hold its axes in
+    // registers of every pixel all through the march.
+    aimCamera(w == 0 ? crownAim(iOrigin) : headingAim());
     vec2 offset = sampleOffset(k, n);
-    vec2 uv = (2.0 * (gl_FragCoord.xy + offset) - iResolution) / iResolution.y;
-    vec3 rd = normalize(uv.x * camSide + uv.y * camUp + focal * camForward);
-    Ray ray = worldMarch(w, camOrigin, rd);
+    Ray ray = worldMarch(w, camOrigin, sampleRay(k, n));
     vec3 cover = 1.0 - smoothstep(vec3(1.5 * pixel), vec3(3.0 * pixel), ray.closest - widen);
     lightSum += ray.back * (1.0 - cover) + ray.glow;
     coverSum += cover;
     depth += ray.depth;
     // The most covering ray is shaded, the centre's of equals (then the nearest to it).
-    float off = dot(offset, offset);
-    if (cover.g > bestCover || (cover.g == bestCover && off < bestOffset)) {
-      bestRd = ray.rd; bestT = ray.closestT; bestCover = cover.g; bestOffset = off;
+    vec2 bestOffset = sampleOffset(best, n);
+    if (cover.g > bestCover || (cover.g == bestCover && dot(offset, offset) < dot(bestOffset, bestOffset))) {
+      best = k; bestT = ray.closestT; bestCover = cover.g;
     }
     if (k == 0 && n > 1 && (n == 8 || (ray.pass > edgeFrom && ray.pass < edgeTo))) rays = 1 + n * n;
     k++;
@@ -322,7 +328,9 @@ vec3 renderWorld(int w, float ca, out float depth) {
   float count = float(rays);
   vec3 scene = lightSum / count;
   if (max(coverSum.r, max(coverSum.g, coverSum.b)) > 0.0) {
-    vec3 surface = worldShade(w, camOrigin + bestRd * bestT, bestRd, bestT);
+    aimCamera(w == 0 ? crownAim(iOrigin) : headingAim());
+    vec3 rd = sampleRay(best, n);
+    vec3 surface = worldShade(w, camOrigin + rd * bestT, rd, bestT);
     scene += surface * (coverSum / count);
   }
   depth /= count;
@@ -364,8 +372,6 @@ void main() {
   int transition = iPalette / 10;
   bool logoShown = iPlomvarethBlendin <= 12.0;
   logoLetters = logoShown ? clamp(iPlomvarethBlendin - 1.0, 0.0, float(LOGO_LETTER_COUNT)) : 0.0;
-  worldSetup(world);
-  if (other >= 0) worldSetup(other);
   // The lens: the riser zooms in, every kick punches the field of view a little wider.
   focal = FOCAL * (1.0 + 0.45 * tension * tension) * (1.0 - 0.06 * pump);
   pixel = 2.0 / (iResolution.y * focal);
@@ -384,8 +390,9 @@ void main() {
   // that a frame with such a transition costs little more than a frame without.
   float open = clamp(iFadeFromBlack, 0.0, 1.0);
   float shown = shownAt(centred, open, transition);
-  vec3 scene = vec3(0.0), sceneB = vec3(0.0);
-  float depth = FAR, depthB = FAR;
+  // Each pass adds its world's share (all of it without a second world: black comes later).
+  vec3 scene = vec3(0.0);
+  float depth = 0.0;
   bool wantFirst = shown > 0.0, wantSecond = other >= 0 && shown < 1.0;
   int passes = wantFirst && wantSecond ? 2 : 1;
   int pass = 0;
@@ -394,14 +401,12 @@ void main() {
     float d = FAR;
     vec3 seen = vec3(0.0);
     if (first || wantSecond) seen = renderWorld(first ? world : other, ca, d);
-    if (first) { scene = seen; depth = d; } else { sceneB = seen; depthB = d; }
+    float share = other < 0 ? 1.0 : first ? shown : 1.0 - shown;
+    scene += seen * share;
+    depth += d * share;
     pass++;
   } while (pass < passes);
-  if (other >= 0) {
-    scene = mix(sceneB, scene, shown);
-    depth = mix(depthB, depth, shown);
-    shown = 1.0;
-  }
+  if (other >= 0) shown = 1.0;
 
   // Exposure per palette: the darker worlds' palettes run hotter, the dusk city's gold a little
   // more, its windows' light being a small part of the frame (the worlds only: the logo, the
