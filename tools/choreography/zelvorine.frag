@@ -285,10 +285,11 @@ void aimCamera(vec3 aim) {
 // lens's chromatic fringes, the same at every output size. The samples, iSamples = N clamped to
 // 1..8:
 //   1      the centre's ray alone (CPU exports);
-//   2 .. 7 where the centre's ray passes near a silhouette (so near that a ray elsewhere in the
-//          pixel could see it otherwise), N x N more rays on a regular grid over the pixel, to
-//          sample its coverage, the backdrop behind it and the glow; elsewhere every ray in the
-//          pixel would see what the centre's does, and one ray is the picture;
+//   2 .. 7 where the centre's ray passes near an edge (so near that a ray elsewhere in the pixel
+//          could see it otherwise: a silhouette, or a surface it passed on the way to the one it
+//          meets), N x N more rays on a regular grid over the pixel, to sample its coverage, the
+//          backdrop behind it, the glow and a second surface across the edge; elsewhere every
+//          ray in the pixel would see what the centre's does, and one ray is the picture;
 //   8      8 x 8 more rays in every pixel: the reference for stills and the quality check.
 // All rays a pixel marches weigh the same. The loop tests its end at the bottom, so one sample
 // marches once, and the march stands once in the shader.
@@ -304,6 +305,13 @@ vec3 renderWorld(int w, float ca, out float depth) {
   float bestT = 0.0;   // where it meets the surface
   vec3 lightSum = vec3(0.0), coverSum = vec3(0.0);  // backdrop and glow; the surface's share
   float bestCover = -1.0;
+  // Where the centre's ray meets a surface by an edge, the rays that meet one much nearer or
+  // further away see another surface across it: the first of them is shaded too, for their
+  // share (at every setting only by an edge, so that 8 is the same picture with more rays).
+  int apart = -1;
+  float apartT = 0.0;
+  vec3 apartCover = vec3(0.0);
+  bool centreCovered = false, edge = false;
   depth = 0.0;
   int rays = 1;
   int k = 0;
@@ -315,24 +323,41 @@ vec3 renderWorld(int w, float ca, out float depth) {
     Ray ray = worldMarch(w, camOrigin, sampleRay(k, n));
     vec3 cover = 1.0 - smoothstep(vec3(1.5 * pixel), vec3(3.0 * pixel), ray.closest - widen);
     lightSum += ray.back * (1.0 - cover) + ray.glow;
-    coverSum += cover;
     depth += ray.depth;
-    // The most covering ray is shaded, the centre's of equals (then the nearest to it).
-    vec2 bestOffset = sampleOffset(best, n);
-    if (cover.g > bestCover || (cover.g == bestCover && dot(offset, offset) < dot(bestOffset, bestOffset))) {
-      best = k; bestT = ray.closestT; bestCover = cover.g;
+    if (edge && centreCovered && cover.g > 0.0 && abs(ray.closestT - bestT) > 0.05 * bestT) {
+      apartCover += cover;
+      if (apart < 0) { apart = k; apartT = ray.closestT; }
+    } else {
+      coverSum += cover;
+      // The most covering ray is shaded, the centre's of equals (then the nearest to it).
+      vec2 bestOffset = sampleOffset(best, n);
+      if (cover.g > bestCover || (cover.g == bestCover && dot(offset, offset) < dot(bestOffset, bestOffset))) {
+        best = k; bestT = ray.closestT; bestCover = cover.g;
+      }
     }
-    if (k == 0 && n > 1 && (n == 8 || (ray.pass > edgeFrom && ray.pass < edgeTo))) rays = 1 + n * n;
+    if (k == 0) {
+      centreCovered = cover.g >= 1.0;
+      edge = n > 1 && ray.pass > edgeFrom && ray.pass < edgeTo;
+      if (n == 8 || edge) rays = 1 + n * n;
+    }
     k++;
   } while (k < rays);
   float count = float(rays);
   vec3 scene = lightSum / count;
-  if (max(coverSum.r, max(coverSum.g, coverSum.b)) > 0.0) {
-    aimCamera(w == 0 ? crownAim(iOrigin) : headingAim());
-    vec3 rd = sampleRay(best, n);
-    vec3 surface = worldShade(w, camOrigin + rd * bestT, rd, bestT);
-    scene += surface * (coverSum / count);
-  }
+  // One shading, or two across an edge between surfaces; the loop stands once in the shader.
+  int shades = apart < 0 ? 1 : 2;
+  int shade = 0;
+  do {
+    bool second = shade == 1;
+    vec3 share = (second ? apartCover : coverSum) / count;
+    if (max(share.r, max(share.g, share.b)) > 0.0) {
+      aimCamera(w == 0 ? crownAim(iOrigin) : headingAim());
+      vec3 rd = sampleRay(second ? apart : best, n);
+      float t = second ? apartT : bestT;
+      scene += worldShade(w, camOrigin + rd * t, rd, t) * share;
+    }
+    shade++;
+  } while (shade < shades);
   depth /= count;
   return scene;
 }
