@@ -140,7 +140,7 @@ bool read_stage_option(const Usage& usage, const std::string& arg, Next&& next, 
     const std::string v = next();
     std::tie(s.stage.width, s.stage.height) = size(usage, "--size", v.c_str());
   } else if (arg == "--samples") {
-    s.stage.samples = static_cast<int>(whole_number(usage, "--samples", next().c_str(), 1, 4));
+    s.stage.samples = static_cast<int>(whole_number(usage, "--samples", next().c_str(), 1, 8));
   } else if (arg == "--times") {
     std::stringstream list(next());
     for (std::string item; std::getline(list, item, ',');) {

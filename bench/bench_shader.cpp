@@ -109,7 +109,7 @@ const bench_args::Usage kUsage{
     "The demo's shader against a reference raymarch on $DISPLAY's OpenGL.\n"
     "  --patch FILE  the patch document (default: assets/cables.json of the source tree)\n"
     "  --size WxH    the output size (default 1280x720)\n"
-    "  --samples N   iSamples, 1 to 4 (default 1)\n"
+    "  --samples N   iSamples, 1 to 8 (default 1)\n"
     "  --frames N    timed frames per shader and moment (default 5)\n"
     "  --every S     seconds between the measured moments (default 3.75)\n"
     "  --times T,... the moments, in seconds, instead of --every\n"

@@ -66,7 +66,7 @@ const bench_args::Usage kUsage{
     "The demo's shader at chosen moments: non-finite values in both targets, and images.\n"
     "  --patch FILE        the patch document (default: assets/cables.json of the source tree)\n"
     "  --size WxH          the output size (default 640x360)\n"
-    "  --samples N         iSamples, 1 to 4 (default 1)\n"
+    "  --samples N         iSamples, 1 to 8 (default 1)\n"
     "  --quality N         set the shader's line `#define QUALITY 1` to N\n"
     "  --times T,...       these moments, in seconds\n"
     "  --even N            N moments spread over the whole demo\n"

@@ -41,6 +41,11 @@ NONFINITE_SHADER = rig.SOLID_SHADER.replace(
     "outColor1 = vec4(1.0, 0.5, 0.25, 1.0);",
     "outColor1 = vec4(1.0, 0.5, 0.25, gl_FragCoord.y > 8.0 ? uintBitsToFloat(0x7f800000u) : 1.0);")
 
+# Red in the left iSamples columns: the view (4 samples) and the reference (8) differ in 4 of 100.
+SAMPLES_SHADER = rig.SOLID_SHADER.replace("void main() {", "uniform int iSamples;\nvoid main() {").replace(
+    "outColor1 = vec4(1.0, 0.5, 0.25, 1.0);",
+    "outColor1 = vec4(gl_FragCoord.x < float(iSamples) ? 1.0 : 0.0, 0.5, 0.25, 1.0);")
+
 
 class Fixtures(unittest.TestCase):
     """The checks find the faults they are for."""
@@ -84,6 +89,16 @@ class Fixtures(unittest.TestCase):
         self.assertEqual(record["nan"], [100, 0])  # 10 columns of 10 rows, first target only
         self.assertEqual(record["inf"], [0, 200])  # 2 rows of 100, second target only
         lines, ok, _ = self.check("nonfinite", "--patch", self.patch("clean", rig.SOLID_SHADER),
+                                  "--times", "0.5")
+        self.assertTrue(ok, lines)
+
+    def test_quality_compares_the_view_with_the_reference(self):
+        lines, ok, details = self.check("quality", "--patch", self.patch("samples", SAMPLES_SHADER),
+                                        "--times", "0.5,1")
+        self.assertFalse(ok, lines)
+        # 4 % of the pixels off by 255 in one channel of three: 10 log10(3 / 0.04) dB.
+        self.assertEqual([round(v, 2) for v in details["db"]], [18.75, 18.75])
+        lines, ok, _ = self.check("quality", "--patch", self.patch("same", rig.SOLID_SHADER),
                                   "--times", "0.5")
         self.assertTrue(ok, lines)
 
@@ -157,6 +172,13 @@ class ShippedShader(unittest.TestCase):
     def test_the_default_view_keeps_the_colours(self):
         # The city at dusk and at night: lit windows and street lines, the finest light there is.
         lines, ok, _ = self.check("default-view", "--times", "18,125")
+        self.assertTrue(ok, "\n".join(lines))
+
+    def test_the_default_view_is_near_the_reference(self):
+        # The crown's capsules against the tunnel and the kaleidoscope's beams, at a third of the
+        # default size: the extra rays go only where the first one passes near a silhouette, and
+        # the reference takes them in every pixel.
+        lines, ok, _ = self.check("quality", "--size", "640x360", "--times", "40,110.6")
         self.assertTrue(ok, "\n".join(lines))
 
 

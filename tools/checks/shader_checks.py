@@ -7,6 +7,7 @@ the player renders it (the player's program, targets and logo; uniforms from the
     tools/checks/shader_checks.py zink        [--size 640x360] [--per-world 1] [--per-transition 1]
     tools/checks/shader_checks.py default-view [--times 18,45,90,125]
     tools/checks/shader_checks.py glslang
+    tools/checks/shader_checks.py quality     [--size 1920x1080] [--samples 4] [--times ... | --per-world 2]
 
 Every command also takes --patch FILE (default assets/cables.json) and --probe FILE; each prints a
 table and ends with status 0 when every figure meets its goal, 1 when one does not, 2 when the
@@ -22,6 +23,10 @@ check could not run (no display, no zink, a shader without the QUALITY line, ...
   640x360 frame with 1 sample, channel by channel; goal: no channel's PSNR more than 3 dB below
   the best channel's.
 - glslang: the player's --print-shader output passes glslangValidator with no error.
+- quality: the default view (1920x1080, 4 samples) against the reference (--samples 8: 1 + 8 x 8
+  rays in every pixel) at the same size, moment by moment; goal: mean PSNR at least 45 dB. The
+  moments: --times, or --per-world N in every world and --per-transition M in every transition
+  (default 2 and 0: ten).
 
 Runs on the X display in DISPLAY, or on a private Xvfb when there is none (or with --xvfb).
 Needs python3-numpy.
@@ -44,6 +49,8 @@ DIFF_LEVEL = 12          # of 255: a pixel differs when any channel moves by mor
 CONVERGENCE_GOAL = 0.5   # per cent of the pixels
 ZINK_GOAL_DB = 40.0
 CHANNEL_SPREAD_DB = 3.0
+QUALITY_GOAL_DB = 45.0   # the default view against the reference, mean over the moments
+REFERENCE_SAMPLES = 8
 
 
 class CheckError(Exception):
@@ -267,6 +274,35 @@ def check_default_view(args, env, work):
     return lines, ok, {"big": big, "small": small}
 
 
+def check_quality(args, env, work):
+    size = args.size or "1920x1080"
+    if args.times:
+        moments = ["--times", args.times]
+    else:
+        moments = ["--per-world", str(args.per_world or 2)]
+        if args.per_transition:
+            moments += ["--per-transition", str(args.per_transition)]
+    common = ["--patch", args.patch, "--size", size, *moments]
+    started = time.monotonic()
+    _, view = run_probe([*common, "--samples", args.samples, "--ppm", work / "view"], env, args.probe)
+    view_s = time.monotonic() - started
+    _, ref = run_probe([*common, "--samples", REFERENCE_SAMPLES, "--ppm", work / "reference"], env,
+                       args.probe)
+    ref_s = time.monotonic() - started - view_s
+    lines = [f"{size} with {args.samples} samples against {REFERENCE_SAMPLES} samples "
+             f"(goal: mean PSNR >= {QUALITY_GOAL_DB} dB)",
+             f"  {view_s / len(view):.1f} s and {ref_s / len(ref):.1f} s a frame",
+             f"{'time (s)':>9} {'PSNR dB':>8}  where"]
+    values = []
+    for a, b in zip(view, ref):
+        value = psnr(read_ppm(a["image"]), read_ppm(b["image"]))
+        values.append(value)
+        lines.append(f"{a['t']:9.2f} {value:8.2f}  {a['world']}")
+    mean = float(np.mean(values)) if values else float("nan")
+    lines.append(f"mean {mean:.2f} dB over {len(values)} moments, worst {min(values):.2f} dB")
+    return lines, bool(values) and mean >= QUALITY_GOAL_DB, {"view": view, "ref": ref, "db": values}
+
+
 def check_glslang(args, env, work):
     validator = shutil.which("glslangValidator")
     if not validator:
@@ -301,6 +337,7 @@ CHECKS = {
     "zink": check_zink,
     "default-view": check_default_view,
     "glslang": check_glslang,
+    "quality": check_quality,
 }
 
 
@@ -323,11 +360,12 @@ def run_check(name, argv=(), display=None):
     parser = argparse.ArgumentParser(prog=f"shader_checks.py {name}")
     parser.add_argument("--patch", default=str(PATCH))
     parser.add_argument("--probe", default=None)
-    parser.add_argument("--size", default="640x360")
+    parser.add_argument("--size", default=None if name == "quality" else "640x360")
+    parser.add_argument("--samples", default="4", help="quality: the view's samples")
     parser.add_argument("--moments", type=int, default=40)
     parser.add_argument("--times", default=None, help="comma-separated seconds")
-    parser.add_argument("--per-world", type=int, default=1)
-    parser.add_argument("--per-transition", type=int, default=1)
+    parser.add_argument("--per-world", type=int, default=None if name == "quality" else 1)
+    parser.add_argument("--per-transition", type=int, default=0 if name == "quality" else 1)
     parser.add_argument("--xvfb", action="store_true", help="draw on a private Xvfb")
     parser.add_argument("--keep", default=None, help="keep the images in this directory")
     args = parser.parse_args(list(argv))

@@ -823,7 +823,7 @@ TYPE_FILE = HERE / "type.glsl"
 
 
 def world_functions(only_world=None):
-    """The functions that pick world w's setup, aim, march and shading: chains of ifs on a value
+    """The functions that pick world w's march and shading: chains of ifs on a value
     that is the same for the whole frame, outside any loop whose trip count differs between
     pixels, so that a software rasteriser skips the worlds a frame does not show. With
     `only_world`, the chains know that world alone: the others draw nothing."""
@@ -843,10 +843,9 @@ def world_functions(only_world=None):
         return "\n".join(out)
 
     return "\n\n".join([
-        chain("void worldSetup(int w)", "{name}Setup()"),
         chain("Ray worldMarch(int w, vec3 ro, vec3 rd)", "{name}March(ro, rd)",
-              ("Ray", "Ray(rd, vec3(0.0), 1.0, 1e3, FAR, vec3(0.0))")),
-        chain("vec3 worldShade(int w, vec3 p, vec3 rd, float t)", "{name}Shade(p, rd, t)", ("vec3", "vec3(0.0)")),
+              ("Ray", "Ray(rd, vec3(0.0), 1.0, 1e3, 1e3, FAR, vec3(0.0))")),
+        chain("vec3 worldShade(int w, vec3 p, vec3 rd, float t)", "{name}Surfaced(p, rd, t)", ("vec3", "vec3(0.0)")),
     ])
 
 

@@ -44,8 +44,8 @@ uniform int iPalette;                  // % 10: colour palette 0..6; / 10: the t
 uniform float iGrain;                  // the riser's tension 0..1: zoom, colour drain, chromatic
                                        // aberration and grain build up with it; -1..0: a bell's
                                        // glint (the worlds' small lights flare)
-uniform int iSamples;                  // supersampling: N gives N x N samples per pixel on a
-                                       // regular grid; clamped to 1..4
+uniform int iSamples;                  // supersampling, 1..8: 1 one ray a pixel, N up to 7 N x N
+                                       // more rays on a pixel's edges, 8 everywhere (renderWorld)
 uniform float iPlomvarethBlendin;      // < 0: the text written on, -1 complete; 0..1: the flat
                                        // logo over the picture; 1..11: the 3D logo, v - 1 letters
                                        // built; 11..12: handing over to the flat logo; 20..21: a
@@ -71,14 +71,18 @@ const float CHROMA_REACH = 0.8;   // how much of its quad's colour difference a 
 // Tables written by the choreography: the stroke font, the lines of text, the logo's strokes.
 // @tables@
 
-float travel;   // distance travelled
-float pump;     // the kick pulse, 0..1.2
-float strobe;   // the clap accent, 0..1
-float hueShift; // the palette's turn on a clap
-float flash;    // the crash flash, 0..1
-float tension;  // the riser, 0..1
-float glint;    // a bell's glint, 0..1
-float lead;     // a lead note's light, 0..1
+// The frame's values that come straight from the uniforms are worked out where they are used:
+// a GPU holds a value computed once per frame in a register of every pixel for as long as the
+// pixel's program runs (it has no scalar floating point), and these run across every march.
+#define travel iLinearTimeAmount                     // distance travelled
+#define pump clamp(iBeatPumpAmount, 0.0, 1.2)       // the kick pulse, 0..1.2
+#define strobe clamp(-iBeatPumpAmount, 0.0, 1.0)    // the clap accent, 0..1
+#define hueShift (0.1 * strobe)                      // the palette's turn on a clap
+#define flash clamp(iFadeFromBlack - 1.0, 0.0, 1.0)  // the crash flash, 0..1
+#define tension clamp(iGrain, 0.0, 1.0)              // the riser, 0..1
+#define glint clamp(-iGrain, 0.0, 1.0)               // a bell's glint, 0..1
+#define lead (iPlomvarethBlendin <= 12.0 ? 0.0 : clamp(iPlomvarethBlendin - 20.0, 0.0, 1.0))
+                                                     // a lead note's light, 0..1
 float focal;    // this frame's focal length
 float pixel;    // one pixel, in screen units at unit distance
 vec3 marchRd;   // the direction of the ray being marched: worlds of cells step from cell to cell
@@ -89,9 +93,15 @@ int textPage;   // the page of text shown, 0 for none
 float logoLetters;  // letters of the 3D logo under way, 0 with no 3D logo
 // The camera of the world being drawn.
 vec3 camOrigin, camForward, camSide, camUp;
-// Palette colours that are the same for every pixel of a frame.
+// The frame's palette (row iPalette % 10 of the tables below) and the colours made from it:
+// the keys read once per pixel (a software rasteriser reads an indexed table lane by lane).
 vec3 pal0, pal1, pal2;
-vec3 deepColour, skyColour, haloColour, coreGlowColour, rimColour, ringGlowColour;
+#define deepColour (pal2 * 0.0015)
+#define skyColour (pal1 * 0.006)
+#define haloColour (mix(pal0, vec3(1.0), 0.25) * 0.6)
+#define coreGlowColour mix(pal0, vec3(1.0), 0.3)
+#define rimColour pal1
+#define ringGlowColour pal2
 
 float hash12(vec2 p) {
   vec3 p3 = fract(vec3(p.xyx) * 0.1031);
@@ -144,13 +154,6 @@ const vec3 PALETTE_1[7] = vec3[7](vec3(0.0, 0.80, 1.0), vec3(1.0, 0.16, 0.0), ve
 const vec3 PALETTE_2[7] = vec3[7](vec3(0.50, 0.10, 1.0), vec3(1.0, 0.40, 0.02), vec3(0.45, 0.10, 1.0),
                                   vec3(0.0, 1.0, 0.55), vec3(1.0, 0.30, 0.0), vec3(1.0, 0.45, 0.05),
                                   vec3(0.0, 1.0, 0.80));
-
-// Row w of a palette table, w being one-hot: a software rasteriser gathers an indexed constant
-// array lane by lane in every pixel, but folds these sums into a few multiply-adds.
-vec3 pick(const vec3 table[7], const float w[7]) {
-  return table[0] * w[0] + table[1] * w[1] + table[2] * w[2] + table[3] * w[3] +
-         table[4] * w[4] + table[5] * w[5] + table[6] * w[6];
-}
 
 // The palette at x, going round its three keys once from 0 to 1; a clap turns it a little.
 vec3 palette(float x) {
@@ -236,14 +239,23 @@ struct Ray {
   vec3 back;       // the backdrop along it
   float closestT;  // distance of its closest approach to a surface (the hit when there is one)
   float closest;   // that approach per unit of distance: 0 on a hit
+  float pass;      // the same, also where the surface covers the pixel from near by: 0 on a hit
   float depth;     // hit distance, FAR on a miss
   vec3 glow;       // glow gathered along the way
 };
 
-// Position of sample k of n x n in the pixel, in aspect-correct screen units (height -1..1).
-vec2 sampleUv(int k, int n) {
-  vec2 offset = (vec2(float(k % n), float(k / n)) + 0.5) / float(n) - 0.5;
-  return (2.0 * (gl_FragCoord.xy + offset) - iResolution) / iResolution.y;
+// Offset of sample k from the pixel's centre, in pixels: 0 the centre, 1 .. n x n the cells of an
+// n x n grid over the pixel.
+vec2 sampleOffset(int k, int n) {
+  float cell = float(k - 1), size = float(n);
+  float row = floor((cell + 0.5) / size);  // no integer division: a software rasteriser does those one lane at a time
+  return k == 0 ? vec2(0.0) : (vec2(cell - row * size, row) + 0.5) / size - 0.5;
+}
+
+// The direction of sample k's ray, from the camera aimCamera() set.
+vec3 sampleRay(int k, int n) {
+  vec2 uv = (2.0 * (gl_FragCoord.xy + sampleOffset(k, n)) - iResolution) / iResolution.y;
+  return normalize(uv.x * camSide + uv.y * camUp + focal * camForward);
 }
 
 // Sets the camera: at iOrigin, looking along `aim`, shaken a little by the kick a different way
@@ -265,43 +277,89 @@ void aimCamera(vec3 aim) {
 
 // World w through this pixel, in linear light; depth receives the mean hit distance.
 //
-// iSamples = N: N x N samples per pixel on a regular grid, N clamped to 1..4, as multisampling
-// does it: every sample marches its own ray, so silhouettes, coverage, backdrop and glow are
-// sampled N x N times, while the surface is shaded once per pixel, at the closest approach of
-// the sample that covers it most. A ray passing within a pixel and a half of a surface takes
-// part of its colour (anti-aliased silhouettes with a single sample); the red and blue channels
-// take it a little further out, by a fraction of the screen: the lens's chromatic fringes, the
-// same at every output size. The loop tests its end at the bottom, so one sample marches once.
+// The ray through the pixel's centre goes first, and the surface is shaded once per pixel, where
+// that ray meets it when it covers the pixel (as multisampling does it): every setting of
+// iSamples shades the same point, so only edges differ between them. A ray passing within a
+// pixel and a half of a surface takes part of its colour (anti-aliased silhouettes with a single
+// ray); the red and blue channels take it a little further out, by a fraction of the screen: the
+// lens's chromatic fringes, the same at every output size. The samples, iSamples = N clamped to
+// 1..8:
+//   1      the centre's ray alone (CPU exports);
+//   2 .. 7 where the centre's ray passes near an edge (so near that a ray elsewhere in the pixel
+//          could see it otherwise: a silhouette, or a surface it passed on the way to the one it
+//          meets), N x N more rays on a regular grid over the pixel, to sample its coverage, the
+//          backdrop behind it, the glow and a second surface across the edge; elsewhere every
+//          ray in the pixel would see what the centre's does, and one ray is the picture;
+//   8      8 x 8 more rays in every pixel: the reference for stills and the quality check.
+// All rays a pixel marches weigh the same. The loop tests its end at the bottom, so one sample
+// marches once, and the march stands once in the shader.
 vec3 renderWorld(int w, float ca, out float depth) {
-  aimCamera(w == 0 ? crownAim(iOrigin) : headingAim());
-  int n = clamp(iSamples, 1, 4);
+  int n = clamp(iSamples, 1, 8);
   vec3 widen = vec3(1.0, 0.0, 0.5) * ca * (2.0 / iResolution.y) / focal;
   marchReach = 3.0 * pixel + widen.r;
-  Ray best;
-  vec3 backSum = vec3(0.0), coverSum = vec3(0.0), glowSum = vec3(0.0);
+  // Another ray in the pixel lies at most 0.71 pixels from the centre's: it can see a silhouette
+  // otherwise only where the centre's passes within the soft edge (1.5 to 3 pixels out, the red
+  // channel's further) give or take that much.
+  float edgeFrom = 0.75 * pixel, edgeTo = 3.75 * pixel + widen.r;
+  int best = 0;        // the shaded ray: its sample,
+  float bestT = 0.0;   // where it meets the surface
+  vec3 lightSum = vec3(0.0), coverSum = vec3(0.0);  // backdrop and glow; the surface's share
   float bestCover = -1.0;
+  // Where the centre's ray meets a surface by an edge, the rays that meet one much nearer or
+  // further away see another surface across it: the first of them is shaded too, for their
+  // share (at every setting only by an edge, so that 8 is the same picture with more rays).
+  int apart = -1;
+  float apartT = 0.0;
+  vec3 apartCover = vec3(0.0);
+  bool centreCovered = false, edge = false;
   depth = 0.0;
+  int rays = 1;
   int k = 0;
   do {
-    vec2 uv = sampleUv(k, n);
-    vec3 rd = normalize(uv.x * camSide + uv.y * camUp + focal * camForward);
-    Ray ray = worldMarch(w, camOrigin, rd);
+    // The camera is set again for every ray, and for the shading: a GPU would hold its axes in
+    // registers of every pixel all through the march.
+    aimCamera(w == 0 ? crownAim(iOrigin) : headingAim());
+    vec2 offset = sampleOffset(k, n);
+    Ray ray = worldMarch(w, camOrigin, sampleRay(k, n));
     vec3 cover = 1.0 - smoothstep(vec3(1.5 * pixel), vec3(3.0 * pixel), ray.closest - widen);
-    backSum += ray.back * (1.0 - cover);
-    coverSum += cover;
-    glowSum += ray.glow;
+    lightSum += ray.back * (1.0 - cover) + ray.glow;
     depth += ray.depth;
-    if (cover.g > bestCover) { best = ray; bestCover = cover.g; }
+    if (edge && centreCovered && cover.g > 0.0 && abs(ray.closestT - bestT) > 0.05 * bestT) {
+      apartCover += cover;
+      if (apart < 0) { apart = k; apartT = ray.closestT; }
+    } else {
+      coverSum += cover;
+      // The most covering ray is shaded, the centre's of equals (then the nearest to it).
+      vec2 bestOffset = sampleOffset(best, n);
+      if (cover.g > bestCover || (cover.g == bestCover && dot(offset, offset) < dot(bestOffset, bestOffset))) {
+        best = k; bestT = ray.closestT; bestCover = cover.g;
+      }
+    }
+    if (k == 0) {
+      centreCovered = cover.g >= 1.0;
+      edge = n > 1 && ray.pass > edgeFrom && ray.pass < edgeTo;
+      if (n == 8 || edge) rays = 1 + n * n;
+    }
     k++;
-  } while (k < n * n);
-  float count = float(n * n);
-  vec3 scene = backSum / count;
-  if (max(coverSum.r, max(coverSum.g, coverSum.b)) > 0.0) {
-    vec3 surface = worldShade(w, camOrigin + best.rd * best.closestT, best.rd, best.closestT);
-    scene += surface * (coverSum / count);
-  }
+  } while (k < rays);
+  float count = float(rays);
+  vec3 scene = lightSum / count;
+  // One shading, or two across an edge between surfaces; the loop stands once in the shader.
+  int shades = apart < 0 ? 1 : 2;
+  int shade = 0;
+  do {
+    bool second = shade == 1;
+    vec3 share = (second ? apartCover : coverSum) / count;
+    if (max(share.r, max(share.g, share.b)) > 0.0) {
+      aimCamera(w == 0 ? crownAim(iOrigin) : headingAim());
+      vec3 rd = sampleRay(second ? apart : best, n);
+      float t = second ? apartT : bestT;
+      scene += worldShade(w, camOrigin + rd * t, rd, t) * share;
+    }
+    shade++;
+  } while (shade < shades);
   depth /= count;
-  return scene + glowSum / count;
+  return scene;
 }
 
 // The type: lines of text and the 3D logo.
@@ -328,35 +386,17 @@ float shownAt(vec2 centred, float open, int shape) {
 }
 
 void main() {
-  travel = iLinearTimeAmount;
   coreSpin = rot(iTime * 0.3);
   int world = iBackPlaneContent - 8 * (iBackPlaneContent / 8);
   textPage = (iBackPlaneContent / 8) - 8 * (iBackPlaneContent / 64);
   int other = iBackPlaneContent / 64 - 1;  // the world a transition uncovers, -1: black
   int row = clamp(iPalette - 10 * (iPalette / 10), 0, 6);
+  pal0 = PALETTE_0[row];
+  pal1 = PALETTE_1[row];
+  pal2 = PALETTE_2[row];
   int transition = iPalette / 10;
-  float pickWeight[7];
-  for (int i = 0; i < 7; i++) pickWeight[i] = row == i ? 1.0 : 0.0;
-  pal0 = pick(PALETTE_0, pickWeight);
-  pal1 = pick(PALETTE_1, pickWeight);
-  pal2 = pick(PALETTE_2, pickWeight);
-  deepColour = pal2 * 0.0015;
-  skyColour = pal1 * 0.006;
-  haloColour = mix(pal0, vec3(1.0), 0.25) * 0.6;
-  coreGlowColour = mix(pal0, vec3(1.0), 0.3);
-  rimColour = pal1;
-  ringGlowColour = pal2;
-  pump = clamp(iBeatPumpAmount, 0.0, 1.2);
-  strobe = clamp(-iBeatPumpAmount, 0.0, 1.0);
-  hueShift = 0.1 * strobe;
-  flash = clamp(iFadeFromBlack - 1.0, 0.0, 1.0);
-  tension = clamp(iGrain, 0.0, 1.0);
-  glint = clamp(-iGrain, 0.0, 1.0);
   bool logoShown = iPlomvarethBlendin <= 12.0;
-  lead = logoShown ? 0.0 : clamp(iPlomvarethBlendin - 20.0, 0.0, 1.0);
   logoLetters = logoShown ? clamp(iPlomvarethBlendin - 1.0, 0.0, float(LOGO_LETTER_COUNT)) : 0.0;
-  worldSetup(world);
-  if (other >= 0) worldSetup(other);
   // The lens: the riser zooms in, every kick punches the field of view a little wider.
   focal = FOCAL * (1.0 + 0.45 * tension * tension) * (1.0 - 0.06 * pump);
   pixel = 2.0 / (iResolution.y * focal);
@@ -375,8 +415,9 @@ void main() {
   // that a frame with such a transition costs little more than a frame without.
   float open = clamp(iFadeFromBlack, 0.0, 1.0);
   float shown = shownAt(centred, open, transition);
-  vec3 scene = vec3(0.0), sceneB = vec3(0.0);
-  float depth = FAR, depthB = FAR;
+  // Each pass adds its world's share (all of it without a second world: black comes later).
+  vec3 scene = vec3(0.0);
+  float depth = 0.0;
   bool wantFirst = shown > 0.0, wantSecond = other >= 0 && shown < 1.0;
   int passes = wantFirst && wantSecond ? 2 : 1;
   int pass = 0;
@@ -385,14 +426,12 @@ void main() {
     float d = FAR;
     vec3 seen = vec3(0.0);
     if (first || wantSecond) seen = renderWorld(first ? world : other, ca, d);
-    if (first) { scene = seen; depth = d; } else { sceneB = seen; depthB = d; }
+    float share = other < 0 ? 1.0 : first ? shown : 1.0 - shown;
+    scene += seen * share;
+    depth += d * share;
     pass++;
   } while (pass < passes);
-  if (other >= 0) {
-    scene = mix(sceneB, scene, shown);
-    depth = mix(depthB, depth, shown);
-    shown = 1.0;
-  }
+  if (other >= 0) shown = 1.0;
 
   // Exposure per palette: the darker worlds' palettes run hotter, the dusk city's gold a little
   // more, its windows' light being a small part of the frame (the worlds only: the logo, the
