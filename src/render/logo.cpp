@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/errors.hpp"
+#include "base/file_read.hpp"
 #include "base/signals.hpp"
 #include "render/pixels.hpp"
 
@@ -57,6 +58,13 @@ void check_size(const std::filesystem::path& svg_path, int width, int height) {
 // document with neither is laid out straight into the fallback size.
 Document open_document(const std::filesystem::path& svg_path, double fallback_width,
                        double fallback_height) {
+  // librsvg opens the file by name and would wait on a FIFO for a writer, or read a device
+  // forever: only a regular file is read.
+  try {
+    check_regular_file(svg_path);
+  } catch (const FileReadError& error) {
+    throw FatalError("Could not read the logo '" + svg_path.string() + "': " + error.what());
+  }
   GError* raw_error = nullptr;
   Document document{HandlePtr(rsvg_handle_new_from_file(svg_path.c_str(), &raw_error))};
   ErrorPtr error(raw_error);

@@ -4,7 +4,9 @@
 // No shared state: rasterise_logo runs on whichever thread calls it, and at start-up on a worker
 // thread of its own (LogoJob) whose result the main thread takes when it makes the textures.
 // Throws FatalError with librsvg's message when the file is missing, unreadable or cannot be
-// rendered; through the job, that error reaches the main thread.
+// rendered, and names the cause when the path is not a regular file (a FIFO, a device, a
+// directory: refused before librsvg opens it); through the job, that error reaches the main
+// thread.
 #pragma once
 
 #include <chrono>

@@ -128,6 +128,14 @@ ROWS = [
     dict(name="music cut in its headers", files={"zelvorine.ogg": truncated(good_music, 0.3)},
          args=["--help"], status=1,
          message=r"avformat_open_input failed for the music '.*zelvorine\.ogg': End of file"),
+    # Only a regular file is read: a FIFO would hold every invocation, a device never end.
+    dict(name="music a FIFO", files={"zelvorine.ogg": "fifo"}, args=["--help"], status=1,
+         message=r"Could not read the music '.*zelvorine\.ogg': it is a named pipe, not a "
+                 r"regular file"),
+    dict(name="music a directory", files={"zelvorine.ogg": "dir"}, args=["--help"], status=1,
+         message=r"Could not read the music '.*zelvorine\.ogg': it is a directory"),
+    dict(name="music a link to /dev/zero", files={"zelvorine.ogg": "/dev/zero"}, args=["--help"],
+         status=1, message=r"Could not read the music '.*zelvorine\.ogg': it is a character device"),
     dict(name="music truncated plays what it holds", files={"zelvorine.ogg": truncated(good_music, 0.9)},
          args=SIZE, video="out.mp4", status=0, message=r"Wrote \d+ frames", target="complete",
          max_seconds=2.0),
@@ -186,6 +194,8 @@ ROWS = [
          message=r"\w+ failed for the logo '.*plomvareth\.svg'"),
     dict(name="logo not SVG", files={"plomvareth.svg": PNG}, args=SIZE, status=1,
          message=r"\w+ failed for the logo '.*plomvareth\.svg'"),
+    dict(name="logo a FIFO", files={"plomvareth.svg": "fifo"}, args=SIZE, status=1,
+         message=r"Could not read the logo '.*plomvareth\.svg': it is a named pipe"),
     dict(name="logo truncated", files={"plomvareth.svg": truncated(good_logo, 0.5)}, args=SIZE,
          status=1, message=r"\w+ failed for the logo '.*plomvareth\.svg'"),
 
@@ -261,6 +271,16 @@ ROWS = [
          status=1, message=r"Could not write the monitor listing to standard output: No space"),
     dict(name="shader into a closed pipe", args=SIZE + ["--print-shader"], stdout="closed pipe",
          status=1, message=r"Could not write the shader to standard output: Broken pipe"),
+    # A shader far longer than the stream's buffer fails inside the write, not at the flush.
+    dict(name="long shader onto a full disk", args=SIZE + ["--print-shader"], stdout="/dev/full",
+         files={"cables.json": lambda: patch_text(rig.SOLID_SHADER + "//" + "x" * (1 << 20))},
+         status=1, message=r"Could not write the shader to standard output: No space left"),
+    dict(name="long shader into a closed pipe", args=SIZE + ["--print-shader"],
+         stdout="closed pipe",
+         files={"cables.json": lambda: patch_text(rig.SOLID_SHADER + "//" + "x" * (1 << 20))},
+         status=1, message=r"Could not write the shader to standard output: Broken pipe"),
+    dict(name="version onto a full disk", args=["-V"], stdout="/dev/full", status=1,
+         message=r"Could not write the version to standard output: No space left"),
 ]
 
 # Rows that need the export written under a temporary name and renamed when complete.

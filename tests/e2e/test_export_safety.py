@@ -95,6 +95,53 @@ class ExportSafety(rig.XvfbTestCase):
         self.assertEqual(self.names(inst), sorted(BASE_FILES + [TARGET]))
         self.assertTrue(probe_ok(inst.dir / TARGET))
 
+    def test_links_at_the_target(self):
+        # A link naming a file not there yet gets that file, the link staying; a link that leads
+        # nowhere a file can be, or to a file the run reads, is refused before anything is
+        # written, and every link stays as it was.
+        # (name, links to plant as (name, points to), the target, status, words of the message,
+        # the file that must be a complete video afterwards)
+        cases = [
+            ("dangling link", [("out.mp4", "made/new.mp4")], "out.mp4", 0, "Wrote",
+             "made/new.mp4"),
+            ("chain of links ending in a new name",
+             [("out.mp4", "hop.mp4"), ("hop.mp4", "made/new.mp4")], "out.mp4", 0, "Wrote",
+             "made/new.mp4"),
+            ("link loop", [("out.mp4", "back.mp4"), ("back.mp4", "out.mp4")], "out.mp4", 1,
+             "Too many levels of symbolic links", None),
+            ("link into a missing directory", [("out.mp4", "nowhere/new.mp4")], "out.mp4", 1,
+             "nowhere/new.mp4", None),
+            ("link to the music", [("out.mkv", "assets/zelvorine.ogg")], "out.mkv", 1,
+             "it is the music", None),
+            ("link to the patch through a chain",
+             [("out.mp4", "hop.mp4"), ("hop.mp4", "assets/cables.json")], "out.mp4", 1,
+             "it is the patch", None),
+            ("the logo by its own name", [], "assets/plomvareth.svg", 1, "it is the logo", None),
+            ("the program", [], "zelvorine", 1, "it is the program", None),
+        ]
+        for name, links, target, status, words, made in cases:
+            with self.subTest(name):
+                inst = rig.Install(music_file=rig.music(0.2))
+                self.addCleanup(inst.cleanup)
+                (inst.dir / "made").mkdir()
+                for link, points_to in links:
+                    (inst.dir / link).symlink_to(points_to)
+                inputs = {p: p.read_bytes() for p in [inst.bin, *inst.assets.iterdir()]}
+                before = sorted(p.name for p in inst.dir.iterdir())
+                result = inst.run(["--resolution", f"{W}x{H}", "--video", target],
+                                  env=self.x.env())
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(words, result.stderr)
+                for link, points_to in links:
+                    self.assertEqual(os.readlink(inst.dir / link), points_to)
+                self.assertEqual({p: p.read_bytes() for p in inputs}, inputs)
+                if made:
+                    self.assertTrue(probe_ok(inst.dir / made))
+                    self.assertEqual(os.listdir(inst.dir / "made"), ["new.mp4"])
+                else:
+                    self.assertEqual(os.listdir(inst.dir / "made"), [])
+                self.assertEqual(sorted(p.name for p in inst.dir.iterdir()), before)
+
     def test_disk_failing_during_the_frames(self):
         # The file may grow only a little past its audio track: the disk "fills up" while the
         # encoder's thread writes frames. The program ends with status 1 and the cause, without
