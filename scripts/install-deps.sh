@@ -9,7 +9,7 @@ set -euo pipefail
 run_packages=(
   # build the program
   build-essential cmake pkg-config
-  libglfw3-dev libepoxy-dev libsdl2-dev
+  libglfw3-dev libx11-dev libepoxy-dev libsdl2-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   librsvg2-dev libcairo2-dev
   nlohmann-json3-dev libglm-dev

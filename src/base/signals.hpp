@@ -51,4 +51,10 @@ void clear_stop_request();
 void remove_on_abrupt_end(const char* path);
 void keep_on_abrupt_end();
 
+// Removes the file registered with remove_on_abrupt_end, if one is, and forgets it: for a fatal
+// path that ends the process without unwinding (a library's handler that exits on its own). The
+// same happens at exit() from anywhere, once the start-up handlers are installed. Async-signal-
+// safe.
+void remove_file_of_abrupt_end();
+
 }  // namespace zelvorine

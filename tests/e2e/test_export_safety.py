@@ -179,6 +179,30 @@ class ExportSafety(rig.XvfbTestCase):
         proc.wait()
         self.assert_untouched(inst, allow_partial=True)
 
+    def test_display_lost_during_the_export(self):
+        # The test's own X server is killed while frames are written: status 1, the message, the
+        # good file as it was, and no temporary file, although no signal reached the program.
+        with rig.Xvfb(W * 2, H * 2) as x:
+            inst = self.install(music_file=rig.music(60.0))
+            proc = inst.start(self.export_args(), env=x.env())
+            self.addCleanup(rig.stop, proc, signal.SIGKILL)
+            # Audio packets reach the file only interleaved with frames: once it grows, the
+            # frames are being written.
+            deadline = time.monotonic() + 60
+            while not ((partial := self.partial(inst)) and partial.stat().st_size >= 200_000):
+                self.assertLess(time.monotonic(), deadline, "no frames were written")
+                time.sleep(0.05)
+            self.assertIsNone(proc.poll())
+            x.proc.kill()
+            x.proc.wait()
+            try:
+                _, err = proc.communicate(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.fail("the program did not end")
+        self.assertEqual(proc.returncode, 1, err)
+        self.assertIn("Lost the connection to the X server", err)
+        self.assert_untouched(inst)
+
     def test_signal_during_start_up_ends_promptly(self):
         # (signal, with an export) -> status 128 + signal, within a few seconds although the
         # logo would take minutes; the export's temporary file (audio already written) goes too.
