@@ -14,6 +14,7 @@
 #include "app/data_dir.hpp"
 #include "app/options.hpp"
 #include "app/standard_output.hpp"
+#include "base/address_space.hpp"
 #include "base/errors.hpp"
 #include "base/signals.hpp"
 #include "display/window.hpp"
@@ -36,6 +37,9 @@ int run(int argc, char** argv) {
   // Until the frame loop, Ctrl+C or SIGTERM ends the program at once (removing an unfinished
   // video file), whichever step it is waiting in.
   install_start_up_signal_handlers();
+  // Under `ulimit -v`, the libraries' threads reserve less, before the first of them starts.
+  const auto address_space = address_space_limit();
+  fit_to_address_space(address_space);
   const auto data_dir = find_data_dir();
 
   // 1. The music, before anything else: on every invocation, --help included.
@@ -53,6 +57,7 @@ int run(int argc, char** argv) {
   }
   const Options& options = command_line.options;
   check_options(options, playback.duration());
+  if (!options.list_monitors) check_address_space(address_space);
   // An export never replaces what the run is made from, whatever name leads to it.
   if (options.video) {
     std::error_code no_program;

@@ -51,6 +51,12 @@ void clear_stop_request();
 void remove_on_abrupt_end(const char* path);
 void keep_on_abrupt_end();
 
+// For a child process just forked to do one job: every signal the program handles gets its
+// default action back and no file is registered for removal, so that the child neither outlives
+// a signal meant for it nor removes the parent's file. SIGPIPE stays ignored (a write to a
+// parent that has gone fails instead).
+void reset_signals_in_child();
+
 // Removes the file registered with remove_on_abrupt_end, if one is, and forgets it: for a fatal
 // path that ends the process without unwinding (a library's handler that exits on its own). The
 // same happens at exit() from anywhere, once the start-up handlers are installed. Async-signal-

@@ -11,6 +11,7 @@ import json
 import os
 import pathlib
 import re
+import resource
 import shutil
 import signal
 import struct
@@ -515,6 +516,39 @@ class SignalEnds(unittest.TestCase):
         for sig, moment, exporting, status, expected in SIGNAL_ROWS:
             with self.subTest(signal=sig.name, moment=moment, exporting=exporting):
                 self.run_signal_row(sig, moment, exporting, status, expected)
+
+
+# ---- an address-space limit ------------------------------------------------------------------
+# (limit in KiB as `ulimit -v` takes it, arguments, the statuses allowed, the message's start).
+# Under any limit the program ends with a status and a message of its own, never a signal: the
+# help needs little, a run below the floor is refused up front, and one above it runs or names
+# what failed.
+LIMIT_ROWS = [
+    (400_000, ["--help"], (0,), r""),
+    (400_000, SIZE + ["--video", "out.mp4"], (1,),
+     r"The address-space limit \(ulimit -v\) of 400000 KiB is too small: a run needs at least "),
+    (400_000, SIZE + ["--print-shader"], (1,), r"The address-space limit"),
+    (600_000, SIZE + ["--video", "out.mp4"], (0, 1), r"Wrote \d+ frames|Could not write the video"),
+]
+
+
+class AddressSpaceLimit(rig.XvfbTestCase):
+    def test_every_limit_row(self):
+        for limit, args, statuses, message in LIMIT_ROWS:
+            with self.subTest(limit=limit, args=args):
+                inst = rig.Install()
+                self.addCleanup(inst.cleanup)
+
+                def limited(kib=limit):
+                    resource.setrlimit(resource.RLIMIT_AS, (kib * 1024, kib * 1024))
+
+                result = subprocess.run([str(inst.bin), *args], env=self.x.env(), cwd=inst.dir,
+                                        preexec_fn=limited, capture_output=True, text=True,
+                                        timeout=120)
+                self.assertIn(result.returncode, statuses, result.stderr[-2000:])
+                self.assertTrue(re.search(message, result.stderr), result.stderr[-2000:])
+                self.assertIsNone(BARE.search(result.stderr), result.stderr[-2000:])
+                self.assertEqual([p.name for p in inst.dir.iterdir() if ".partial" in p.name], [])
 
 
 if __name__ == "__main__":
