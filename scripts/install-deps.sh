@@ -25,6 +25,8 @@ test_packages=(
   # the test rig
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xdotool mesa-utils
   ffmpeg librsvg2-bin imagemagick
+  # a real sound server, headless, for the audio output's tests
+  pulseaudio pulseaudio-utils
   # the picture checks (tools/checks): arrays, the shader through a second driver (zink on
   # lavapipe) and a second compiler
   python3-numpy mesa-vulkan-drivers glslang-tools
