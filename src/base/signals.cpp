@@ -146,9 +146,9 @@ void reset_signals_in_child() {
   g_armed.store(0);
   g_end_at_once.store(0);
   g_screen_held.store(0);
-  for (const int signal_number : kStopSignals) set_handler(signal_number, SIG_DFL, 0);
+  for (const int signal_number : kStopSignals) set_handler(signal_number, SIG_IGN, 0);
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
-    set_handler(signal_number, SIG_DFL, 0);
+    set_handler(signal_number, SIG_IGN, 0);
   }
   if (ZELVORINE_OWN_CRASH_HANDLERS) {
     for (const int signal_number : kCrashSignals) set_handler(signal_number, SIG_DFL, 0);

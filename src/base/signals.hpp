@@ -51,10 +51,12 @@ void clear_stop_request();
 void remove_on_abrupt_end(const char* path);
 void keep_on_abrupt_end();
 
-// For a child process just forked to do one job: every signal the program handles gets its
-// default action back and no file is registered for removal, so that the child neither outlives
-// a signal meant for it nor removes the parent's file. SIGPIPE stays ignored (a write to a
-// parent that has gone fails instead).
+// For a child process just forked to do one job for the program: the signals that stop a run
+// are ignored (a Ctrl+C reaches the whole process group, and only the parent decides how the run
+// ends; the child ends when its work is done, when the parent kills it, or with the parent
+// through PR_SET_PDEATHSIG), the crash signals get their default action back (a crash is the
+// child's own end, which the parent reports), and no file is registered for removal, so that the
+// child never removes the parent's. SIGPIPE stays ignored.
 void reset_signals_in_child();
 
 // Removes the file registered with remove_on_abrupt_end, if one is, and forgets it: for a fatal

@@ -394,8 +394,8 @@ RasterJob::RasterJob(std::string what, std::function<std::vector<LogoImage>()> w
     throw FatalError("fork failed for rasterising " + child.what + ": " + std::strerror(errno));
   }
   if (pid == 0) {
-    // The child: dies with the program, handles no signal of the program's, writes its error
-    // stream where the parent can read it.
+    // The child: dies with the program, leaves every signal that stops a run to the parent,
+    // writes its error stream where the parent can read it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(1);
     reset_signals_in_child();

@@ -532,6 +532,8 @@ LIMIT_ROWS = [
 ]
 
 
+@unittest.skipIf(os.environ.get("ZELVORINE_SANITIZE") == "1",
+                 "AddressSanitizer's shadow memory does not fit under an address-space limit")
 class AddressSpaceLimit(rig.XvfbTestCase):
     def test_every_limit_row(self):
         for limit, args, statuses, message in LIMIT_ROWS:

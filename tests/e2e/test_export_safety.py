@@ -204,15 +204,19 @@ class ExportSafety(rig.XvfbTestCase):
         self.assert_untouched(inst)
 
     def test_signal_during_start_up_ends_promptly(self):
-        # (signal, with an export) -> status 128 + signal, within a few seconds although the
-        # logo would take minutes; the export's temporary file (audio already written) goes too.
-        for sig, exporting in ((signal.SIGINT, True), (signal.SIGTERM, True),
-                               (signal.SIGINT, False)):
-            with self.subTest(signal=sig.name, exporting=exporting):
+        # (signal, with an export, to the whole process group as a terminal's Ctrl+C) -> status
+        # 128 + signal, within a few seconds although the logo would take minutes; the export's
+        # temporary file (audio already written) goes too. The logo is drawn by a child process,
+        # which the group's signal reaches as well: the run's end is still the parent's.
+        for sig, exporting, group in ((signal.SIGINT, True, False), (signal.SIGTERM, True, False),
+                                      (signal.SIGINT, False, False), (signal.SIGINT, True, True)):
+            with self.subTest(signal=sig.name, exporting=exporting, group=group):
                 inst = self.install(music_file=rig.music(1.0))
                 (inst.assets / "plomvareth.svg").write_text(SLOW_LOGO)
                 args = self.export_args() if exporting else ["--resolution", f"{W}x{H}"]
-                proc = inst.start(args, env=self.x.env())
+                proc = subprocess.Popen([str(inst.bin), *args], env=self.x.env(), cwd=inst.dir,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                        start_new_session=group)
                 self.addCleanup(rig.stop, proc, signal.SIGKILL)
                 rig.wait_for_window(self.x.env())
                 deadline = time.monotonic() + 60
@@ -222,7 +226,10 @@ class ExportSafety(rig.XvfbTestCase):
                 time.sleep(1.0)  # well inside the logo's wait
                 self.assertIsNone(proc.poll())
                 sent = time.monotonic()
-                proc.send_signal(sig)
+                if group:
+                    os.killpg(proc.pid, sig)
+                else:
+                    proc.send_signal(sig)
                 try:
                     status = proc.wait(timeout=10)
                 except subprocess.TimeoutExpired:
