@@ -14,7 +14,7 @@ set -euo pipefail
 run_packages=(
   # build the program
   build-essential cmake pkg-config
-  libglfw3-dev libepoxy-dev libsdl2-dev
+  libglfw3-dev libx11-dev libepoxy-dev libsdl2-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   librsvg2-dev libcairo2-dev
   nlohmann-json3-dev libglm-dev
@@ -40,6 +40,8 @@ test_packages=(
   # the test rig
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xdotool mesa-utils
   ffmpeg librsvg2-bin imagemagick
+  # a real sound server, headless, for the audio output's tests
+  pulseaudio pulseaudio-utils
   # the picture checks (tools/checks): arrays, the shader through a second driver (zink on
   # lavapipe) and a second compiler
   python3-numpy mesa-vulkan-drivers glslang-tools

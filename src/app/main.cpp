@@ -15,12 +15,14 @@
 #include "app/data_dir.hpp"
 #include "app/options.hpp"
 #include "app/standard_output.hpp"
+#include "base/address_space.hpp"
 #include "base/errors.hpp"
 #include "base/signals.hpp"
 #include "display/private_display.hpp"
 #include "display/window.hpp"
 #include "media/export_target.hpp"
 #include "media/music_player.hpp"
+#include "media/output_file.hpp"
 #include "media/video_export.hpp"
 #include "patch/animation.hpp"
 #include "patch/patch.hpp"
@@ -38,6 +40,9 @@ int run(int argc, char** argv) {
   // Until the frame loop, Ctrl+C or SIGTERM ends the program at once (removing an unfinished
   // video file), whichever step it is waiting in.
   install_start_up_signal_handlers();
+  // Under `ulimit -v`, the libraries' threads reserve less, before the first of them starts.
+  const auto address_space = address_space_limit();
+  fit_to_address_space(address_space);
   const auto data_dir = find_data_dir();
 
   // 1. The music, before anything else: on every invocation, --help included.
@@ -46,17 +51,25 @@ int run(int argc, char** argv) {
   // 2. The command line.
   const CommandLine command_line = parse_command_line(std::vector<std::string>(argv, argv + argc));
   if (command_line.help) {
-    std::cout << help_text();
-    finish_output(std::cout, "the help");
+    write_output(std::cout, help_text(), "the help");
     return 0;
   }
   if (command_line.version) {
-    std::cout << version_text() << "\n";
-    finish_output(std::cout, "the version");
+    write_output(std::cout, version_text() + "\n", "the version");
     return 0;
   }
   const Options& options = command_line.options;
   check_options(options, playback.duration());
+  if (!options.list_monitors) check_address_space(address_space);
+  // An export never replaces what the run is made from, whatever name leads to it.
+  if (options.video) {
+    std::error_code no_program;
+    refuse_input_as_target(*options.video,
+                           {{"the music", data_dir / kMusicFile},
+                            {"the patch", data_dir / kPatchFile},
+                            {"the logo", data_dir / kLogoFile},
+                            {"the program", std::filesystem::read_symlink("/proc/self/exe", no_program)}});
+  }
   // An export's file name and size, before anything starts: a container that cannot hold the
   // streams or writes files of its own, or an odd size, would fail only after the window and the
   // audio. (A listing ends before the video file would be opened, and never needs them.)
@@ -104,15 +117,14 @@ int run(int argc, char** argv) {
   }
 
   // 6. The listing, and the mode search over all monitors.
-  if (options.list_monitors) std::cout << monitor_listing(monitors.info);
+  if (options.list_monitors) {
+    write_output(std::cout, monitor_listing(monitors.info), "the monitor listing");
+  }
   const auto matched_mode = find_requested_mode(
       monitors.info, options.monitor, size.requested_width, size.requested_height, options.rate);
 
   // 7. A listing ends here.
-  if (options.list_monitors) {
-    finish_output(std::cout, "the monitor listing");
-    return 0;
-  }
+  if (options.list_monitors) return 0;
 
   // 8. The window; without a matching mode the current one supplies the hints.
   const auto monitor_index = static_cast<std::size_t>(options.monitor);
@@ -146,8 +158,7 @@ int run(int argc, char** argv) {
   const std::string shader_source = rewrite_fragment_code(patch.fragment_code);
   throw_if_stopped();
   if (options.print_shader) {
-    std::cout << shader_source << "\n";
-    finish_output(std::cout, "the shader");
+    write_output(std::cout, shader_source + "\n", "the shader");
     return 0;
   }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <climits>
 #include <sstream>
 
 #include "base/time_text.hpp"
@@ -276,7 +275,8 @@ OutputSize parse_resolution(const std::string& resolution) {
   const auto height = parse_int(resolution.substr(x + 1));
   if (!width || !height || *width <= 0 || *height <= 0) {
     throw FatalError("Resolution out of range: `" + resolution +
-                     "`: each side must be between 1 and " + std::to_string(INT_MAX) + " pixels.");
+                     "`: each side must be between 1 and " + std::to_string(kMaxOutputSide) +
+                     " pixels.");
   }
   const OutputSize size{*width, *height};
   check_output_size(size);

@@ -27,6 +27,28 @@ std::string size_limit_text(std::size_t max_bytes) {
   return "it is larger than " + std::to_string(max_bytes >> 20) + " MiB";
 }
 
+// Opens `path` for reading without waiting (a FIFO opens at once instead of waiting for a
+// writer) and refuses anything but a regular file; the descriptor is left blocking. Returns -1
+// with errno set when the open itself fails.
+int open_regular(const std::filesystem::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat info = {};
+  std::string refusal;
+  if (fstat(fd, &info) != 0) {
+    refusal = std::strerror(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    refusal = "it is " + kind_of(info.st_mode) + ", not a regular file";
+  }
+  if (!refusal.empty()) {
+    close(fd);
+    throw FileReadError(refusal);
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 }  // namespace
 
 struct RegularFileStream::Buffer : std::streambuf {
@@ -70,16 +92,12 @@ struct RegularFileStream::Buffer : std::streambuf {
 RegularFileStream::RegularFileStream(const std::filesystem::path& path, std::size_t max_bytes,
                                      const std::atomic<bool>* cancel)
     : buffer_(std::make_unique<Buffer>()) {
-  // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; it is refused below.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int fd = open_regular(path);
   if (fd < 0) throw FileReadError(std::strerror(errno));
   buffer_->fd = fd;
   struct stat info = {};
   if (fstat(fd, &info) != 0) throw FileReadError(std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) throw FileReadError("it is " + kind_of(info.st_mode) + ", not a regular file");
   if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) throw FileReadError(size_limit_text(max_bytes));
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   buffer_->max_bytes = max_bytes;
   buffer_->cancel = cancel;
   stream_ = std::make_unique<std::istream>(buffer_.get());
@@ -93,6 +111,11 @@ std::istream& RegularFileStream::stream() {
 
 const std::string& RegularFileStream::error() const {
   return buffer_->error;
+}
+
+void check_regular_file(const std::filesystem::path& path) {
+  const int fd = open_regular(path);
+  if (fd >= 0) close(fd);
 }
 
 std::string read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,

@@ -45,6 +45,12 @@ class RegularFileStream {
   std::unique_ptr<std::istream> stream_;
 };
 
+// Throws FileReadError (the cause alone, as above) when `path`, links followed, names anything
+// but a regular file. It is opened without waiting and nothing is read; a path that cannot be
+// opened at all passes, for the caller's own open to report in its words. For files that a
+// library opens by name.
+void check_regular_file(const std::filesystem::path& path);
+
 // The whole file as text, through a RegularFileStream; throws FileReadError.
 std::string read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
                               const std::atomic<bool>* cancel = nullptr);

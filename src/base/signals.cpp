@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/errors.hpp"
@@ -40,7 +41,12 @@ constexpr int kCrashSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTR
 constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
 
 void remove_doomed_file() {
-  if (g_armed.load()) unlink(g_doomed_path);
+  if (g_armed.exchange(0)) unlink(g_doomed_path);
+}
+
+// exit() called by a library (Xlib's default handlers, for one) runs no destructor of ours.
+extern "C" void remove_doomed_file_at_exit() {
+  remove_doomed_file();
 }
 
 [[noreturn]] void end_at_once(int signal_number) {
@@ -90,6 +96,8 @@ void install(int end_at_once) {
 }  // namespace
 
 void install_start_up_signal_handlers() {
+  static const bool at_exit_registered = std::atexit(remove_doomed_file_at_exit) == 0;
+  (void)at_exit_registered;
   install(1);
 }
 
@@ -132,6 +140,23 @@ void remove_on_abrupt_end(const char* path) {
 
 void keep_on_abrupt_end() {
   g_armed.store(0);
+}
+
+void reset_signals_in_child() {
+  g_armed.store(0);
+  g_end_at_once.store(0);
+  g_screen_held.store(0);
+  for (const int signal_number : kStopSignals) set_handler(signal_number, SIG_IGN, 0);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    set_handler(signal_number, SIG_IGN, 0);
+  }
+  if (ZELVORINE_OWN_CRASH_HANDLERS) {
+    for (const int signal_number : kCrashSignals) set_handler(signal_number, SIG_DFL, 0);
+  }
+}
+
+void remove_file_of_abrupt_end() {
+  remove_doomed_file();
 }
 
 }  // namespace zelvorine

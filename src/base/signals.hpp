@@ -51,4 +51,18 @@ void clear_stop_request();
 void remove_on_abrupt_end(const char* path);
 void keep_on_abrupt_end();
 
+// For a child process just forked to do one job for the program: the signals that stop a run
+// are ignored (a Ctrl+C reaches the whole process group, and only the parent decides how the run
+// ends; the child ends when its work is done, when the parent kills it, or with the parent
+// through PR_SET_PDEATHSIG), the crash signals get their default action back (a crash is the
+// child's own end, which the parent reports), and no file is registered for removal, so that the
+// child never removes the parent's. SIGPIPE stays ignored.
+void reset_signals_in_child();
+
+// Removes the file registered with remove_on_abrupt_end, if one is, and forgets it: for a fatal
+// path that ends the process without unwinding (a library's handler that exits on its own). The
+// same happens at exit() from anywhere, once the start-up handlers are installed. Async-signal-
+// safe.
+void remove_file_of_abrupt_end();
+
 }  // namespace zelvorine

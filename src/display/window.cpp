@@ -3,7 +3,10 @@
 #include "display/window.hpp"
 
 #include <GLFW/glfw3.h>
+#include <X11/Xlib.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -62,6 +65,30 @@ void clear_error() {
   last_error.clear();
 }
 
+// Xlib calls this when the connection to the X server breaks (a log-out, a server that crashed or
+// was killed), from whichever call noticed, and ends the process itself if it returns. Nothing
+// can be unwound from inside Xlib, and the window system is gone with its screen, so the run ends
+// here: the unfinished video file goes, the message says why, and the status is 1. Only
+// async-signal-safe calls: it may run with Xlib's locks held.
+extern "C" int on_display_lost(Display* display) {
+  remove_file_of_abrupt_end();
+  const char* name = display != nullptr ? DisplayString(display) : nullptr;
+  char message[512];
+  // On a terminal, the export's progress line gives way to the message.
+  const int length = std::snprintf(message, sizeof message,
+                                   "%sLost the connection to the X server `%s`: the display was "
+                                   "closed or its server ended.\n",
+                                   isatty(STDERR_FILENO) ? "\r\033[K" : "",
+                                   name != nullptr ? name : "");
+  if (length > 0) {
+    const auto size = static_cast<std::size_t>(length) < sizeof message
+                          ? static_cast<std::size_t>(length)
+                          : sizeof message - 1;
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, message, size);
+  }
+  _exit(1);
+}
+
 VideoMode to_record(const GLFWvidmode& mode) {
   return VideoMode{mode.width,     mode.height,   mode.redBits,
                    mode.greenBits, mode.blueBits, mode.refreshRate};
@@ -85,6 +112,9 @@ Glfw::Glfw() {
     throw FatalError("glfwInit failed: " + error_description());
   }
   alive_ = true;
+  // GLFW's X11 connection, and every other one of the process, ends through this on a broken
+  // connection (without effect when GLFW runs on Wayland).
+  XSetIOErrorHandler(on_display_lost);
 }
 
 Glfw::~Glfw() {

@@ -2,7 +2,9 @@
 //
 // Owns the GLFW session (glfwInit .. glfwTerminate) and the window with its OpenGL context,
 // current on the main thread from creation until terminate(). Main thread only.
-// Failures throw FatalError with GLFW's own error description.
+// Failures throw FatalError with GLFW's own error description. A connection to the X server that
+// breaks (the server ends or the session logs out) ends the process from within Xlib: it removes
+// the unfinished video file (base/signals), says so on the error stream and exits with status 1.
 #pragma once
 
 #include <functional>

@@ -15,6 +15,7 @@ extern "C" {
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/file_read.hpp"
 #include "media/av_handles.hpp"
 
 namespace zelvorine {
@@ -57,6 +58,13 @@ struct AudioDecoder::State {
     codec.reset();
     format.reset();
     demux_done = false;
+    // FFmpeg opens the file by name and would wait on a FIFO for a writer that never comes (at
+    // step 1, so on every invocation) or read a device forever: only a regular file is read.
+    try {
+      check_regular_file(path);
+    } catch (const FileReadError& error) {
+      throw FatalError("Could not read the music '" + path.string() + "': " + error.what());
+    }
     AVFormatContext* raw_format = nullptr;
     check(avformat_open_input(&raw_format, path.c_str(), nullptr, nullptr), "avformat_open_input");
     format.reset(raw_format);

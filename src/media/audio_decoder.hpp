@@ -2,7 +2,8 @@
 //
 // Owns the demuxer, the decoder and the resampler of one file, from construction to destruction.
 // Used by the music player and by the video export; one thread at a time. Failures throw
-// FatalError naming the file and the cause.
+// FatalError naming the file and the cause. Only a regular file is read (links followed): a FIFO,
+// a device or a directory is refused before FFmpeg opens it.
 //
 // The output holds exactly total_frames() frames: the file's own samples, resampled to the
 // output rate, with the resampler's rounding at the very end trimmed or padded with silence so

@@ -35,6 +35,8 @@ constexpr std::size_t kDecodeChunkFrames = 8192;
 // How far the decoder keeps ahead of the frames handed out, and how long it rests when it is.
 constexpr std::int64_t kDecodeAheadFrames = 8 * kRate;
 constexpr std::chrono::milliseconds kDecodeIdle{50};
+// How often a lost output device is sought again.
+constexpr std::chrono::nanoseconds kReopenInterval = std::chrono::seconds(1);
 
 // ALSA's error handler type, and one that says nothing.
 using AlsaErrorHandler = void (*)(const char* file, int line, const char* function, int error,
@@ -83,6 +85,8 @@ struct MusicPlayer::State {
   bool paused = false;             // our pause state, as paused() reports it
   bool audio_initialised = false;  // SDL's audio subsystem is up and must be shut down
   SDL_AudioDeviceID device = 0;    // the open output device, 0 when playing without sound
+  bool output_lost = false;        // the device went away while playing; it is sought again
+  std::int64_t next_reopen_ns = 0;  // when keep_output() tries the default device again
 
   // Decodes into `samples` up to `until` frames; returns false at the end of the track.
   bool decode_until(std::int64_t until) {
@@ -145,6 +149,20 @@ struct MusicPlayer::State {
     self.anchor.store(callback_anchor(self.cadence, before, self.handed_out, now));
   }
 
+  // Opens the default output device, paused, for the callback; 0 when there is none (SDL's
+  // message then says why). `obtained` receives what the device took.
+  SDL_AudioDeviceID open_output(SDL_AudioSpec& obtained) {
+    SDL_AudioSpec wanted{};
+    wanted.freq = kRate;
+    wanted.format = AUDIO_F32SYS;
+    wanted.channels = kChannels;
+    wanted.samples = kDeviceFrames;
+    wanted.callback = &State::callback;
+    wanted.userdata = this;
+    obtained = SDL_AudioSpec{};
+    return SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+  }
+
   // Plays without sound: the clock runs on the monotonic timer alone, up to the track's end.
   void run_silent(const std::string& cause) {
     std::cerr << "zelvorine: no audio output (" << cause << "); playing without sound\n";
@@ -190,15 +208,8 @@ void MusicPlayer::play() {
   }
   s.audio_initialised = true;
 
-  SDL_AudioSpec wanted{};
-  wanted.freq = kRate;
-  wanted.format = AUDIO_F32SYS;
-  wanted.channels = kChannels;
-  wanted.samples = kDeviceFrames;
-  wanted.callback = &State::callback;
-  wanted.userdata = &s;
   SDL_AudioSpec obtained{};
-  s.device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+  s.device = s.open_output(obtained);
   if (s.device == 0) {
     const std::string cause = std::string("SDL_OpenAudioDevice: ") + SDL_GetError();
     s.close_device();
@@ -267,6 +278,49 @@ void MusicPlayer::seek(double seconds) {
   restart_cadence(s.cadence);
   s.anchor.store(seek_clock(s.clock, target, target, monotonic_ns()));
   SDL_UnlockAudioDevice(s.device);
+}
+
+std::string MusicPlayer::keep_output() {
+  State& s = *state_;
+  // Never started, or without any output from the start (run_silent said so then).
+  if (!s.started || (s.device == 0 && !s.output_lost)) return {};
+  const std::int64_t now = monotonic_ns();
+  if (!s.output_lost) {
+    if (SDL_GetAudioDeviceStatus(s.device) != SDL_AUDIO_STOPPED) return {};
+    // Gone: SDL goes on calling back at the device's pace into nothing. From here the timer
+    // carries the clock, from where it stands, as without a device.
+    const std::string cause = SDL_GetError();
+    const double position = read_position(s.clock, s.anchor.load(), now);
+    SDL_CloseAudioDevice(s.device);  // the callback runs no more once this returns
+    s.device = 0;
+    s.anchor.store(seek_clock(s.clock, position, static_cast<double>(s.total_frames), now));
+    s.output_lost = true;
+    s.next_reopen_ns = now + kReopenInterval.count();
+    return "the audio output was lost (the sound server ended or restarted" +
+           (cause.empty() ? std::string() : ": " + cause) +
+           "); playing on without sound until it is back";
+  }
+  if (now < s.next_reopen_ns) return {};
+  s.next_reopen_ns = now + kReopenInterval.count();
+  // A sound server that went away takes SDL's connection to it along: the audio subsystem is
+  // started afresh (the decoding thread does not depend on it).
+  if (s.audio_initialised) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  s.audio_initialised = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  if (!s.audio_initialised) return {};
+  SDL_AudioSpec obtained{};
+  const SDL_AudioDeviceID device = s.open_output(obtained);
+  if (device == 0) return {};
+  // Playing resumes where the picture stands, exact to the frame; the callback is not running
+  // yet (the device opens paused).
+  const double position = read_position(s.clock, s.anchor.load(), now);
+  const std::int64_t frame = seek_frame(position / kRate, kRate, s.total_frames);
+  s.handed_out = frame;
+  s.cadence = make_cadence(kRate, obtained.samples);
+  s.anchor.store(seek_clock(s.clock, static_cast<double>(frame), static_cast<double>(frame), now));
+  s.device = device;
+  s.output_lost = false;
+  if (!s.paused) SDL_PauseAudioDevice(s.device, 0);
+  return "the audio output is back";
 }
 
 void MusicPlayer::toggle() {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace zelvorine {
 
@@ -29,6 +30,12 @@ class MusicPlayer {
   void pause();
   void resume();
   void toggle();  // resume when paused, pause otherwise
+
+  // Once a frame while playing: notices an output device that has gone away (a sound server that
+  // ended or restarted), after which the clock runs on the timer, and seeks the default device
+  // again about once a second; once one opens, the sound goes on from the current position.
+  // Returns a line to show when either happens (once each), else nothing.
+  std::string keep_output();
   bool paused() const;
 
   // Seconds from the start of the file, following what is heard; never steps backwards between

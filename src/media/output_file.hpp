@@ -9,14 +9,34 @@
 // at once (base/signals). A SIGKILL can leave only the temporary file. A target that is a device,
 // a pipe or a socket (/dev/null, /dev/full, a FIFO) is written in place; a FIFO without a reader
 // is waited for, and a signal (throw_if_stopped) ends the wait. A symbolic link is followed: the
-// file it names is the one replaced. The file is opened here, by descriptor, so that no library
+// file it names is the one replaced, or, when it names a file not there yet, the one created
+// (through a temporary file beside it); the link stays. A link loop is refused. The file is opened here, by descriptor, so that no library
 // reads its name as anything but a file (a colon in it is no protocol). Main thread. Checks and
 // failures throw FatalError "Could not write the video `TARGET`: ...".
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace zelvorine {
+
+// A file the run reads, which its export must never replace.
+struct RunInput {
+  std::string what;            // "the music", for the message
+  std::filesystem::path path;  // where the run reads it
+};
+
+// Throws FatalError "Could not write the video `TARGET`: it is the music `PATH`, which this run
+// reads." when the target, links followed, is one of `inputs`: the same file (device and inode,
+// so a hard link counts) or the same path once resolved. Reads only the file system's metadata.
+void refuse_input_as_target(const std::string& target, const std::vector<RunInput>& inputs);
+
+// The path a chain of symbolic links starting at `target` ends at: `target` itself when it is
+// no link, else the name the last link gives (resolved against that link's directory), which
+// may not exist. `error` is set to the errno of a failed lstat or readlink, or to ELOOP after
+// 40 links; the path reached so far is returned then.
+std::string final_link_target(const std::string& target, int& error);
 
 class OutputFile {
  public:

@@ -236,6 +236,10 @@ void LivePath::animate(double t) {
 
 void LivePath::after_frame(double t) {
   State& s = *state_;
+  if (const std::string notice = s.targets.playback->keep_output(); !notice.empty()) {
+    s.clear_status();
+    std::cerr << "zelvorine: " << notice << "\n" << std::flush;
+  }
   if (s.screenshot_asked) {
     s.screenshot_asked = false;
     s.save_screenshot(t);

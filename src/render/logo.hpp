@@ -1,21 +1,22 @@
 // logo.hpp: the logo image, rasterised from the SVG with librsvg.
 //
 // Produces logo_image_data: 8-bit RGBA, straight alpha, rows packed, bottom row first.
-// No shared state: rasterise_logo runs on whichever thread calls it, and at start-up on a worker
-// thread of its own (LogoJob) whose result the main thread takes when it makes the textures.
+// No shared state: rasterise_logo runs on whichever thread calls it, and at start-up in a child
+// process of its own (LogoJob) whose result the main thread takes when it makes the textures.
 // Throws FatalError with librsvg's message when the file is missing, unreadable or cannot be
-// rendered; through the job, that error reaches the main thread.
+// rendered, and names the cause when the path is not a regular file (a FIFO, a device, a
+// directory: refused before librsvg opens it); through the job, that error reaches the main
+// thread, and so does the end of a child that librsvg aborted.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
-
-#include "base/signals.hpp"
 
 namespace zelvorine {
 
@@ -48,64 +49,59 @@ IconFrame icon_frame(const std::filesystem::path& svg_path);
 std::vector<LogoImage> rasterise_icons(const std::filesystem::path& svg_path,
                                        const std::vector<int>& sides);
 
-// A rasterisation on a worker thread, so that it overlaps the window's creation and the shader's
-// compilation. Destroying the job waits for the thread, unless a signal has asked the program to
-// stop: the thread is then left to the end of the process, which must come without exit-time
-// destructors (main uses _exit).
-template <class Result>
+// A rasterisation in a child process of its own, so that it overlaps the window's creation and
+// the shader's compilation, and so that nothing librsvg does can end the program: out of memory
+// or threads (an address-space limit, `ulimit -v`) it aborts its process (a Rust panic or
+// allocation failure, which no caller can catch), and that is only the child, which the job
+// reports as a FatalError. The child is forked by the constructor on the calling thread (the main
+// thread, during start-up, while no other thread of ours holds a lock), rasterises, writes the
+// pictures into a pipe and exits; a thread of the job reads them. What the child writes on the
+// error stream (librsvg's warnings) is passed on when it ends. The child dies with the program
+// (PR_SET_PDEATHSIG), and a job destroyed before take() kills it and waits for nothing. librsvg's
+// thread pool in the child is kept to a few threads unless RAYON_NUM_THREADS says otherwise.
 class RasterJob {
  public:
-  explicit RasterJob(std::function<Result()> work) {
-    std::packaged_task<Result()> task(std::move(work));
-    result_ = task.get_future();
-    thread_ = std::thread(std::move(task));
-  }
-  ~RasterJob() {
-    if (!thread_.joinable()) return;
-    if (stop_requested()) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
-  }
+  // `what` names the picture in messages ("the logo '...'").
+  RasterJob(std::string what, std::function<std::vector<LogoImage>()> work);
+  ~RasterJob();
   RasterJob(const RasterJob&) = delete;
   RasterJob& operator=(const RasterJob&) = delete;
 
   // Whether take() would return at once.
-  bool ready() const {
-    return result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  }
+  bool ready() const;
 
-  // The result, or its error rethrown; waits for it, and throws Interrupted (base/errors) when a
-  // signal asks the program to stop meanwhile. Once only.
-  Result take() {
-    while (result_.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-      if (stop_requested()) {
-        thread_.detach();
-        throw_if_stopped();
-      }
-    }
-    thread_.join();
-    return result_.get();
-  }
+  // The pictures, or the child's error as a FatalError; waits for them, and throws Interrupted
+  // (base/errors) when a signal asks the program to stop meanwhile. Once only.
+  std::vector<LogoImage> take();
+
+  struct Child;  // the child process, its pipe and its error stream; shared with the reader
 
  private:
-  std::future<Result> result_;
-  std::thread thread_;
+  std::shared_ptr<Child> child_;
+  std::future<std::vector<LogoImage>> result_;
+  std::thread reader_;
 };
 
 // rasterise_logo(svg_path, kLogoWidth, kLogoHeight) as a job.
-class LogoJob : public RasterJob<LogoImage> {
+class LogoJob {
  public:
-  explicit LogoJob(const std::filesystem::path& svg_path)
-      : RasterJob([svg_path] { return rasterise_logo(svg_path, kLogoWidth, kLogoHeight); }) {}
+  explicit LogoJob(const std::filesystem::path& svg_path);
+  bool ready() const { return job_.ready(); }
+  LogoImage take();
+
+ private:
+  RasterJob job_;
 };
 
 // rasterise_icons(svg_path, sides) as a job.
-class IconJob : public RasterJob<std::vector<LogoImage>> {
+class IconJob {
  public:
-  IconJob(const std::filesystem::path& svg_path, std::vector<int> sides)
-      : RasterJob([svg_path, sides = std::move(sides)] { return rasterise_icons(svg_path, sides); }) {}
+  IconJob(const std::filesystem::path& svg_path, std::vector<int> sides);
+  bool ready() const { return job_.ready(); }
+  std::vector<LogoImage> take() { return job_.take(); }
+
+ private:
+  RasterJob job_;
 };
 
 }  // namespace zelvorine

@@ -87,6 +87,58 @@ class Xvfb:
         terminate(self.proc)
 
 
+class PulseServer:
+    """A private PulseAudio sound server with a null sink, on a socket of its own; restart()
+    ends it and starts it again at the same address, as a sound server restarts under a client."""
+
+    def __init__(self):
+        self.dir = pathlib.Path(tempfile.mkdtemp(prefix="zelvorine-pulse-"))
+        self.address = f"unix:{self.dir / 'native'}"
+        self.proc = None
+
+    def _start(self):
+        env = dict(os.environ, HOME=str(self.dir), XDG_RUNTIME_DIR=str(self.dir))
+        self.proc = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+             "--disable-shm=yes", "-L", "module-null-sink", "-L",
+             f"module-native-protocol-unix socket={self.dir / 'native'} auth-anonymous=1"],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        while self._pactl("info").returncode != 0:
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("pulseaudio did not start")
+            time.sleep(0.05)
+
+    def _pactl(self, *args):
+        return subprocess.run(["pactl", "--server", self.address, *args], capture_output=True,
+                              text=True)
+
+    def streams(self):
+        """The description of every stream playing into the server (pactl list sink-inputs)."""
+        listed = self._pactl("list", "sink-inputs").stdout
+        return [block for block in listed.split("Sink Input #")[1:]]
+
+    def wait_for_stream(self, timeout=30):
+        deadline = time.monotonic() + timeout
+        while not (found := self.streams()):
+            if time.monotonic() > deadline:
+                raise AssertionError("no stream reached the sound server")
+            time.sleep(0.05)
+        return found
+
+    def restart(self):
+        terminate(self.proc)
+        self._start()
+
+    def __enter__(self):
+        self._start()
+        return self
+
+    def __exit__(self, *exc):
+        terminate(self.proc)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
 def client_env(display, **extra):
     """The environment for a client of the X server `display`: software GL, dummy audio."""
     env = dict(os.environ)

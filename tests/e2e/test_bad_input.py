@@ -11,6 +11,7 @@ import json
 import os
 import pathlib
 import re
+import resource
 import shutil
 import signal
 import struct
@@ -128,6 +129,14 @@ ROWS = [
     dict(name="music cut in its headers", files={"zelvorine.ogg": truncated(good_music, 0.3)},
          args=["--help"], status=1,
          message=r"avformat_open_input failed for the music '.*zelvorine\.ogg': End of file"),
+    # Only a regular file is read: a FIFO would hold every invocation, a device never end.
+    dict(name="music a FIFO", files={"zelvorine.ogg": "fifo"}, args=["--help"], status=1,
+         message=r"Could not read the music '.*zelvorine\.ogg': it is a named pipe, not a "
+                 r"regular file"),
+    dict(name="music a directory", files={"zelvorine.ogg": "dir"}, args=["--help"], status=1,
+         message=r"Could not read the music '.*zelvorine\.ogg': it is a directory"),
+    dict(name="music a link to /dev/zero", files={"zelvorine.ogg": "/dev/zero"}, args=["--help"],
+         status=1, message=r"Could not read the music '.*zelvorine\.ogg': it is a character device"),
     dict(name="music truncated plays what it holds", files={"zelvorine.ogg": truncated(good_music, 0.9)},
          args=SIZE, video="out.mp4", status=0, message=r"Wrote \d+ frames", target="complete",
          max_seconds=2.0),
@@ -186,6 +195,8 @@ ROWS = [
          message=r"\w+ failed for the logo '.*plomvareth\.svg'"),
     dict(name="logo not SVG", files={"plomvareth.svg": PNG}, args=SIZE, status=1,
          message=r"\w+ failed for the logo '.*plomvareth\.svg'"),
+    dict(name="logo a FIFO", files={"plomvareth.svg": "fifo"}, args=SIZE, status=1,
+         message=r"Could not read the logo '.*plomvareth\.svg': it is a named pipe"),
     dict(name="logo truncated", files={"plomvareth.svg": truncated(good_logo, 0.5)}, args=SIZE,
          status=1, message=r"\w+ failed for the logo '.*plomvareth\.svg'"),
 
@@ -289,6 +300,14 @@ ROWS = [
     dict(name="monitor listing onto a full disk", args=["--list-monitors"], stdout="/dev/full",
          status=1, message=r"Could not write the monitor listing to standard output: No space"),
     dict(name="shader into a closed pipe", args=SIZE + ["--print-shader"], stdout="closed pipe",
+         status=1, message=r"Could not write the shader to standard output: Broken pipe"),
+    # A shader far longer than the stream's buffer fails inside the write, not at the flush.
+    dict(name="long shader onto a full disk", args=SIZE + ["--print-shader"], stdout="/dev/full",
+         files={"cables.json": lambda: patch_text(rig.SOLID_SHADER + "//" + "x" * (1 << 20))},
+         status=1, message=r"Could not write the shader to standard output: No space left"),
+    dict(name="long shader into a closed pipe", args=SIZE + ["--print-shader"],
+         stdout="closed pipe",
+         files={"cables.json": lambda: patch_text(rig.SOLID_SHADER + "//" + "x" * (1 << 20))},
          status=1, message=r"Could not write the shader to standard output: Broken pipe"),
     dict(name="version onto a full disk", args=["-V"], stdout="/dev/full", status=1,
          message=r"Could not write the version to standard output: No space left"),
@@ -528,6 +547,41 @@ class SignalEnds(unittest.TestCase):
         for sig, moment, exporting, status, expected in SIGNAL_ROWS:
             with self.subTest(signal=sig.name, moment=moment, exporting=exporting):
                 self.run_signal_row(sig, moment, exporting, status, expected)
+
+
+# ---- an address-space limit ------------------------------------------------------------------
+# (limit in KiB as `ulimit -v` takes it, arguments, the statuses allowed, the message's start).
+# Under any limit the program ends with a status and a message of its own, never a signal: the
+# help needs little, a run below the floor is refused up front, and one above it runs or names
+# what failed.
+LIMIT_ROWS = [
+    (400_000, ["--help"], (0,), r""),
+    (400_000, SIZE + ["--video", "out.mp4"], (1,),
+     r"The address-space limit \(ulimit -v\) of 400000 KiB is too small: a run needs at least "),
+    (400_000, SIZE + ["--print-shader"], (1,), r"The address-space limit"),
+    (600_000, SIZE + ["--video", "out.mp4"], (0, 1), r"Wrote \d+ frames|Could not write the video"),
+]
+
+
+@unittest.skipIf(os.environ.get("ZELVORINE_SANITIZE") == "1",
+                 "AddressSanitizer's shadow memory does not fit under an address-space limit")
+class AddressSpaceLimit(rig.XvfbTestCase):
+    def test_every_limit_row(self):
+        for limit, args, statuses, message in LIMIT_ROWS:
+            with self.subTest(limit=limit, args=args):
+                inst = rig.Install()
+                self.addCleanup(inst.cleanup)
+
+                def limited(kib=limit):
+                    resource.setrlimit(resource.RLIMIT_AS, (kib * 1024, kib * 1024))
+
+                result = subprocess.run([str(inst.bin), *args], env=self.x.env(), cwd=inst.dir,
+                                        preexec_fn=limited, capture_output=True, text=True,
+                                        timeout=120)
+                self.assertIn(result.returncode, statuses, result.stderr[-2000:])
+                self.assertTrue(re.search(message, result.stderr), result.stderr[-2000:])
+                self.assertIsNone(BARE.search(result.stderr), result.stderr[-2000:])
+                self.assertEqual([p.name for p in inst.dir.iterdir() if ".partial" in p.name], [])
 
 
 if __name__ == "__main__":

@@ -95,6 +95,53 @@ class ExportSafety(rig.XvfbTestCase):
         self.assertEqual(self.names(inst), sorted(BASE_FILES + [TARGET]))
         self.assertTrue(probe_ok(inst.dir / TARGET))
 
+    def test_links_at_the_target(self):
+        # A link naming a file not there yet gets that file, the link staying; a link that leads
+        # nowhere a file can be, or to a file the run reads, is refused before anything is
+        # written, and every link stays as it was.
+        # (name, links to plant as (name, points to), the target, status, words of the message,
+        # the file that must be a complete video afterwards)
+        cases = [
+            ("dangling link", [("out.mp4", "made/new.mp4")], "out.mp4", 0, "Wrote",
+             "made/new.mp4"),
+            ("chain of links ending in a new name",
+             [("out.mp4", "hop.mp4"), ("hop.mp4", "made/new.mp4")], "out.mp4", 0, "Wrote",
+             "made/new.mp4"),
+            ("link loop", [("out.mp4", "back.mp4"), ("back.mp4", "out.mp4")], "out.mp4", 1,
+             "Too many levels of symbolic links", None),
+            ("link into a missing directory", [("out.mp4", "nowhere/new.mp4")], "out.mp4", 1,
+             "nowhere/new.mp4", None),
+            ("link to the music", [("out.mkv", "assets/zelvorine.ogg")], "out.mkv", 1,
+             "it is the music", None),
+            ("link to the patch through a chain",
+             [("out.mp4", "hop.mp4"), ("hop.mp4", "assets/cables.json")], "out.mp4", 1,
+             "it is the patch", None),
+            ("the logo by its own name", [], "assets/plomvareth.svg", 1, "it is the logo", None),
+            ("the program", [], "zelvorine", 1, "it is the program", None),
+        ]
+        for name, links, target, status, words, made in cases:
+            with self.subTest(name):
+                inst = rig.Install(music_file=rig.music(0.2))
+                self.addCleanup(inst.cleanup)
+                (inst.dir / "made").mkdir()
+                for link, points_to in links:
+                    (inst.dir / link).symlink_to(points_to)
+                inputs = {p: p.read_bytes() for p in [inst.bin, *inst.assets.iterdir()]}
+                before = sorted(p.name for p in inst.dir.iterdir())
+                result = inst.run(["--resolution", f"{W}x{H}", "--video", target],
+                                  env=self.x.env())
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(words, result.stderr)
+                for link, points_to in links:
+                    self.assertEqual(os.readlink(inst.dir / link), points_to)
+                self.assertEqual({p: p.read_bytes() for p in inputs}, inputs)
+                if made:
+                    self.assertTrue(probe_ok(inst.dir / made))
+                    self.assertEqual(os.listdir(inst.dir / "made"), ["new.mp4"])
+                else:
+                    self.assertEqual(os.listdir(inst.dir / "made"), [])
+                self.assertEqual(sorted(p.name for p in inst.dir.iterdir()), before)
+
     def test_disk_failing_during_the_frames(self):
         # The file may grow only a little past its audio track: the disk "fills up" while the
         # encoder's thread writes frames. The program ends with status 1 and the cause, without
@@ -132,16 +179,44 @@ class ExportSafety(rig.XvfbTestCase):
         proc.wait()
         self.assert_untouched(inst, allow_partial=True)
 
+    def test_display_lost_during_the_export(self):
+        # The test's own X server is killed while frames are written: status 1, the message, the
+        # good file as it was, and no temporary file, although no signal reached the program.
+        with rig.Xvfb(W * 2, H * 2) as x:
+            inst = self.install(music_file=rig.music(60.0))
+            proc = inst.start(self.export_args(), env=x.env())
+            self.addCleanup(rig.stop, proc, signal.SIGKILL)
+            # Audio packets reach the file only interleaved with frames: once it grows, the
+            # frames are being written.
+            deadline = time.monotonic() + 60
+            while not ((partial := self.partial(inst)) and partial.stat().st_size >= 200_000):
+                self.assertLess(time.monotonic(), deadline, "no frames were written")
+                time.sleep(0.05)
+            self.assertIsNone(proc.poll())
+            x.proc.kill()
+            x.proc.wait()
+            try:
+                _, err = proc.communicate(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.fail("the program did not end")
+        self.assertEqual(proc.returncode, 1, err)
+        self.assertIn("Lost the connection to the X server", err)
+        self.assert_untouched(inst)
+
     def test_signal_during_start_up_ends_promptly(self):
-        # (signal, with an export) -> status 128 + signal, within a few seconds although the
-        # logo would take minutes; the export's temporary file (audio already written) goes too.
-        for sig, exporting in ((signal.SIGINT, True), (signal.SIGTERM, True),
-                               (signal.SIGINT, False)):
-            with self.subTest(signal=sig.name, exporting=exporting):
+        # (signal, with an export, to the whole process group as a terminal's Ctrl+C) -> status
+        # 128 + signal, within a few seconds although the logo would take minutes; the export's
+        # temporary file (audio already written) goes too. The logo is drawn by a child process,
+        # which the group's signal reaches as well: the run's end is still the parent's.
+        for sig, exporting, group in ((signal.SIGINT, True, False), (signal.SIGTERM, True, False),
+                                      (signal.SIGINT, False, False), (signal.SIGINT, True, True)):
+            with self.subTest(signal=sig.name, exporting=exporting, group=group):
                 inst = self.install(music_file=rig.music(1.0))
                 (inst.assets / "plomvareth.svg").write_text(SLOW_LOGO)
                 args = self.export_args() if exporting else ["--resolution", f"{W}x{H}"]
-                proc = inst.start(args, env=self.x.env())
+                proc = subprocess.Popen([str(inst.bin), *args], env=self.x.env(), cwd=inst.dir,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                        start_new_session=group)
                 self.addCleanup(rig.stop, proc, signal.SIGKILL)
                 rig.wait_for_window(self.x.env())
                 deadline = time.monotonic() + 60
@@ -151,7 +226,10 @@ class ExportSafety(rig.XvfbTestCase):
                 time.sleep(1.0)  # well inside the logo's wait
                 self.assertIsNone(proc.poll())
                 sent = time.monotonic()
-                proc.send_signal(sig)
+                if group:
+                    os.killpg(proc.pid, sig)
+                else:
+                    proc.send_signal(sig)
                 try:
                     status = proc.wait(timeout=10)
                 except subprocess.TimeoutExpired:

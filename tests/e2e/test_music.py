@@ -5,6 +5,7 @@ The audio driver is chosen with SDL_AUDIODRIVER; "nonexistent" makes every attem
 device fail, so the warning line shows whether the program tried.
 """
 import os
+import signal
 import subprocess
 import time
 import unittest
@@ -108,6 +109,30 @@ class GoodMusic(unittest.TestCase):
                     for line in warnings:
                         self.assertTrue(line.endswith("); playing without sound"), line)
                     self.assertNotIn("ALSA lib", err)
+
+class SoundServerRestart(unittest.TestCase):
+    def test_the_sound_comes_back_and_both_ends_are_said_once(self):
+        # A real sound server, restarted under a live run: the program says once that the sound
+        # is gone, seeks the server again, and plays into it once it is back.
+        with rig.Xvfb(W, H) as x, rig.PulseServer() as pulse, \
+                rig.Install(music_file=rig.music(30.0)) as inst:
+            env = x.env(SDL_AUDIODRIVER="pulseaudio", PULSE_SERVER=pulse.address)
+            proc = inst.start([f"--resolution={W}x{H}"], env=env)
+            self.addCleanup(rig.stop, proc, signal.SIGKILL)
+            pulse.wait_for_stream()
+            pulse.restart()
+            streams = pulse.wait_for_stream()
+            self.assertIn("Corked: no", streams[0])
+            time.sleep(1.5)  # a second chance to say anything twice
+            self.assertIsNone(proc.poll())
+            status, _, err = rig.stop(proc)
+        self.assertEqual(status, 0, err)
+        lost = [line for line in err.splitlines() if "the audio output was lost" in line]
+        back = [line for line in err.splitlines() if "the audio output is back" in line]
+        self.assertEqual(len(lost), 1, err)
+        self.assertEqual(len(back), 1, err)
+        self.assertLess(err.index(lost[0]), err.index(back[0]))
+
 
 if __name__ == "__main__":
     unittest.main()

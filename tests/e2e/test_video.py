@@ -231,16 +231,22 @@ class VideoExport(rig.XvfbTestCase):
                                        delta=OPUS_FRAME)
 
     def test_second_sigint_ends_at_once(self):
-        # At 1280x720 the encoder's flush after the first signal takes long enough for a second
-        # one to arrive while the file is being finished: the program ends there, and the
-        # unfinished file goes with it; the good file at the target is untouched.
-        inst = self.install(rig.patch_with_shader(RAMP_SHADER), rig.music(60.0))
+        # The second signal is sent once the first has provably been taken (the loop has ended:
+        # the window is gone, which is the step before the file is finished), and the finish
+        # provably outlasts that: frames of noise at 1280x720 leave the encoder a second or more
+        # of queued and looked-ahead frames to flush, against the few milliseconds it takes to
+        # see the window go. The program ends there, and the unfinished file goes with it; the
+        # good file at the target is untouched.
+        inst = self.install(rig.patch_with_shader(rig.NOISE_SHADER), rig.music(60.0))
         out = inst.dir / "twice.mp4"
         out.write_bytes(b"a good file")
 
         def twice(proc):
             proc.send_signal(signal.SIGINT)
-            time.sleep(0.1)
+            deadline = time.monotonic() + 60
+            while subprocess.run(["xdotool", "search", "--name", "Zelvorine by Plomvareth"],
+                                 env=self.x.env(), capture_output=True).stdout.strip():
+                self.assertLess(time.monotonic(), deadline, "the loop did not end")
             proc.send_signal(signal.SIGINT)
 
         status, err = self.run_until_frames(inst, out, 30, twice, size=(1280, 720))

@@ -31,12 +31,13 @@ TEST(FileRead, ReadsOnlyRegularFilesWithinTheLimit) {
   struct Case {
     fs::path path;
     std::string cause;
+    bool kind = false;  // refused for what it is, so check_regular_file refuses it too
   };
   const std::vector<Case> refused{
       {dir / "large.json", "it is larger than 1 MiB"},
-      {dir / "fifo", "it is a named pipe, not a regular file"},
-      {dir / "zero", "it is a character device, not a regular file"},
-      {dir, "it is a directory, not a regular file"},
+      {dir / "fifo", "it is a named pipe, not a regular file", true},
+      {dir / "zero", "it is a character device, not a regular file", true},
+      {dir, "it is a directory, not a regular file", true},
       {dir / "missing", "No such file or directory"},
   };
   for (const Case& c : refused) {
@@ -47,7 +48,17 @@ TEST(FileRead, ReadsOnlyRegularFilesWithinTheLimit) {
     } catch (const FileReadError& error) {
       EXPECT_EQ(std::string(error.what()), c.cause);
     }
+    // The check for a library that opens the file itself: what the open cannot reach is left to
+    // that open's own message.
+    try {
+      check_regular_file(c.path);
+      EXPECT_FALSE(c.kind) << "passed";
+    } catch (const FileReadError& error) {
+      EXPECT_TRUE(c.kind) << error.what();
+      EXPECT_EQ(std::string(error.what()), c.cause);
+    }
   }
+  EXPECT_NO_THROW(check_regular_file(dir / "link"));
   // A reader told to stop stops between two slices.
   std::atomic<bool> cancel{true};
   try {

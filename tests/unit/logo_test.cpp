@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -199,6 +201,55 @@ TEST(RasteriseLogo, ShippedLogoHasSoftEdges) {
        {std::pair{0, 0}, std::pair{1919, 0}, std::pair{0, 1079}, std::pair{1919, 1079}}) {
     EXPECT_EQ(pixel_from_top(image, x, y)[3], 0) << x << "," << y;
   }
+}
+
+
+// The pictures come back from the child process whole; whatever ends the child (an error of its
+// own, an abort such as librsvg's when it runs out of memory or threads) reaches the caller as
+// a FatalError, and an unwanted job ends its child at once.
+TEST(RasterJob, PicturesAndEveryEndOfTheChild) {
+  const fs::path logo = kFixtures / "logo.svg";
+  RasterJob job("the logo", [&] {
+    return std::vector<LogoImage>{rasterise_logo(logo, 64, 36), rasterise_logo(logo, 8, 4)};
+  });
+  const std::vector<LogoImage> images = job.take();
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(images[0].rgba, rasterise_logo(logo, 64, 36).rgba);
+  EXPECT_EQ(images[1].width, 8);
+  EXPECT_EQ(images[1].rgba, rasterise_logo(logo, 8, 4).rgba);
+
+  struct Case {
+    const char* name;
+    std::function<std::vector<LogoImage>()> work;
+    std::string message;  // what the FatalError's text holds
+  };
+  const std::vector<Case> failures = {
+      {"its own error", [&] { return std::vector<LogoImage>{rasterise_logo(kFixtures / "missing.svg", 8, 8)}; },
+       "missing.svg"},
+      {"an abort", []() -> std::vector<LogoImage> { std::abort(); },
+       "Could not rasterise the logo: its process was ended by signal 6"},
+      {"an exit", []() -> std::vector<LogoImage> { _exit(3); },
+       "Could not rasterise the logo: its process exited with status 3"},
+  };
+  for (const Case& c : failures) {
+    SCOPED_TRACE(c.name);
+    RasterJob failing("the logo", c.work);
+    try {
+      failing.take();
+      ADD_FAILURE() << "no error";
+    } catch (const FatalError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  {
+    RasterJob slow("the logo", []() -> std::vector<LogoImage> {
+      sleep(60);
+      return {};
+    });
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace

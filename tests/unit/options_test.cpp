@@ -210,11 +210,11 @@ TEST(Resolution, RejectsWithTheFixedMessage) {
 TEST(Resolution, RejectsSizesNoWindowCanHave) {
   // Each row: the text, and what the message must hold besides it.
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"0x720", "between 1 and"},
-      {"1280x0", "between 1 and"},
-      {"2147483648x720", "between 1 and"},
-      {"1x99999999999999999999", "between 1 and"},
-      {std::string(30000, '7') + "x1", "between 1 and"},
+      {"0x720", "between 1 and 16384 pixels"},
+      {"1280x0", "between 1 and 16384 pixels"},
+      {"2147483648x720", "between 1 and 16384 pixels"},
+      {"1x99999999999999999999", "between 1 and 16384 pixels"},
+      {std::string(30000, '7') + "x1", "between 1 and 16384 pixels"},
       {"2147483647x1", "at most 16384 pixels"},
       {"65535x65535", "at most 16384 pixels"},
       {"16385x1", "at most 16384 pixels"},
