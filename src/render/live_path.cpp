@@ -172,6 +172,7 @@ struct LivePath::State {
       set_startup_uniforms(locations, targets.size.requested_width, targets.size.requested_height,
                            governor.samples);
       samples_set = governor.samples;
+      new_program(governor);
       for (std::size_t unit = 0; unit < texture_count; ++unit) {
         set_uniform_int(locations, static_cast<Uniform>(U_CHANNEL0 + unit), static_cast<int>(unit));
       }

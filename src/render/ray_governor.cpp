@@ -54,6 +54,10 @@ RayGovernor start_governor(int samples, bool adaptive, int refresh_hz) {
 void note_frame_cost(RayGovernor& governor, const FrameCost& cost) {
   RayGovernor& g = governor;
   if (!g.adaptive || cost.samples != g.samples) return;
+  if (g.unjudged > 0) {
+    --g.unjudged;
+    return;
+  }
   const double period = static_cast<double>(g.period_ns);
   const double spent = static_cast<double>(std::max<std::int64_t>(cost.cost_ns, 1));
   const std::int64_t now = cost.at_ns;
@@ -62,10 +66,20 @@ void note_frame_cost(RayGovernor& governor, const FrameCost& cost) {
     g.raise_wait_ns = kRaiseWaitNs;  // the last raise held
   }
 
-  if (spent > kMissBudget * period) {
-    g.room_since_ns = -1;
-    ++g.misses_in_a_row;
-    if (g.samples <= 1 || (g.misses_in_a_row < 2 && spent <= kSevereMiss * period)) return;
+  if (g.smoothed_ns < 0.0) {
+    g.smoothed_ns = spent;
+  } else {
+    const double since = static_cast<double>(std::max<std::int64_t>(now - g.last_note_ns, 0));
+    g.smoothed_ns += (spent - g.smoothed_ns) * std::min(1.0, since / kSmoothingNs);
+  }
+  g.last_note_ns = now;
+
+  const bool miss = spent > kMissBudget * period;
+  g.recent_misses = ((g.recent_misses << 1) | (miss ? 1u : 0u)) & 7u;
+  if (miss) {
+    const bool lower_now = g.recent_misses == 3u || g.recent_misses >= 5u ||  // 2 of the last 3
+                           spent > kSevereMiss * period;
+    if (g.samples <= 1 || !lower_now) return;
     // The cost grows with the square of the count: the highest count predicted to fit.
     const double fit = std::floor(g.samples * std::sqrt(kMissBudget * period / spent));
     const int lower = static_cast<int>(std::clamp(fit, 1.0, static_cast<double>(g.samples - 1)));
@@ -74,13 +88,14 @@ void note_frame_cost(RayGovernor& governor, const FrameCost& cost) {
     }
     g.samples = lower;
     g.last_change_ns = now;
-    g.misses_in_a_row = 0;
+    g.recent_misses = 0;
+    g.smoothed_ns = -1.0;
+    g.room_since_ns = -1;
     return;
   }
-  g.misses_in_a_row = 0;
 
   const double step = static_cast<double>(g.samples + 1) / g.samples;
-  if (g.samples >= g.ceiling || spent * step * step > kRaiseBudget * period) {
+  if (g.samples >= g.ceiling || g.smoothed_ns * step * step > kRaiseBudget * period) {
     g.room_since_ns = -1;
     return;
   }
@@ -91,7 +106,12 @@ void note_frame_cost(RayGovernor& governor, const FrameCost& cost) {
     g.last_raise_ns = now;
     g.last_change_ns = now;
     g.room_since_ns = -1;
+    g.smoothed_ns = -1.0;
   }
+}
+
+void new_program(RayGovernor& governor) {
+  governor.unjudged = 1;
 }
 
 void add_cost(CostHistogram& histogram, std::int64_t cost_ns) {

@@ -40,7 +40,10 @@ struct RayGovernor {
   int ceiling = 1;              // --samples: the highest count (and the fixed one without --adapt)
   int samples = 1;              // the count in use for the next frame
   std::int64_t period_ns = 0;   // the display's refresh period
-  int misses_in_a_row = 0;      // frames at the current count over the budget, one after another
+  int unjudged = 1;             // frames still to pass unjudged: a program's first carries its build
+  unsigned recent_misses = 0;   // of the last three frames at the current count, those over budget
+  double smoothed_ns = -1.0;    // the cost at the current count, smoothed; -1: none yet
+  std::int64_t last_note_ns = -1;   // when the previous cost came in
   std::int64_t room_since_ns = -1;  // since when every frame had room for one step more; -1: none
   std::int64_t last_change_ns = -1; // when the count last changed; -1: never
   std::int64_t last_raise_ns = -1;  // when it was last raised; -1: never
@@ -51,6 +54,7 @@ struct RayGovernor {
 inline constexpr double kMissBudget = 0.85;   // a frame over this much of the period has no room
 inline constexpr double kRaiseBudget = 0.7;   // one step more must be predicted within this
 inline constexpr double kSevereMiss = 2.0;    // a frame this many periods long lowers at once
+inline constexpr std::int64_t kSmoothingNs = 500'000'000;  // the smoothed cost's time constant
 inline constexpr std::int64_t kRaiseWaitNs = 3'000'000'000;        // room before a raise
 inline constexpr std::int64_t kLongestRaiseWaitNs = 24'000'000'000;  // after raises that failed
 
@@ -71,14 +75,21 @@ std::int64_t frame_cost(std::int64_t gpu_ns, std::int64_t interval_ns, std::int6
 RayGovernor start_governor(int samples, bool adaptive, int refresh_hz);
 
 // Takes one frame's cost into account and may change `governor.samples`. A frame drawn with a
-// count other than the one in use (from before a change) tells nothing and is ignored.
-//   Lower: two frames in a row over kMissBudget of the period, or one over kSevereMiss periods.
+// count other than the one in use (from before a change) tells nothing and is ignored, and so
+// does the first frame of a program (start_governor, new_program), which carries the driver's
+// one-off work.
+//   Lower: on a frame over kMissBudget of the period that is the second such of the last three,
+//     or is over kSevereMiss periods.
 //     The new count is what the cost, which grows with the square of the count, predicts to fit.
-//   Raise: by one, when every frame for raise_wait_ns predicts the next count within
-//     kRaiseBudget of the period, and no raise came in the last kRaiseWaitNs. A raise undone
+//   Raise: by one, when the cost smoothed over about kSmoothingNs has predicted the next count
+//     within kRaiseBudget of the period for raise_wait_ns (a stray slow frame does not count), and no raise came in the last kRaiseWaitNs. A raise undone
 //     within kRaiseWaitNs doubles the wait for the next (up to kLongestRaiseWaitNs); a raise that
 //     holds for that long sets it back.
 void note_frame_cost(RayGovernor& governor, const FrameCost& cost);
+
+// A program has taken the place of the running one (a reloaded patch): its first frame is not
+// judged.
+void new_program(RayGovernor& governor);
 
 // GPU times of frames in buckets about 1% wide, for the median and the 99th percentile of any
 // number of frames in a fixed amount of memory.

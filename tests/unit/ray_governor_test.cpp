@@ -85,25 +85,47 @@ TEST(RayGovernor, LowersQuicklyToWhatFits) {
     // Well within half a second it has settled.
     EXPECT_EQ(counts[counts.size() / 2], c.settled) << c.ceiling;
   }
-  // Just over the budget: one frame is no reason, two in a row are.
+  // Just over the budget: a frame now and then is no reason, two of three are (in a row, or a
+  // miss every other frame).
   RayGovernor governor = start_governor(2, true, 60);
-  note_frame_cost(governor, FrameCost{kPeriod, 15 * kMs, 2});
+  const std::int64_t just_over = 15 * kMs;
+  for (const std::int64_t cost : {10 * kMs, just_over, 10 * kMs, 10 * kMs, just_over, 10 * kMs,
+                                  10 * kMs, just_over}) {
+    note_frame_cost(governor, FrameCost{0, cost, 2});
+  }
   EXPECT_EQ(governor.samples, 2);
-  note_frame_cost(governor, FrameCost{2 * kPeriod, 10 * kMs, 2});
-  note_frame_cost(governor, FrameCost{3 * kPeriod, 15 * kMs, 2});
-  EXPECT_EQ(governor.samples, 2);
-  note_frame_cost(governor, FrameCost{4 * kPeriod, 15 * kMs, 2});
+  note_frame_cost(governor, FrameCost{0, just_over, 2});
+  EXPECT_EQ(governor.samples, 1);
+  RayGovernor alternating = start_governor(2, true, 60);
+  std::int64_t now = 0;
+  run(alternating, now, 1.0, [](std::int64_t t, int) { return (t / kPeriod) % 2 ? 24 * kMs : 8 * kMs; });
+  EXPECT_EQ(alternating.samples, 1);
+}
+
+// A program's first frame carries the driver's one-off work (the shader compiled on first use):
+// it lowers nothing, at the start and after a reload.
+TEST(RayGovernor, FirstFrameOfAProgramIsNotJudged) {
+  RayGovernor governor = start_governor(4, true, 60);
+  note_frame_cost(governor, FrameCost{kPeriod, 300 * kMs, 4});
+  std::int64_t now = kPeriod;
+  run(governor, now, 1.0, per_ray(kMs / 2));
+  EXPECT_EQ(governor.samples, 4);
+  new_program(governor);
+  note_frame_cost(governor, FrameCost{now + kPeriod, 300 * kMs, 4});
+  EXPECT_EQ(governor.samples, 4);
+  note_frame_cost(governor, FrameCost{now + 2 * kPeriod, 300 * kMs, 4});
   EXPECT_EQ(governor.samples, 1);
 }
 
 // Frames drawn before a change tell nothing about the new count.
 TEST(RayGovernor, IgnoresFramesOfAnotherCount) {
   RayGovernor governor = start_governor(4, true, 60);
+  note_frame_cost(governor, FrameCost{0, kMs, 4});
   note_frame_cost(governor, FrameCost{kPeriod, 100 * kMs, 4});
   ASSERT_EQ(governor.samples, 1);
   for (int n = 2; n < 10; ++n) note_frame_cost(governor, FrameCost{n * kPeriod, 100 * kMs, 4});
   EXPECT_EQ(governor.samples, 1);
-  EXPECT_EQ(governor.misses_in_a_row, 0);
+  EXPECT_EQ(governor.recent_misses, 0u);
 }
 
 // Room for more: one step at a time, each after seconds of room, never two within 3 s.
@@ -124,6 +146,16 @@ TEST(RayGovernor, RaisesSlowlyOneStepAtATime) {
     EXPECT_GE(static_cast<double>(i - last_change) * kPeriod, 3e9);
     last_change = i;
   }
+  // Stray slow frames among a thousand a second (a busy machine) do not hold a raise back.
+  RayGovernor busy = start_governor(2, true, 60);
+  now = 0;
+  run(busy, now, 0.2, per_ray(20 * kMs));
+  ASSERT_EQ(busy.samples, 1);
+  const std::vector<int> raised = run(busy, now, 6.0, [](std::int64_t t, int) {
+    return (t / kPeriod) % 50 == 0 ? 12 * kMs : kMs / 2;
+  });
+  EXPECT_EQ(raised.back(), 2);
+
   // No room: a count whose next step would not fit stays.
   RayGovernor tight = start_governor(4, true, 60);
   now = 0;
