@@ -64,8 +64,8 @@ constexpr OptionRow kOptionRows[] = {
     {"to", OPT_TO, "TIME", "End at TIME.", nullptr},
     {"cycle", OPT_CYCLE, nullptr, "Live: start again at the end (or --to), forever.", nullptr},
     {"watch", OPT_WATCH, nullptr, "Live: reload the patch when it changes on disk.", nullptr},
-    {"adapt", OPT_ADAPT, nullptr,
-     "Live: as many rays as the refresh rate allows, up to --samples.", nullptr},
+    {"adapt", OPT_ADAPT, nullptr, "Live: as many rays as the refresh rate allows, up to --samples.",
+     nullptr},
     {"help", OPT_HELP, nullptr, "Show this help and exit.", nullptr},
 };
 

@@ -49,7 +49,7 @@ class GpuTimer {
   std::size_t next_ = 0;    // the slot the next frame uses
   std::size_t oldest_ = 0;  // the oldest slot that may be pending
   bool available_ = false;
-  bool running_ = false;    // between begin() and end()
+  bool running_ = false;  // between begin() and end()
 };
 
 }  // namespace zelvorine

@@ -80,12 +80,12 @@ struct LivePath::State {
   std::int64_t last_status_ns = 0;  // when it was last written
   FrameRate rate;                   // frames per second over the last second
 
-  RayGovernor governor;            // the sample count for the next frame
-  RunTally tally;                  // what the run has cost so far
-  std::optional<GpuTimer> timer;   // the frames' GPU time
-  int samples_set = 0;             // the count iSamples holds in the program
-  bool measured = false;           // the frame being drawn has a timer query
-  std::vector<GpuTime> results;    // the timer's results, reused every frame
+  RayGovernor governor;           // the sample count for the next frame
+  RunTally tally;                 // what the run has cost so far
+  std::optional<GpuTimer> timer;  // the frames' GPU time
+  int samples_set = 0;            // the count iSamples holds in the program
+  bool measured = false;          // the frame being drawn has a timer query
+  std::vector<GpuTime> results;   // the timer's results, reused every frame
 
   double last_t = 0.0;            // the time of the previous frame
   bool fresh_start = true;        // the next animate() starts the cursors afresh
@@ -211,9 +211,8 @@ struct LivePath::State {
     count_frame(rate, now);
     if (!terminal || now - last_status_ns < 250'000'000) return;
     last_status_ns = now;
-    const std::string line =
-        status_line(t, rate.per_second, targets.playback->paused(),
-                    rays_status(samples_set, tally.last_cost_ns));
+    const std::string line = status_line(t, rate.per_second, targets.playback->paused(),
+                                         rays_status(samples_set, tally.last_cost_ns));
     std::fprintf(stderr, "\r%s\033[K", line.c_str());
     std::fflush(stderr);
     status_shown = true;

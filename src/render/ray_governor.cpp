@@ -154,12 +154,13 @@ void tally_cost(RunTally& tally, std::int64_t cost_ns) {
 }
 
 std::string rays_status(int samples, std::int64_t cost_ns) {
-  return "  " + rays(samples) + "  " + (cost_ns < 0 ? std::string("-- ms") : milliseconds(cost_ns)) +
-         " GPU";
+  return "  " + rays(samples) + "  " +
+         (cost_ns < 0 ? std::string("-- ms") : milliseconds(cost_ns)) + " GPU";
 }
 
 std::string run_summary_line(const RunTally& tally) {
-  const std::int64_t hz = tally.period_ns > 0 ? (1'000'000'000 + tally.period_ns / 2) / tally.period_ns : 0;
+  const std::int64_t hz =
+      tally.period_ns > 0 ? (1'000'000'000 + tally.period_ns / 2) / tally.period_ns : 0;
   std::string line = "zelvorine: " + std::to_string(tally.frames) + " frames drawn, " +
                      std::to_string(tally.missed) + " missed the refresh (" + std::to_string(hz) +
                      " Hz); GPU time per frame ";

@@ -29,33 +29,33 @@ inline constexpr int kFallbackRefreshHz = 60;
 
 // One measured frame.
 struct FrameCost {
-  std::int64_t at_ns = 0;   // when its cost became known (monotonic clock)
-  std::int64_t cost_ns = 0; // its cost, by frame_cost()
-  int samples = 1;          // the sample count it was drawn with
+  std::int64_t at_ns = 0;    // when its cost became known (monotonic clock)
+  std::int64_t cost_ns = 0;  // its cost, by frame_cost()
+  int samples = 1;           // the sample count it was drawn with
 };
 
 // The governor's state. Without --adapt it holds the --samples count and never changes it.
 struct RayGovernor {
-  bool adaptive = false;        // --adapt: the count follows the frames' cost
-  int ceiling = 1;              // --samples: the highest count (and the fixed one without --adapt)
-  int samples = 1;              // the count in use for the next frame
-  std::int64_t period_ns = 0;   // the display's refresh period
-  int unjudged = 1;             // frames still to pass unjudged: a program's first carries its build
-  unsigned recent_misses = 0;   // of the last three frames at the current count, those over budget
-  double smoothed_ns = -1.0;    // the cost at the current count, smoothed; -1: none yet
-  std::int64_t last_note_ns = -1;   // when the previous cost came in
-  std::int64_t room_since_ns = -1;  // since when every frame had room for one step more; -1: none
-  std::int64_t last_change_ns = -1; // when the count last changed; -1: never
-  std::int64_t last_raise_ns = -1;  // when it was last raised; -1: never
-  std::int64_t raise_wait_ns = 0;   // the room a raise needs; doubles after a raise that failed
+  bool adaptive = false;       // --adapt: the count follows the frames' cost
+  int ceiling = 1;             // --samples: the highest count (and the fixed one without --adapt)
+  int samples = 1;             // the count in use for the next frame
+  std::int64_t period_ns = 0;  // the display's refresh period
+  int unjudged = 1;            // frames still to pass unjudged: a program's first carries its build
+  unsigned recent_misses = 0;  // of the last three frames at the current count, those over budget
+  double smoothed_ns = -1.0;   // the cost at the current count, smoothed; -1: none yet
+  std::int64_t last_note_ns = -1;    // when the previous cost came in
+  std::int64_t room_since_ns = -1;   // since when every frame had room for one step more; -1: none
+  std::int64_t last_change_ns = -1;  // when the count last changed; -1: never
+  std::int64_t last_raise_ns = -1;   // when it was last raised; -1: never
+  std::int64_t raise_wait_ns = 0;    // the room a raise needs; doubles after a raise that failed
 };
 
 // The fractions of the refresh period the rule works with.
-inline constexpr double kMissBudget = 0.85;   // a frame over this much of the period has no room
-inline constexpr double kRaiseBudget = 0.7;   // one step more must be predicted within this
-inline constexpr double kSevereMiss = 2.0;    // a frame this many periods long lowers at once
-inline constexpr std::int64_t kSmoothingNs = 500'000'000;  // the smoothed cost's time constant
-inline constexpr std::int64_t kRaiseWaitNs = 3'000'000'000;        // room before a raise
+inline constexpr double kMissBudget = 0.85;  // a frame over this much of the period has no room
+inline constexpr double kRaiseBudget = 0.7;  // one step more must be predicted within this
+inline constexpr double kSevereMiss = 2.0;   // a frame this many periods long lowers at once
+inline constexpr std::int64_t kSmoothingNs = 500'000'000;    // the smoothed cost's time constant
+inline constexpr std::int64_t kRaiseWaitNs = 3'000'000'000;  // room before a raise
 inline constexpr std::int64_t kLongestRaiseWaitNs = 24'000'000'000;  // after raises that failed
 
 // The refresh period for a rate in Hz; kFallbackRefreshHz when the rate is not positive.
@@ -82,9 +82,9 @@ RayGovernor start_governor(int samples, bool adaptive, int refresh_hz);
 //     or is over kSevereMiss periods.
 //     The new count is what the cost, which grows with the square of the count, predicts to fit.
 //   Raise: by one, when the cost smoothed over about kSmoothingNs has predicted the next count
-//     within kRaiseBudget of the period for raise_wait_ns (a stray slow frame does not count), and no raise came in the last kRaiseWaitNs. A raise undone
-//     within kRaiseWaitNs doubles the wait for the next (up to kLongestRaiseWaitNs); a raise that
-//     holds for that long sets it back.
+//     within kRaiseBudget of the period for raise_wait_ns (a stray slow frame does not count), and
+//     no raise came in the last kRaiseWaitNs. A raise undone within kRaiseWaitNs doubles the wait
+//     for the next (up to kLongestRaiseWaitNs); a raise that holds for that long sets it back.
 void note_frame_cost(RayGovernor& governor, const FrameCost& cost);
 
 // A program has taken the place of the running one (a reloaded patch): its first frame is not
@@ -107,17 +107,17 @@ std::int64_t cost_quantile(const CostHistogram& histogram, double fraction);
 
 // How long one sample count was in use.
 struct SamplesUse {
-  long frames = 0;          // frames drawn with it
-  std::int64_t time_ns = 0; // wall time from their presentation to the next
+  long frames = 0;           // frames drawn with it
+  std::int64_t time_ns = 0;  // wall time from their presentation to the next
 };
 
 // What a live run cost.
 struct RunTally {
-  std::int64_t period_ns = 0;       // the refresh period the frames are measured against
-  long frames = 0;                  // frames drawn
-  long missed = 0;                  // of them, frames that missed the refresh
-  CostHistogram gpu;                // the GPU time of every frame whose cost was measured
-  std::map<int, SamplesUse> use;    // by sample count, highest first in the summary
+  std::int64_t period_ns = 0;         // the refresh period the frames are measured against
+  long frames = 0;                    // frames drawn
+  long missed = 0;                    // of them, frames that missed the refresh
+  CostHistogram gpu;                  // the GPU time of every frame whose cost was measured
+  std::map<int, SamplesUse> use;      // by sample count, highest first in the summary
   std::int64_t last_present_ns = -1;  // when the previous frame was presented; -1: none yet
   int last_samples = 0;               // the count of the previous frame
   std::int64_t last_cost_ns = -1;     // the latest measured GPU time; -1: none yet

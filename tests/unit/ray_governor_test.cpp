@@ -69,10 +69,10 @@ TEST(RayGovernor, LowersQuicklyToWhatFits) {
     int settled;          // where it stays
   };
   const Case cases[] = {
-      {4, 20 * kMs, 1, 1},      // 320 ms a frame at 4x4: down to 1 at once
-      {4, 1 * kMs, 1, 3},       // 16 ms at 4x4 under a 14 ms budget: 3x3 (9 ms) fits
-      {8, 1 * kMs / 2, 1, 5},   // 32 ms at 8x8; 5x5 is 12.5 ms
-      {1000, 1 * kMs, 1, 3},    // a huge ceiling comes down in a few frames
+      {4, 20 * kMs, 1, 1},     // 320 ms a frame at 4x4: down to 1 at once
+      {4, 1 * kMs, 1, 3},      // 16 ms at 4x4 under a 14 ms budget: 3x3 (9 ms) fits
+      {8, 1 * kMs / 2, 1, 5},  // 32 ms at 8x8; 5x5 is 12.5 ms
+      {1000, 1 * kMs, 1, 3},   // a huge ceiling comes down in a few frames
   };
   for (const Case& c : cases) {
     RayGovernor governor = start_governor(c.ceiling, true, 60);
@@ -89,8 +89,8 @@ TEST(RayGovernor, LowersQuicklyToWhatFits) {
   // miss every other frame).
   RayGovernor governor = start_governor(2, true, 60);
   const std::int64_t just_over = 15 * kMs;
-  for (const std::int64_t cost : {10 * kMs, just_over, 10 * kMs, 10 * kMs, just_over, 10 * kMs,
-                                  10 * kMs, just_over}) {
+  for (const std::int64_t cost :
+       {10 * kMs, just_over, 10 * kMs, 10 * kMs, just_over, 10 * kMs, 10 * kMs, just_over}) {
     note_frame_cost(governor, FrameCost{0, cost, 2});
   }
   EXPECT_EQ(governor.samples, 2);
@@ -98,7 +98,8 @@ TEST(RayGovernor, LowersQuicklyToWhatFits) {
   EXPECT_EQ(governor.samples, 1);
   RayGovernor alternating = start_governor(2, true, 60);
   std::int64_t now = 0;
-  run(alternating, now, 1.0, [](std::int64_t t, int) { return (t / kPeriod) % 2 ? 24 * kMs : 8 * kMs; });
+  run(alternating, now, 1.0,
+      [](std::int64_t t, int) { return (t / kPeriod) % 2 ? 24 * kMs : 8 * kMs; });
   EXPECT_EQ(alternating.samples, 1);
 }
 
