@@ -439,7 +439,14 @@ class Live(rig.XvfbTestCase):
         self.assertLessEqual(len(lines), 4 * watched + 1)
         self.assertEqual(rig.stop(proc)[0], 0)
         # At the end the status line gives way to the run's summary, on a line of its own.
-        read_for(0.5)
+        while select.select([master], [], [], 0.5)[0]:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the program has ended and the terminal is closed
+                break
+            if not chunk:
+                break
+            text += chunk
         self.assertRegex(text, rb"\r\x1b\[Kzelvorine: \d+ frames drawn, [^\r\n]*\r?\n$")
 
         # Not on a terminal: no status line, only the summary.
