@@ -94,7 +94,7 @@ void note_frame_cost(RayGovernor& governor, const FrameCost& cost) {
     return;
   }
 
-  const double step = static_cast<double>(g.samples + 1) / g.samples;
+  const double step = (g.samples + 1.0) / g.samples;  // in double: the ceiling may be INT_MAX
   if (g.samples >= g.ceiling || g.smoothed_ns * step * step > kRaiseBudget * period) {
     g.room_since_ns = -1;
     return;

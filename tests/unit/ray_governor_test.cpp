@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -28,7 +30,9 @@ std::vector<int> run(RayGovernor& governor, std::int64_t& now, double seconds,
 
 // The cost of a shader whose every ray costs `per_ray` ns over the frame: it grows with n*n.
 std::function<std::int64_t(std::int64_t, int)> per_ray(std::int64_t ns) {
-  return [ns](std::int64_t, int n) { return ns * n * n; };
+  return [ns](std::int64_t, int n) {
+    return static_cast<std::int64_t>(std::min(1e15, static_cast<double>(ns) * n * n));
+  };
 }
 
 int changes(const std::vector<int>& counts) {
@@ -65,14 +69,14 @@ TEST(RayGovernor, LowersQuicklyToWhatFits) {
   struct Case {
     int ceiling;
     std::int64_t per_ray_ns;
-    int frames_to_lower;  // frames until the count first drops
-    int settled;          // where it stays
+    int settled;  // where it stays
   };
   const Case cases[] = {
-      {4, 20 * kMs, 1, 1},     // 320 ms a frame at 4x4: down to 1 at once
-      {4, 1 * kMs, 1, 3},      // 16 ms at 4x4 under a 14 ms budget: 3x3 (9 ms) fits
-      {8, 1 * kMs / 2, 1, 5},  // 32 ms at 8x8; 5x5 is 12.5 ms
-      {1000, 1 * kMs, 1, 3},   // a huge ceiling comes down in a few frames
+      {4, 20 * kMs, 1},       // 320 ms a frame at 4x4: down to 1 at once
+      {4, 1 * kMs, 3},        // 16 ms at 4x4 under a 14 ms budget: 3x3 (9 ms) fits
+      {8, 1 * kMs / 2, 5},    // 32 ms at 8x8; 5x5 is 12.5 ms
+      {1000, 1 * kMs, 3},     // a huge ceiling comes down in a few frames
+      {INT_MAX, 1 * kMs, 3},  // and the largest one --samples takes
   };
   for (const Case& c : cases) {
     RayGovernor governor = start_governor(c.ceiling, true, 60);
