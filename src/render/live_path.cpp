@@ -172,7 +172,7 @@ struct LivePath::State {
       set_startup_uniforms(locations, targets.size.requested_width, targets.size.requested_height,
                            governor.samples);
       samples_set = governor.samples;
-      new_program(governor);
+      pass_over_next_frame(governor);
       for (std::size_t unit = 0; unit < texture_count; ++unit) {
         set_uniform_int(locations, static_cast<Uniform>(U_CHANNEL0 + unit), static_cast<int>(unit));
       }
@@ -273,6 +273,7 @@ void LivePath::after_frame(double t) {
   if (s.screenshot_asked) {
     s.screenshot_asked = false;
     s.save_screenshot(t);
+    pass_over_next_frame(s.governor);
   }
   if (s.watch) {
     note_events(s.gate, s.watch->poll(), now);

@@ -110,7 +110,7 @@ void note_frame_cost(RayGovernor& governor, const FrameCost& cost) {
   }
 }
 
-void new_program(RayGovernor& governor) {
+void pass_over_next_frame(RayGovernor& governor) {
   governor.unjudged = 1;
 }
 

@@ -76,8 +76,8 @@ RayGovernor start_governor(int samples, bool adaptive, int refresh_hz);
 
 // Takes one frame's cost into account and may change `governor.samples`. A frame drawn with a
 // count other than the one in use (from before a change) tells nothing and is ignored, and so
-// does the first frame of a program (start_governor, new_program), which carries the driver's
-// one-off work.
+// does the first frame of a program (start_governor, pass_over_next_frame), which carries the
+// driver's one-off work.
 //   Lower: on a frame over kMissBudget of the period that is the second such of the last three,
 //     or is over kSevereMiss periods.
 //     The new count is what the cost, which grows with the square of the count, predicts to fit.
@@ -87,9 +87,9 @@ RayGovernor start_governor(int samples, bool adaptive, int refresh_hz);
 //     for the next (up to kLongestRaiseWaitNs); a raise that holds for that long sets it back.
 void note_frame_cost(RayGovernor& governor, const FrameCost& cost);
 
-// A program has taken the place of the running one (a reloaded patch): its first frame is not
-// judged.
-void new_program(RayGovernor& governor);
+// The next frame carries one-off work (the build of a program that has taken the place of the
+// running one, a screenshot's write): it is not judged.
+void pass_over_next_frame(RayGovernor& governor);
 
 // GPU times of frames in buckets about 1% wide, for the median and the 99th percentile of any
 // number of frames in a fixed amount of memory.

@@ -115,7 +115,7 @@ TEST(RayGovernor, FirstFrameOfAProgramIsNotJudged) {
   std::int64_t now = kPeriod;
   run(governor, now, 1.0, per_ray(kMs / 2));
   EXPECT_EQ(governor.samples, 4);
-  new_program(governor);
+  pass_over_next_frame(governor);
   note_frame_cost(governor, FrameCost{now + kPeriod, 300 * kMs, 4});
   EXPECT_EQ(governor.samples, 4);
   note_frame_cost(governor, FrameCost{now + 2 * kPeriod, 300 * kMs, 4});
