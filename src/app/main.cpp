@@ -194,9 +194,13 @@ int run(int argc, char** argv) {
   inputs.progress = &progress;
   inputs.range = range;
   inputs.keys = &keys;
-  inputs.live =
-      LiveOptions{options.from, options.to, options.cycle,
-                  options.watch ? data_dir / kPatchFile : std::filesystem::path(), samples};
+  inputs.live = LiveOptions{options.from,
+                            options.to,
+                            options.cycle,
+                            options.watch ? data_dir / kPatchFile : std::filesystem::path(),
+                            samples,
+                            options.adapt,
+                            current_refresh_rate(monitors.handles[monitor_index])};
   // A signal during start-up ends the run here at the latest. From here the first signal asks the
   // loop to stop, and a second ends the program at once once the window is gone.
   throw_if_stopped();

@@ -30,6 +30,7 @@ enum OptionId : int {
   OPT_TO,
   OPT_CYCLE,
   OPT_WATCH,
+  OPT_ADAPT,
   OPT_HELP = 'h',
   OPT_VERSION = 'V',  // short only: a long --version would make --v ambiguous with --video
 };
@@ -53,7 +54,8 @@ constexpr OptionRow kOptionRows[] = {
     {"samples", OPT_SAMPLES, "N", "Set supersampling to something you can afford.", "4"},
     {"video", OPT_VIDEO, "FILE", "Render a video.", nullptr},
     // The options below must never make a prefix of the ones above ambiguous: none of them
-    // starts with l, m, p, s, v, h, "re" or "ra".
+    // starts with l, m, p, s, v, h, "re" or "ra"; nor may a later one make "--f", "--t", "--c",
+    // "--wi" or "--wa" ambiguous.
     {"windowed", OPT_WINDOWED, nullptr, "Play in a window centred on the monitor, no mode change.",
      nullptr},
     {"from", OPT_FROM, "TIME", "Start at TIME: seconds (42.5) or minutes:seconds (1:05.25).",
@@ -61,6 +63,8 @@ constexpr OptionRow kOptionRows[] = {
     {"to", OPT_TO, "TIME", "End at TIME.", nullptr},
     {"cycle", OPT_CYCLE, nullptr, "Live: start again at the end (or --to), forever.", nullptr},
     {"watch", OPT_WATCH, nullptr, "Live: reload the patch when it changes on disk.", nullptr},
+    {"adapt", OPT_ADAPT, nullptr, "Live: as many rays as the refresh rate allows, up to --samples.",
+     nullptr},
     {"help", OPT_HELP, nullptr, "Show this help and exit.", nullptr},
 };
 
@@ -120,6 +124,11 @@ void check_options(const Options& options, double duration) {
   }
   if (options.video && options.watch) {
     throw UsageError("option '--watch' is for live playback; it cannot go with '--video'");
+  }
+  if (options.video && options.adapt) {
+    throw UsageError(
+        "option '--adapt' is for live playback; it cannot go with '--video', which keeps its "
+        "--samples exactly in every frame");
   }
 }
 
@@ -222,6 +231,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         break;
       case OPT_WATCH:
         options.watch = true;
+        break;
+      case OPT_ADAPT:
+        options.adapt = true;
         break;
       case OPT_HELP:
         result.help = true;

@@ -30,6 +30,7 @@ struct Options {
   std::optional<double> to;              // --to: seconds of demo time to end at
   bool cycle = false;                    // --cycle: live, start again at the end, forever
   bool watch = false;                    // --watch: live, reload cables.json when it changes
+  bool adapt = false;                    // --adapt: live, --samples is the most the count may be
 };
 
 // What the command line asks for.

@@ -223,6 +223,15 @@ GLFWwindow* open_window(GLFWmonitor* monitor, const VideoMode& requested_mode,
   return window;
 }
 
+int current_refresh_rate(GLFWmonitor* monitor) {
+  clear_error();
+  const GLFWvidmode* mode = glfwGetVideoMode(monitor);
+  if (mode == nullptr) {
+    throw FatalError("glfwGetVideoMode(the window's monitor) failed: " + error_description());
+  }
+  return mode->refreshRate > 0 ? mode->refreshRate : 0;
+}
+
 bool set_window_icon(GLFWwindow* window, const std::vector<LogoImage>& icons) {
   std::vector<std::vector<unsigned char>> pixels;  // top row first, as GLFW wants them
   std::vector<GLFWimage> images;

@@ -66,6 +66,10 @@ GLFWwindow* open_window(GLFWmonitor* monitor, const VideoMode& requested_mode,
                         WindowKind kind = WindowKind::FULL_SCREEN,
                         const VideoMode& current_mode = {});
 
+// The refresh rate in Hz of the mode `monitor` shows now (the window's, once it is open); 0 when
+// the display reports none.
+int current_refresh_rate(GLFWmonitor* monitor);
+
 // The icon's sizes to hand to the window system, which shows the one that fits.
 inline const std::vector<int> kWindowIconSides = {16, 32, 48, 64, 128};
 

@@ -109,6 +109,7 @@ long run_frame_loop(const FrameLoopInputs& in) {
     glBindFramebuffer(GL_FRAMEBUFFER, in.framebuffer);
     frame_values(bindings, animation, t, values);
     set_frame_uniforms(*in.locations, values);
+    if (live) live->begin_draw();
 
     // 5. One rectangle over the whole viewport: the shader writes both render targets.
     glRecti(-1, -1, 1, 1);
@@ -118,6 +119,7 @@ long run_frame_loop(const FrameLoopInputs& in) {
     glBlitFramebuffer(0, 0, in.size.requested_width, in.size.requested_height, 0, 0,
                       in.size.requested_width, in.size.requested_height, GL_COLOR_BUFFER_BIT,
                       GL_LINEAR);
+    if (live) live->end_draw();
 
     // 7. The video frame.
     if (in.video) {
@@ -142,6 +144,7 @@ long run_frame_loop(const FrameLoopInputs& in) {
     while (readback->pending() > 0) hand_over_oldest(*readback, *in.video);
   }
   if (report) report->update(clock, true);
+  if (live) live->print_summary();
   return frames;
 }
 

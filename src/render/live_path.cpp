@@ -28,7 +28,9 @@
 #include "patch/file_watch.hpp"
 #include "patch/patch.hpp"
 #include "patch/reload_gate.hpp"
+#include "render/gpu_timer.hpp"
 #include "render/live_rules.hpp"
+#include "render/ray_governor.hpp"
 #include "render/readback.hpp"
 #include "render/targets.hpp"
 
@@ -77,6 +79,13 @@ struct LivePath::State {
   bool status_shown = false;        // a status line stands on the terminal
   std::int64_t last_status_ns = 0;  // when it was last written
   FrameRate rate;                   // frames per second over the last second
+
+  RayGovernor governor;           // the sample count for the next frame
+  RunTally tally;                 // what the run has cost so far
+  std::optional<GpuTimer> timer;  // the frames' GPU time
+  int samples_set = 0;            // the count iSamples holds in the program
+  bool measured = false;          // the frame being drawn has a timer query
+  std::vector<GpuTime> results;   // the timer's results, reused every frame
 
   double last_t = 0.0;            // the time of the previous frame
   bool fresh_start = true;        // the next animate() starts the cursors afresh
@@ -161,7 +170,9 @@ struct LivePath::State {
       build_program(prepared.source);  // on failure the running program stays current
       const UniformLocations locations = resolve_uniforms();
       set_startup_uniforms(locations, targets.size.requested_width, targets.size.requested_height,
-                           options.samples);
+                           governor.samples);
+      samples_set = governor.samples;
+      pass_over_next_frame(governor);
       for (std::size_t unit = 0; unit < texture_count; ++unit) {
         set_uniform_int(locations, static_cast<Uniform>(U_CHANNEL0 + unit), static_cast<int>(unit));
       }
@@ -179,12 +190,29 @@ struct LivePath::State {
     }
   }
 
-  void show_status(double t) {
-    const std::int64_t now = monotonic_ns();
+  // The frame just presented at `now`: its tally, and the costs that are known by now for the
+  // sample count's rule. A frame without a timer query costs the time since the previous swap.
+  void measure(std::int64_t now) {
+    const std::int64_t interval = tally.last_present_ns >= 0 ? now - tally.last_present_ns : -1;
+    tally_frame(tally, samples_set, now);
+    results.clear();
+    if (timer) timer->collect(results);
+    std::int64_t gpu = -1;  // the newest GPU time of a frame drawn with the count in use
+    for (const GpuTime& result : results) {
+      tally_cost(tally, result.ns);
+      if (result.samples == samples_set) gpu = result.ns;
+    }
+    const std::int64_t cost =
+        frame_cost(gpu, interval, governor.period_ns, timer->available() && measured);
+    if (cost >= 0) note_frame_cost(governor, FrameCost{now, cost, samples_set});
+  }
+
+  void show_status(double t, std::int64_t now) {
     count_frame(rate, now);
     if (!terminal || now - last_status_ns < 250'000'000) return;
     last_status_ns = now;
-    const std::string line = status_line(t, rate.per_second, targets.playback->paused());
+    const std::string line = status_line(t, rate.per_second, targets.playback->paused(),
+                                         rays_status(samples_set, tally.last_cost_ns));
     std::fprintf(stderr, "\r%s\033[K", line.c_str());
     std::fflush(stderr);
     status_shown = true;
@@ -196,6 +224,10 @@ LivePath::LivePath(const LiveOptions& options, const LiveTargets& targets)
   State& s = *state_;
   s.options = options;
   s.targets = targets;
+  s.governor = start_governor(options.samples, options.adapt, options.refresh_hz);
+  s.tally.period_ns = s.governor.period_ns;
+  s.samples_set = options.samples;  // as start-up set it
+  s.timer.emplace();
   if (!options.watched_patch.empty()) s.watch.emplace(options.watched_patch);
   if (s.targets.keys != nullptr) {
     s.targets.keys->live_keys = [&s](const KeyDecision& decision) { s.on_keys(decision); };
@@ -240,12 +272,14 @@ void LivePath::after_frame(double t) {
     s.clear_status();
     std::cerr << "zelvorine: " << notice << "\n" << std::flush;
   }
+  const std::int64_t now = monotonic_ns();
+  s.measure(now);
   if (s.screenshot_asked) {
     s.screenshot_asked = false;
     s.save_screenshot(t);
+    pass_over_next_frame(s.governor);
   }
   if (s.watch) {
-    const std::int64_t now = monotonic_ns();
     note_events(s.gate, s.watch->poll(), now);
     if (const std::string notice = s.watch->notice(); !notice.empty()) {
       s.clear_status();
@@ -253,7 +287,26 @@ void LivePath::after_frame(double t) {
     }
     s.reload(t);
   }
-  s.show_status(t);
+  s.show_status(t, now);
+}
+
+void LivePath::begin_draw() {
+  State& s = *state_;
+  if (s.governor.samples != s.samples_set) {
+    set_uniform_int(*s.targets.locations, U_SAMPLES, s.governor.samples);
+    s.samples_set = s.governor.samples;
+  }
+  s.measured = s.timer->begin(s.samples_set);
+}
+
+void LivePath::end_draw() {
+  state_->timer->end();
+}
+
+void LivePath::print_summary() {
+  State& s = *state_;
+  s.clear_status();
+  std::cerr << run_summary_line(s.tally) << "\n" << std::flush;
 }
 
 }  // namespace zelvorine

@@ -1,6 +1,6 @@
 // live_path.hpp: what live playback does beyond drawing frames: the range (--from, --to,
-// --cycle), the live keys (seeks, frame steps, screenshots), reloading the patch (--watch) and
-// the status line.
+// --cycle), the live keys (seeks, frame steps, screenshots), reloading the patch (--watch), the
+// sample count (--adapt, by the rule of ray_governor.hpp), the status line and the run's summary.
 //
 // Created by the frame loop for a live run and destroyed when it ends; main thread, context
 // current. It installs the live keys into the window's key target and takes them out again. A
@@ -29,7 +29,9 @@ struct LiveOptions {
   std::optional<double> to;             // --to: the program ends there (or restarts with cycle)
   bool cycle = false;                   // --cycle: start again at the end, forever
   std::filesystem::path watched_patch;  // --watch: the patch document to reload; empty: off
-  int samples = 4;                      // the sample count, set again on a reloaded program
+  int samples = 4;                      // --samples: the count (with adapt, the most it may be)
+  bool adapt = false;                   // --adapt: the count follows the frames' GPU time
+  int refresh_hz = 0;                   // the display's refresh rate; 0: it reports none (60 Hz)
 };
 
 // What the live path works on; owned by the start-up sequence and the frame loop.
@@ -57,9 +59,17 @@ class LivePath {
   // update otherwise.
   void animate(double t);
 
+  // Around the frame's draw and blit: sets iSamples when the count has changed, and measures
+  // the GPU time in between.
+  void begin_draw();
+  void end_draw();
+
   // After the events of the frame drawn at t: its screenshot if F12 asked for one, a reload of
-  // the patch when due, and the status line.
+  // the patch when due, the frame's tally and the sample count's rule, and the status line.
   void after_frame(double t);
+
+  // The run's closing line on the error stream (clearing the status line on a terminal).
+  void print_summary();
 
  private:
   struct State;

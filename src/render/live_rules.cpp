@@ -39,10 +39,11 @@ void count_frame(FrameRate& rate, std::int64_t now_ns) {
   }
 }
 
-std::string status_line(double t, double frames_per_second, bool paused) {
+std::string status_line(double t, double frames_per_second, bool paused,
+                        const std::string& beside) {
   char fps[32];
   std::snprintf(fps, sizeof fps, "%.1f fps", frames_per_second);
-  return format_demo_time(t) + "  " + fps + (paused ? "  paused" : "");
+  return format_demo_time(t) + "  " + fps + beside + (paused ? "  paused" : "");
 }
 
 }  // namespace zelvorine

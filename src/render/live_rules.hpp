@@ -50,7 +50,9 @@ struct FrameRate {
 // Counts a frame drawn at `now_ns`; every full second the figure is renewed.
 void count_frame(FrameRate& rate, std::int64_t now_ns);
 
-// The status line, without a line feed: "1:05.250  59.9 fps", and "  paused" while paused.
-std::string status_line(double t, double frames_per_second, bool paused);
+// The status line, without a line feed: "1:05.250  59.9 fps", then `beside` (the rays and the GPU
+// time), and "  paused" while paused.
+std::string status_line(double t, double frames_per_second, bool paused,
+                        const std::string& beside = "");
 
 }  // namespace zelvorine

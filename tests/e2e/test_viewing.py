@@ -428,7 +428,8 @@ class Live(rig.XvfbTestCase):
         # The pseudo-terminal holds what came before the window showed; on a busy machine the
         # window and the key press take time of their own.
         watched = time.monotonic() - began
-        lines = re.findall(rb"\r(0:1\d\.\d\d\d)  (\d+\.\d) fps(  paused)?\x1b\[K", text)
+        lines = re.findall(rb"\r(0:1\d\.\d\d\d)  (\d+\.\d) fps  4x4 rays  (?:--|\d+\.\d) ms GPU"
+                           rb"(  paused)?\x1b\[K", text)
         self.assertGreater(len(lines), 3, text)
         self.assertTrue(all(t >= b"0:12.000" for t, _, _ in lines), lines)
         self.assertTrue(any(fps != b"0.0" for _, fps, _ in lines), lines)
@@ -437,12 +438,23 @@ class Live(rig.XvfbTestCase):
         # At most four refreshes a second (and one to start with).
         self.assertLessEqual(len(lines), 4 * watched + 1)
         self.assertEqual(rig.stop(proc)[0], 0)
+        # At the end the status line gives way to the run's summary, on a line of its own.
+        while select.select([master], [], [], 0.5)[0]:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the program has ended and the terminal is closed
+                break
+            if not chunk:
+                break
+            text += chunk
+        self.assertRegex(text, rb"\r\x1b\[Kzelvorine: \d+ frames drawn, [^\r\n]*\r?\n$")
 
-        # Not on a terminal: nothing.
+        # Not on a terminal: no status line, only the summary.
         proc, _ = self.start(inst)
         time.sleep(2.0)
         status, _, err = rig.stop(proc)
-        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(status, 0)
+        self.assertRegex(err, r"\Azelvorine: \d+ frames drawn, [^\n]*\n\Z")
 
     def test_usage_errors_name_the_option(self):
         inst = self.install(music_file=rig.music(2.0))

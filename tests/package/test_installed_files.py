@@ -65,8 +65,9 @@ class InstalledFiles(unittest.TestCase):
         for option in self.options:
             self.assertIn(option, ["--list-monitors", "--monitor", "--resolution", "--rate",
                                    "--print-shader", "--samples", "--video", "--windowed",
-                                   "--from", "--to", "--cycle", "--watch", "--help", "-h", "-V"])
-        self.assertEqual(len(self.options), 15, self.options)
+                                   "--from", "--to", "--cycle", "--watch", "--adapt", "--help", "-h",
+                                   "-V"])
+        self.assertEqual(len(self.options), 16, self.options)
         exe = str(self.prefix / "bin/zelvorine")
         version = run([exe, "-V"], env=self.env, cwd="/")
         self.assertEqual(version.stdout, "zelvorine 1.0\n")
@@ -123,7 +124,8 @@ class InstalledFiles(unittest.TestCase):
         result = run(["desktop-file-validate", str(desktop)], check=False)
         self.assertEqual((result.returncode, result.stdout), (0, ""), result.stderr)
         entry = desktop.read_text()
-        for line in ["Exec=zelvorine", "Icon=zelvorine", "StartupWMClass=zelvorine"]:
+        # Started from a menu, the demo holds the display's rate on any GPU.
+        for line in ["Exec=zelvorine --adapt", "Icon=zelvorine", "StartupWMClass=zelvorine"]:
             self.assertIn(line + "\n", entry)
         result = run(["appstreamcli", "validate", "--no-net", "--pedantic",
                       str(self.share / f"metainfo/{APP_ID}.metainfo.xml")], check=False)

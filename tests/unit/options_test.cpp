@@ -102,6 +102,9 @@ TEST(CommandLine, ViewingOptions) {
   EXPECT_FALSE(none.to.has_value());
   EXPECT_FALSE(none.cycle);
   EXPECT_FALSE(none.watch);
+  EXPECT_FALSE(none.adapt);
+  EXPECT_TRUE(parse({"--adapt"}).options.adapt);
+  EXPECT_TRUE(parse({"--a", "--samples", "8"}).options.adapt);
 
   const Options options =
       parse({"--windowed", "--from", "1:05.25", "--to=70", "--cycle", "--wa"}).options;
@@ -114,7 +117,8 @@ TEST(CommandLine, ViewingOptions) {
   EXPECT_EQ(parse({"--f=2.5", "--t", "3"}).options.from, 2.5);
 
   const std::string help = help_text();
-  for (const char* name : {"--windowed", "--from=TIME", "--to=TIME", "--cycle", "--watch"}) {
+  for (const char* name :
+       {"--windowed", "--from=TIME", "--to=TIME", "--cycle", "--watch", "--adapt"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
 }
@@ -145,6 +149,7 @@ TEST(CommandLine, ViewingOptionErrorsNameTheOption) {
       {{"--to"}, "'--to'"},
       {{"--windowed=yes"}, "'--windowed'"},
       {{"--w"}, "'--w' is ambiguous"},
+      {{"--adapt=yes"}, "'--adapt' takes no value"},
   };
   for (const auto& [args, named] : cases) {
     try {
@@ -172,6 +177,7 @@ TEST(CommandLine, TimesWithinTheMusic) {
       {{"--to", "0"}, "'--to'"},
       {{"--cycle", "--video", "a.mp4"}, "'--cycle'"},
       {{"--watch", "--video", "a.mp4"}, "'--watch'"},
+      {{"--adapt", "--video", "a.mp4"}, "'--adapt'"},
   };
   for (const auto& [args, named] : cases) {
     try {
