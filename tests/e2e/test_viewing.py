@@ -87,15 +87,20 @@ def read_probe(env):
     return tuple(values)
 
 
-def key(env, window, name):
-    """Presses a key in the program's window. With no window manager the focus follows the
-    pointer from the root, and now and then an event sent to the window fails on its way
-    (BadWindow on X_SendEvent, though the window is alive): then the key is typed, and it
-    reaches the window that fills the screen."""
-    sent = subprocess.run(["xdotool", "key", "--window", window, name], env=env, timeout=30,
-                          capture_output=True)
-    if sent.returncode != 0:
-        subprocess.run(["xdotool", "key", name], env=env, check=True, timeout=30)
+def key(env, window, name, hold=0.1):
+    """Presses a key in the program's window and releases it `hold` seconds later, as a hand
+    does: a press and its release that reach the program in one event poll cancel each other
+    out, so a key sent as one instant stroke could be lost while a frame is being drawn. With no
+    window manager the focus follows the pointer from the root, and now and then an event sent to
+    the window fails on its way (BadWindow on X_SendEvent, though the window is alive): then the
+    key is typed, and it reaches the window that fills the screen."""
+    for action in ("keydown", "keyup"):
+        sent = subprocess.run(["xdotool", action, "--window", window, name], env=env, timeout=30,
+                              capture_output=True)
+        if sent.returncode != 0:
+            subprocess.run(["xdotool", action, name], env=env, check=True, timeout=30)
+        if action == "keydown":
+            time.sleep(hold)
 
 
 class Live(rig.XvfbTestCase):
