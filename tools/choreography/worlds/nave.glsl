@@ -162,8 +162,10 @@ vec3 naveShade(vec3 p, vec3 rd, float t) {
     float arc = 0.34 * (2.0 * PI / 20.0);  // a flute's width on the shaft
     joint = max(naveLines(around * arc, arc, 0.012, footprint), naveLines(p.y, 0.9, 0.01, footprint));
     // The flutes' hollows: the normal leans a little across each.
-    vec3 tangent = normalize(vec3(-l.z * sign(p.x), 0.0, abs(p.x) - NAVE_ROW));
-    n = normalize(n + tangent * flute * 0.5 * (1.0 - smoothstep(0.3 * arc, arc, footprint)));
+    vec3 tangent = vec3(-l.z * sign(p.x), 0.0, abs(p.x) - NAVE_ROW);
+    tangent *= inversesqrt(max(dot(tangent, tangent), 1e-12));
+    n += tangent * flute * 0.5 * (1.0 - smoothstep(0.3 * arc, arc, footprint));
+    n *= inversesqrt(max(dot(n, n), 1e-12));
     tone = hashByte(hashCell(ivec3(int(bay), int(floor(p.y / 0.9)), int(sign(p.x)))), 0u);
   } else if (floorHit) {
     // Slabs 1.1 square, a darker and a lighter stone in a chequer.
