@@ -161,17 +161,18 @@ vec3 fieldShade(vec3 p, vec3 rd, float t) {
   float lampD2 = dot(toLamp, toLamp);
   vec3 l = toLamp * inversesqrt(max(lampD2, 1e-6));
   float planet = max(dot(n, FIELD_PLANET) * 0.7 + 0.3, 0.0);
-  float lamp = max(dot(n, l), 0.0) * 4.0 / (1.0 + lampD2);
+  float lamp = max(dot(n, l), 0.0) * 10.0 / (1.0 + 0.3 * lampD2);
   vec3 lampColour = mix(haloColour, vec3(1.0, 0.9, 0.75), 0.5);
-  vec3 shell = mix(orbColour(), vec3(0.3), 0.6) * 0.15;
-  vec3 lit = shell * (haloColour * planet * 0.5 + lampColour * lamp);
+  vec3 shell = mix(orbColour(), vec3(0.5), 0.6) * 0.5;
+  vec3 light = haloColour * planet * 0.4 + lampColour * lamp;
+  vec3 lit = shell * light;
   // The polish: the backdrop mirrored, more at the rim, and the lamp's highlight.
   vec3 m = reflect(rd, n);
   float spec = max(dot(m, l), 0.0);
   spec *= spec; spec *= spec; spec *= spec; spec *= spec;
   vec3 mirror = (fieldBackdrop(p, m) * 1.5 + lampColour * spec * 2.0 / (1.0 + 0.1 * lampD2)) *
                 (0.06 + 0.6 * f * f * f * f);
-  vec3 col = mix(core * (1.0 - 0.8 * cage), lit, cage) + mirror;
+  vec3 col = mix(core * (1.0 - 0.8 * cage) + light * 0.08, lit, cage) + mirror;
   // The haze: brighter towards the planet and round the lamp.
   return mix(col, fieldBackdrop(camOrigin, rd), 1.0 - exp(-0.008 * t * t));
 }
