@@ -174,11 +174,12 @@ vec3 naveShade(vec3 p, vec3 rd, float t) {
     ivec2 c = ivec2(floor(q));
     tone = 0.35 + 0.3 * float((c.x + c.y) & 1) + 0.3 * hashByte(hashCell(ivec3(c, 7)), 8u);
   } else if (wall) {
-    // Ashlar: courses 0.6 high, blocks 1.2 long, every other course set over by half a block.
-    float course = floor(p.y / 0.6);
-    float along = (p.y > NAVE_SPRING ? fastAtan2(up, abs(p.x)) * NAVE_WALL : z) / 1.2 +
-                  0.5 * mod(course, 2.0);
-    joint = max(naveLines(p.y, 0.6, 0.012, footprint), naveLines(along * 1.2, 1.2, 0.012, footprint));
+    // Ashlar: courses 0.6 high, up the wall and on round the vault, blocks 1.2 long, every
+    // other course set over by half a block.
+    float rise = p.y > NAVE_SPRING ? NAVE_SPRING + fastAtan2(up, abs(p.x)) * NAVE_WALL : p.y;
+    float course = floor(rise / 0.6);
+    float along = z / 1.2 + 0.5 * mod(course, 2.0);
+    joint = max(naveLines(rise, 0.6, 0.012, footprint), naveLines(along * 1.2, 1.2, 0.012, footprint));
     tone = hashByte(hashCell(ivec3(int(course), int(floor(along)), int(sign(p.x)))), 16u);
   }
 
