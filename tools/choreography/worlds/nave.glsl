@@ -150,6 +150,8 @@ vec3 naveShade(vec3 p, vec3 rd, float t) {
          : floorHit ? vec3(0.0, 1.0, 0.0) : -vec3(p.x, up, 0.0);
   n *= inversesqrt(max(dot(n, n), 1e-12));
   float footprint = pixel * t * 1.5;
+  // The patterns' footprint: stretched across a surface seen at a slant, as at a column's edge.
+  float spread = footprint / max(abs(dot(n, rd)), 0.1);
   float bay = floor((p.z + travel) / NAVE_BAY + 0.5);
   float z = p.z + travel;
 
@@ -160,17 +162,17 @@ vec3 naveShade(vec3 p, vec3 rd, float t) {
     float around = fastAtan2(l.z, abs(p.x) - NAVE_ROW) * (20.0 / (2.0 * PI));
     float flute = fract(around) - 0.5;
     float arc = 0.34 * (2.0 * PI / 20.0);  // a flute's width on the shaft
-    joint = max(naveLines(around * arc, arc, 0.012, footprint), naveLines(p.y, 0.9, 0.01, footprint));
+    joint = max(naveLines(around * arc, arc, 0.012, spread), naveLines(p.y, 0.9, 0.01, spread));
     // The flutes' hollows: the normal leans a little across each.
     vec3 tangent = vec3(-l.z * sign(p.x), 0.0, abs(p.x) - NAVE_ROW);
     tangent *= inversesqrt(max(dot(tangent, tangent), 1e-12));
-    n += tangent * flute * 0.5 * (1.0 - smoothstep(0.3 * arc, arc, footprint));
+    n += tangent * flute * 0.5 * (1.0 - smoothstep(0.3 * arc, arc, spread));
     n *= inversesqrt(max(dot(n, n), 1e-12));
     tone = hashByte(hashCell(ivec3(int(bay), int(floor(p.y / 0.9)), int(sign(p.x)))), 0u);
   } else if (floorHit) {
     // Slabs 1.1 square, a darker and a lighter stone in a chequer.
     vec2 q = vec2(p.x, z) / 1.1;
-    joint = max(naveLines(p.x, 1.1, 0.015, footprint), naveLines(z, 1.1, 0.015, footprint));
+    joint = max(naveLines(p.x, 1.1, 0.015, spread), naveLines(z, 1.1, 0.015, spread));
     ivec2 c = ivec2(floor(q));
     tone = 0.35 + 0.3 * float((c.x + c.y) & 1) + 0.3 * hashByte(hashCell(ivec3(c, 7)), 8u);
   } else if (wall) {
@@ -179,7 +181,7 @@ vec3 naveShade(vec3 p, vec3 rd, float t) {
     float rise = p.y > NAVE_SPRING ? NAVE_SPRING + fastAtan2(up, abs(p.x)) * NAVE_WALL : p.y;
     float course = floor(rise / 0.6);
     float along = z / 1.2 + 0.5 * mod(course, 2.0);
-    joint = max(naveLines(rise, 0.6, 0.012, footprint), naveLines(along * 1.2, 1.2, 0.012, footprint));
+    joint = max(naveLines(rise, 0.6, 0.012, spread), naveLines(along * 1.2, 1.2, 0.012, spread));
     tone = hashByte(hashCell(ivec3(int(course), int(floor(along)), int(sign(p.x)))), 16u);
   }
 
