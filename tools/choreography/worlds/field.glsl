@@ -2,6 +2,12 @@
 // in it, drifting towards the camera with the travel; a corridor along the z axis stays clear for
 // the camera. Far off, a great soft planet of light hangs to one side. Depth by haze and size.
 //
+// Its light: each orb is a lantern, a glowing core seen through the panes of a dark cage of
+// meridians and rings, its shell polished: it mirrors the planet and the stars, and is lit by the
+// planet and by a wandering lamp, a small bright light that drifts through the field ahead of the
+// camera and glows in the haze round it; far orbs sink into a haze that brightens towards the
+// planet and the lamp.
+//
 // The camera sits at iOrigin and looks along its heading (iRingSize, radians from -z) and pitch
 // (iDisplacementSineAmount). iElements sets how many cells hold an orb (0..12 of 12);
 // iWurstSineAmount how brightly the orbs burn (0..1).
@@ -26,10 +32,26 @@ float orbD;         // distance to the nearest orb found
 float orbHash;      // its cell's hash: its colour
 vec3 orbLocal;      // the point relative to its centre
 vec2 fieldPass;     // the nearest pass of the ray by an orb so far (per unit of length; where)
+vec3 fieldLamp;     // the wandering lamp, where it is this frame
 
 void fieldSetup() {
   fieldShare = clamp(float(iElements) / 12.0, 0.0, 1.0);
   fieldBurn = clamp(iWurstSineAmount, 0.0, 1.0);
+  // Ahead of the camera, off the corridor's middle, on a slow loop of its own.
+  fieldLamp = iOrigin + vec3(2.6 * fastSin(iTime * 0.37), 1.3 * fastSin(iTime * 0.23 + 1.0),
+                             -7.0 + 2.5 * fastSin(iTime * 0.17));
+}
+
+// The lamp's light on the eye, and in the haze round it, for a ray that runs `stop` far.
+vec3 fieldLampGlow(vec3 ro, vec3 rd, float stop) {
+  vec3 to = fieldLamp - ro;
+  float ahead = dot(to, rd);
+  // The square of the angle between the ray and the way to the lamp: its size on screen does
+  // not depend on the output's.
+  float miss2 = max(dot(to, to) - ahead * ahead, 0.0) / max(ahead * ahead, 1e-6);
+  float shown = ahead > 0.0 && ahead < stop ? 1.0 : 0.0;
+  return mix(haloColour, vec3(1.0, 0.9, 0.75), 0.5) * shown *
+         (0.6e-4 / (1e-4 + miss2) + 0.1 / (1.0 + 300.0 * miss2));
 }
 
 vec3 fieldAim(vec3 origin) { return headingAim(); }
@@ -95,7 +117,8 @@ vec3 fieldGlow(float t) { return vec3(0.0); }
 vec2 fieldPassed() { return fieldPass; }
 
 vec3 fieldLineGlow(vec3 ro, vec3 rd, float stop) {
-  return fieldHalo * (0.3 + 0.7 * fieldBurn) * (1.0 + 0.8 * pump + 2.0 * glint);
+  return fieldHalo * (0.3 + 0.7 * fieldBurn) * (1.0 + 0.8 * pump + 2.0 * glint) +
+         fieldLampGlow(ro, rd, stop);
 }
 
 // Space: a dark gradient, faint stars, and the planet of light to one side.
@@ -109,14 +132,47 @@ vec3 fieldBackdrop(vec3 ro, vec3 rd) {
   return base + planet * (0.6 + 0.2 * pump + 1.5 * lead);
 }
 
-// The orbs are lamps: their light is their own, brighter towards the rim, and far ones fade into
-// what lies behind them rather than into the dark.
+// The orbs are lanterns: a core of their own light through the panes of a dark cage, brighter
+// towards the rim; a polished shell that mirrors the backdrop and takes the planet's and the
+// lamp's light; far ones fade into what lies behind them rather than into the dark.
 vec3 fieldShade(vec3 p, vec3 rd, float t) {
   fieldMap(p);
-  vec3 n = orbLocal * inversesqrt(max(dot(orbLocal, orbLocal), 1e-12));
+  float r = length(orbLocal);
+  vec3 n = orbLocal / max(r, 1e-6);
   float f = 1.0 - max(dot(n, -rd), 0.0);
-  float lit = max(dot(n, FIELD_PLANET), 0.0);
-  vec3 col = orbColour() * (0.25 + 0.9 * fieldBurn) * (1.0 + 0.6 * pump + 1.5 * glint) * (0.6 + 0.6 * f) +
-             haloColour * lit * 0.3;
+  // The cage: eight meridians and five rings on the orb, turned by its hash, filtered by the
+  // pixel's footprint on it (in radians of the orb).
+  float spin = orbHash * 6.0 + iTime * (0.2 + 0.3 * orbHash);
+  vec2 cs = vec2(fastCos(spin), fastSin(spin));
+  vec3 q = vec3(cs.x * n.x - cs.y * n.z, n.y, cs.y * n.x + cs.x * n.z);
+  float lon = fastAtan2(q.z, q.x) * (8.0 / (2.0 * PI));
+  float lat = q.y * 3.0;
+  float footprint = pixel * t / max(r, 0.05) * 1.5;
+  float wide = 0.08 + footprint;
+  float meridian = 1.0 - smoothstep(0.06, wide, abs(fract(lon) - 0.5) * 2.0 * 0.5 *
+                                    sqrt(max(1.0 - q.y * q.y, 0.0)) * (2.0 * PI / 8.0) * 4.0);
+  float ring = 1.0 - smoothstep(0.06, wide, abs(fract(lat) - 0.5) * 2.0 * (1.0 / 3.0) * 1.5);
+  // Faded out towards the rim, and beyond it where a ray that only passes the orb is shaded.
+  float cage = mix(max(meridian, ring), 0.3, smoothstep(0.15, 0.5, footprint)) *
+               smoothstep(0.1, 0.4, 1.0 - f);
+  vec3 core = orbColour() * (0.25 + 0.9 * fieldBurn) * (1.0 + 0.6 * pump + 1.5 * glint) * (0.6 + 0.6 * f);
+  // The light on the shell: the planet's, wrapped round the terminator, and the lamp's.
+  vec3 toLamp = fieldLamp - p;
+  float lampD2 = dot(toLamp, toLamp);
+  vec3 l = toLamp * inversesqrt(max(lampD2, 1e-6));
+  float planet = max(dot(n, FIELD_PLANET) * 0.7 + 0.3, 0.0);
+  float lamp = max(dot(n, l), 0.0) * 10.0 / (1.0 + 0.3 * lampD2);
+  vec3 lampColour = mix(haloColour, vec3(1.0, 0.9, 0.75), 0.5);
+  vec3 shell = mix(orbColour(), vec3(0.5), 0.6) * 0.5;
+  vec3 light = haloColour * planet * 0.4 + lampColour * lamp;
+  vec3 lit = shell * light;
+  // The polish: the backdrop mirrored, more at the rim, and the lamp's highlight.
+  vec3 m = reflect(rd, n);
+  float spec = max(dot(m, l), 0.0);
+  spec *= spec; spec *= spec; spec *= spec; spec *= spec;
+  vec3 mirror = (fieldBackdrop(p, m) * 1.5 + lampColour * spec * 2.0 / (1.0 + 0.1 * lampD2)) *
+                (0.06 + 0.6 * f * f * f * f);
+  vec3 col = mix(core * (1.0 - 0.8 * cage) + light * 0.08, lit, cage) + mirror;
+  // The haze: brighter towards the planet and round the lamp.
   return mix(col, fieldBackdrop(camOrigin, rd), 1.0 - exp(-0.008 * t * t));
 }
