@@ -17,8 +17,9 @@ clap off the kicks turns the colours, every crash flashes, every riser winds the
 bell (or pluck) makes the small lights glint and every lead note swells the main light. Each
 scene (sections.py) starts on a section boundary and says what every port does in it, on which
 easing. Every key comes EARLY before its moment, so that an export's frame on a beat shows it.
-The patch is written only when the camera keeps its clearance from every surface of the worlds
-on screen in every frame (scene.py).
+The patch is written only when the assembled shader builds (glslangValidator; an error is
+reported at its place in the author's file, "worlds/nave.glsl:57: error: ...") and the camera
+keeps its clearance from every surface of the worlds on screen in every frame (scene.py).
 
 The tool's files, each about one concern: keys.py (the grid, the tracks and the shader's names),
 timeline.py (cuts, transitions, shots, and timeline.json's read-back), hits.py (the answers to
@@ -27,6 +28,7 @@ the type's tables), shader.py (the shader's assembly) and writer.py (the patch d
 """
 import argparse
 import json
+import os
 import pathlib
 import sys
 
@@ -44,7 +46,8 @@ import scene  # noqa: E402
 from hits import *  # noqa: E402,F401,F403
 from keys import *  # noqa: E402,F401,F403
 from sections import KALEIDO_PACE, NAVE_LEAD, choreograph  # noqa: E402,F401
-from shader import TYPE_FILE, WORLDS_DIR, assemble, world_functions, worlds_source  # noqa: E402,F401
+from shader import (TYPE_FILE, WORLDS_DIR, ShaderBuildError, assemble, check_builds,  # noqa: E402,F401
+                    source_name, world_functions, worlds_source)
 from text import (CREDITS, FONT, GREETINGS, GREETINGS_PAGES, LOGO_TOOL, PAGES,  # noqa: E402,F401
                   STROKE_SLOTS, TITLE, load_logo_tool, tables)
 from timeline import SHAPE_NAMES, Choreography, timeline  # noqa: E402,F401
@@ -52,13 +55,27 @@ from writer import SHADER_OP_ID, patch_document, stable_id  # noqa: E402,F401
 
 
 def render(grid_path, shader_path):
-    """The patch document's text, and the camera's clearance check of it."""
+    """The patch document's text, the timeline's, and the camera's clearance check of it.
+    Raises ShaderBuildError when the assembled shader does not build."""
     grid = Grid(json.loads(pathlib.Path(grid_path).read_text()))
-    shader_source = assemble(pathlib.Path(shader_path).read_text())
+    shader_source = assemble(pathlib.Path(shader_path).read_text(), source_name(shader_path))
+    check_builds(shader_source)
     c = choreograph(grid)
     document = c.document(shader_source)
     return (json.dumps(document, indent=1, ensure_ascii=True) + "\n",
             json.dumps(timeline(c), indent=1) + "\n", scene.check(document))
+
+
+def write_whole(path, text):
+    """Writes the file under a name of its own beside it and renames it into place: a reader
+    (the player with --watch) never sees it half written, and a failed write keeps the old one."""
+    path = pathlib.Path(path)
+    temporary = path.with_name(f".{path.name}.{os.getpid()}.tmp")
+    try:
+        temporary.write_text(text)
+        os.replace(temporary, path)
+    finally:
+        temporary.unlink(missing_ok=True)
 
 
 def main(argv):
@@ -69,15 +86,29 @@ def main(argv):
     parser.add_argument("--timeline", default=str(DEFAULT_TIMELINE),
                         help="where to write the worlds' timeline (JSON)")
     args = parser.parse_args(argv)
-    text, worlds, (worst, faults) = render(args.grid, args.shader)
+    try:
+        text, worlds, (worst, faults) = render(args.grid, args.shader)
+    except ShaderBuildError as error:
+        for message in error.errors:
+            print(message, file=sys.stderr)
+        print(f"choreography.py: {error}; nothing written", file=sys.stderr)
+        return 1
+    except RuntimeError as error:
+        print(f"choreography.py: {error}; nothing written", file=sys.stderr)
+        return 2
     if faults:
         t, d, name = faults[0]
         print(f"choreography.py: the camera comes within {d:.3f} units of the {name} at {t:.3f} s "
               f"({len(faults)} frames nearer than {scene.CLEARANCE}); nothing written",
               file=sys.stderr)
         return 1
-    pathlib.Path(args.output).write_text(text)
-    pathlib.Path(args.timeline).write_text(worlds)
+    write_whole(args.output, text)
+    write_whole(args.timeline, worlds)
+    document = json.loads(text)
+    keys = sum(len(p["anim"]["keys"]) for op in document["ops"] for p in op["portsIn"]
+               if p.get("animated"))
+    print(f"choreography.py: wrote {args.output} (the shader builds; {keys} keys; the camera "
+          f"{worst[0]:.2f} units from the nearest surface) and {args.timeline}")
     return 0
 
 
