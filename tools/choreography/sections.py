@@ -127,7 +127,9 @@ def choreograph(grid):
         logo.ramp(t, 1.0 + i)
         nxt = picks[i + 1] if i + 1 < letters else handover
         logo.hold(min(t + 0.3, nxt), 2.0 + i)
-    logo.ramp(handover, 1.0 + letters)
+    # The chrome word stands complete for two beats, then the drawn logo takes its place at once,
+    # on a clap, and holds clean until the drop.
+    logo.hold(handover, 1.0 + letters)
     logo.hold(bar(end - 2.5), 2.0 + letters)
 
     # --- Drop 2, the kaleidoscope in prism colours: a white-out on the crash; the camera off the
@@ -164,8 +166,10 @@ def choreograph(grid):
     c.plucks(first, end - 0.5)
     logo.hold(bar(end - 0.5), 0.0)
 
-    # --- Outro, the field again: an iris on the last fill, the crash flashes; the orbs thin out,
-    # the logo signs off and everything fades to black. ---
+    # --- Outro, the field again: an iris on the last fill, the crash flashes; the orbs thin out
+    # and the logo signs on. Then the last move: the camera cranes up and turns towards the planet
+    # of light while an iris closes round the whole logo, which stands alone on black, flares on
+    # the last note and fades out with the music. ---
     c.transition(end - 0.5, end, FIELD, IRIS, COOL)
     first, end = g.section("outro")
     c.flash(g.crashes_in(bar(first), bar(first) + 0.5))
@@ -176,12 +180,18 @@ def choreograph(grid):
     c["iWurstSineAmount"].glide(bar(first), 0.6)
     c["iWurstSineAmount"].hold(bar(end), 0.2)
     c.speed(bar(first - 0.5), 1.0)
-    c.shot(first - 0.5, (-0.3, 0.95, 0.0), end, (0.2, 0.6, 0.0), ((0.25, -0.05), (0.12, -0.08)))
+    c.shot(first - 0.5, (-0.3, 0.95, 0.0), first + 4, (0.0, 0.75, 0.0), ((0.25, -0.05), (0.18, -0.06)))
+    c.shot(first + 4, (0.0, 0.75, 0.0), end, (0.5, 1.9, 0.0), ((0.18, -0.06), (-0.32, 0.14)))
     logo.glide(bar(first + 1), 0.0)
     logo.hold(bar(first + 2), 1.0)
-    c["iFadeFromBlack"].glide(bar(first + 4), 1.0)
-    c["iFadeFromBlack"].hold(g.end, 0.0)
+    logo.glide(bar(end - 1), 1.0)
+    logo.hold(g.end, 0.0)
+    c["iFadeFromBlack"].glide(bar(first + 5), 1.0)
+    c["iFadeFromBlack"].hold(bar(end - 1), 0.0)
     c.hits(first, end, 0.6)
+    # The last note lights the logo once more.
+    c["iBeatPumpAmount"].ramp(bar(end - 1), 1.0)
+    c["iBeatPumpAmount"].hold(bar(end - 1) + 0.8, 0.0)
     c.bells(first, end)
     c.speed(g.end, 0.0)
     return c

@@ -183,18 +183,16 @@ StrokeView strokesAt(vec2 uv) {
   return view;
 }
 
-// The text's light: neon strokes written on from left to right, with chromatic fringes.
-vec3 textLight(StrokeView view, float ca) {
+// The text's light: neon strokes written on from left to right, each channel the same stroke
+// (no lens fringes on the type).
+vec3 textLight(StrokeView view) {
   float progress = clamp(-iPlomvarethBlendin, 0.0, 1.0);
   float px = 2.0 / iResolution.y;
   float w = 0.07 * view.place.z;
   float d = view.d;
   float written = smoothstep(progress * 1.15 - 0.05, progress * 1.15 - 0.15, view.along);
   float edge = exp(-abs(view.along - progress * 1.15 + 0.1) * 30.0) * step(progress, 0.99);
-  // Each channel's stroke is a little wider or narrower.
-  vec3 core = vec3(smoothstep(w + px + ca * px, w - px + ca * px, d),
-                   smoothstep(w + px, w - px, d),
-                   smoothstep(w + px - ca * px, w - px - ca * px, d));
+  vec3 core = vec3(smoothstep(w + px, w - px, d));
   // The glow fades out towards the ends of the character's advance, where the next glyph's
   // takes over: the pixels there see only one of the two.
   float halo = exp(-d / (0.04 * view.place.z)) * 0.6 * smoothstep(0.0, 0.5, view.room);
