@@ -110,6 +110,9 @@ def choreograph(grid):
     c.transition(end - 0.5, end + 0.25, FIELD, SLIDE, NEON)
     first, end = g.section("build-up 2")
     c["iElements"].hold(bar(first - 0.5), 3)
+    # Over the last four bars the orbs crowd in, two bars at a time, into the drop.
+    c["iElements"].hold(bar(end - 4), 5)
+    c["iElements"].hold(bar(end - 2), 7)
     c["iWurstSineAmount"].hold(bar(first - 0.5), 0.6)
     c.speed(bar(first - 0.5), 1.0)
     c.speed(bar(first + 4), 1.6)

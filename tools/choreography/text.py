@@ -59,6 +59,8 @@ STROKE_FIXED = 255.0  # stroke ends in 8-bit fixed point: 0.5 + the offset from 
 FONT_SPAN = 8.0    # a glyph's strokes span 8 glyph units round (4, 3) from the left of its advance
 FONT_CENTRE = (4.0, 3.0)
 LOGO_SPAN = 0.3    # a logo letter's strokes span 0.3 screen units (a quantum is 0.6 pixels at 1080p)
+BOW_ROWS = (STROKE_SLOTS + 15) // 16  # uvec4 rows of bows per glyph or letter, a byte a stroke
+BOW_FIXED = 2048.0  # a stroke's bow in 8-bit fixed point: 128 + the bow / span x this
 TEXT_CHARS = 18    # characters per line of text, three to a uint, six uints
 SPACE = 31         # the glyph number of a space
 
@@ -81,6 +83,21 @@ def pack_strokes(name, segments):
         raise ValueError(f"{name!r} has {len(segments)} strokes, at most {STROKE_SLOTS} fit")
     words = [pack_stroke(s) for s in segments]
     words += words[:1] * (4 * STROKE_ROWS - len(words))
+    return [uvec(words[k:k + 4]) for k in range(0, len(words), 4)]
+
+
+def pack_bows(name, bows):
+    """The uvec4 rows of one glyph's or letter's bows (how far the curve each stroke stands for
+    bows out to the left of its run, in spans), a byte a stroke; unused slots repeat the first,
+    as their strokes do."""
+    codes = []
+    for bow in bows:
+        q = round(bow * BOW_FIXED) + 128
+        if not 0 <= q <= 255:
+            raise ValueError(f"a stroke of {name!r} bows out by more than {127 / BOW_FIXED} spans")
+        codes.append(q)
+    codes = (codes or [128]) + (codes or [128])[:1] * (16 * BOW_ROWS - len(codes))
+    words = [sum(c << (8 * k) for k, c in enumerate(codes[w:w + 4])) for w in range(0, len(codes), 4)]
     return [uvec(words[k:k + 4]) for k in range(0, len(words), 4)]
 
 
@@ -127,16 +144,19 @@ def tables():
              f"const float STROKE_FIXED = {glsl_float(STROKE_FIXED)};",
              f"const float FONT_SPAN = {glsl_float(FONT_SPAN)};",
              "const vec2 FONT_CENTRE = vec2({}, {});".format(*map(glsl_float, FONT_CENTRE)),
-             f"const float LOGO_SPAN = {glsl_float(LOGO_SPAN)};"]
+             f"const float LOGO_SPAN = {glsl_float(LOGO_SPAN)};",
+             f"const int BOW_ROWS = {BOW_ROWS};",
+             f"const float BOW_FIXED = {glsl_float(BOW_FIXED)};"]
     glyphs = sorted(FONT)
     if len(glyphs) >= SPACE:
         raise ValueError(f"the stroke font has {len(glyphs)} glyphs, at most {SPACE - 1} fit")
-    strokes = []
+    strokes, bows = [], []
     cx, cy = FONT_CENTRE
     for g in glyphs:
         strokes += pack_strokes(g, [(((x0 - cx) / FONT_SPAN, (y0 - cy) / FONT_SPAN),
                                      ((x1 - cx) / FONT_SPAN, (y1 - cy) / FONT_SPAN))
                                     for (x0, y0), (x1, y1) in font.segments(g)])
+        bows += pack_bows(g, [bow / FONT_SPAN for bow in font.bows(g)])
     lines.append(f"const int FONT_GLYPHS = {len(glyphs)};  // the logo's letters follow them")
 
     if len(PAGES) > 8:
@@ -186,8 +206,10 @@ def tables():
                 segments.append((((ax - cx) / LOGO_SPAN, (ay - cy) / LOGO_SPAN),
                                  ((bx - cx) / LOGO_SPAN, (by - cy) / LOGO_SPAN)))
         strokes += pack_strokes(name, segments)
+        bows += pack_bows(name, [0.0] * len(segments))  # the logo keeps its straight strokes
     lines.append(f"const int LOGO_LETTER_COUNT = {len(boxes)};")
     lines.append(f"const float LOGO_STROKE = {glsl_float(logo.STROKE / h)};  // stroke radius")
     lines.append(glsl_array("vec4", "LOGO_BOX", boxes))
     lines.append(glsl_array("uvec4", "STROKES", strokes))
+    lines.append(glsl_array("uvec4", "STROKE_BOW", bows))
     return "\n".join(lines)

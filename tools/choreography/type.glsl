@@ -11,7 +11,8 @@ vec3 chromeSky(vec3 r) {
   return (y > 0.0 ? sky : ground) * 1.4;
 }
 
-// Strokes: the font's glyphs and the 3D logo's letters, straight segments in a plane. A pixel
+// Strokes: the font's glyphs and the 3D logo's letters, segments in a plane (the font's bowls
+// bent round). A pixel
 // draws at most one glyph or letter (the text and the 3D logo never show together), so it
 // unpacks one set of strokes and walks one ray through it: for the 3D logo the ray through the
 // pixel, in the letter's own frame; for the text a single step, at the pixel itself. The
@@ -20,7 +21,8 @@ vec3 chromeSky(vec3 r) {
 float logoScale;  // screen units to camera-frame units at the 3D logo's depth
 vec2 strokeA[STROKE_SLOTS];    // this pixel's glyph or letter: where each stroke starts,
 vec2 strokeAB[STROKE_SLOTS];   // its run from start to end,
-float strokeInv[STROKE_SLOTS]; // and 1 / the squared length of the run
+float strokeInv[STROKE_SLOTS]; // 1 / the squared length of the run,
+vec2 strokeBow[STROKE_SLOTS];  // and 4 x how far its curve bows out of the run, as a vector
 
 // The strokes of glyph or letter `set` (the letters follow the glyphs), over a span of `span`.
 void unpackStrokes(int set, float span) {
@@ -34,16 +36,28 @@ void unpackStrokes(int set, float span) {
       strokeInv[4 * r + h] = 1.0 / max(dot(ab, ab), 1e-12);
     }
   }
+  for (int r = 0; r < BOW_ROWS; r++) {
+    uvec4 w = STROKE_BOW[set * BOW_ROWS + r];
+    for (int k = 16 * r; k < min(16 * r + 16, STROKE_SLOTS); k++) {
+      float bow = (float((w[(k / 4) % 4] >> uint(8 * (k % 4))) & 255u) - 128.0) * (span / BOW_FIXED);
+      vec2 ab = strokeAB[k];
+      strokeBow[k] = vec2(-ab.y, ab.x) * (4.0 * bow * sqrt(strokeInv[k]));
+    }
+  }
 }
 
 // Distance from q to the strokes' centre lines (the strokes lie in the plane z = 0); e is the
-// offset of q.xy from the nearest point of them.
+// offset of q.xy from the nearest point of them. A stroke that stands for a piece of a curve is
+// bent into the parabola through its ends that bows out as far as the curve: the offset is taken
+// from the parabola's point over q's place along the run, which for the short pieces of a bowl
+// is the distance to the curve within a few per cent.
 float strokeDistance(vec3 q, out vec2 e) {
   float best = 1e9;
   e = vec2(1.0);
   for (int k = 0; k < STROKE_SLOTS; k++) {
     vec2 pa = q.xy - strokeA[k];
-    vec2 off = pa - strokeAB[k] * clamp(dot(pa, strokeAB[k]) * strokeInv[k], 0.0, 1.0);
+    float u = clamp(dot(pa, strokeAB[k]) * strokeInv[k], 0.0, 1.0);
+    vec2 off = pa - strokeAB[k] * u - strokeBow[k] * (u - u * u);
     float d2 = dot(off, off);
     e = d2 < best ? off : e;
     best = min(best, d2);

@@ -41,7 +41,7 @@ uniform float iFadeFromBlack;          // 0..1: the picture uncovered (the trans
                                        // 1..2: a flash and glow burst, 2 a white-out
 uniform int iPalette;                  // % 10: colour palette 0..6; / 10: the transition's
                                        // shape: 0 fade, 1 iris, 2 radial wipe, 3 sliding wipe
-uniform float iGrain;                  // the riser's tension 0..1: zoom, colour drain, chromatic
+uniform float iGrain;                  // the riser's tension 0..1: zoom, light, colour, chromatic
                                        // aberration and grain build up with it; -1..0: a bell's
                                        // glint (the worlds' small lights flare)
 uniform int iSamples;                  // supersampling: N gives N x N samples per pixel on a
@@ -436,19 +436,22 @@ void main() {
     scene += textLight(strokes);
   }
 
-  // Grade: colour drain on the riser, a filmic curve with a real black point, vignette,
-  // display gamma.
+  // Grade: the riser's rise, a filmic curve with a real black point, vignette, display gamma.
+  // As the riser winds up into the drop the light and the colour rise with it, and each clap of
+  // the roll lifts the light a little more, the further the riser has come; a kick lifts it a
+  // touch.
+  scene *= 1.0 + tension * tension * (0.9 + 0.4 * strobe) + 0.015 * pump;
   float luma = dot(scene, vec3(0.2126, 0.7152, 0.0722));
   // Saturation per palette: drop 2's prism the richest, drop 1's ember held back a little.
-  vec3 col = mix(vec3(luma), scene, (row == 6 ? 1.2 : row == 1 ? 0.78 : 0.9) * (1.0 - 0.6 * tension));
+  vec3 col = mix(vec3(luma), scene, (row == 6 ? 1.2 : row == 1 ? 0.78 : 0.9) * (1.0 + 0.45 * tension));
 
   col = (col * (2.51 * col + 0.03)) / (col * (2.43 * col + 0.59) + 0.14);
   // Bright light burns towards white instead of clipping one channel: a saturated colour near
   // the top of the range gives up its hue before a channel reaches full scale.
   float peak = max(col.r, max(col.g, col.b));
   col = mix(col, vec3(peak), 0.6 * smoothstep(0.7, 1.0, peak));
-  // Vignette, closing in as the riser winds up.
-  col *= max(1.0 - (0.35 + 0.45 * tension) * dot(centred * vec2(0.5625, 1.0), centred * vec2(0.5625, 1.0)), 0.0);
+  // Vignette, opening up as the riser winds up.
+  col *= max(1.0 - (0.35 - 0.2 * tension) * dot(centred * vec2(0.5625, 1.0), centred * vec2(0.5625, 1.0)), 0.0);
   // Display gamma 1 / 2.2, by a cubic in the fourth root (within 0.5 of a code value of the
   // power, at a fraction of its price on a software rasteriser).
   vec3 root4 = sqrt(sqrt(clamp(col, 0.0, 1.0)));
@@ -502,7 +505,7 @@ void main() {
   if (strobe > 0.0) {
     float y = dot(col, vec3(0.2126, 0.7152, 0.0722));
     vec2 c = vec2((col.b - y) / 1.8556, (col.r - y) / 1.5748);
-    float turn = (0.5 + 0.9 * tension) * strobe;  // further on the riser, whose colour drains
+    float turn = (0.5 + 0.5 * tension) * strobe;  // further on the riser
     c = mat2(cos(turn), sin(turn), -sin(turn), cos(turn)) * c;
     float r = y + 1.5748 * c.y, b = y + 1.8556 * c.x;
     col = clamp(vec3(r, (y - 0.2126 * r - 0.0722 * b) / 0.7152, b), 0.0, 0.975);  // the roll-off's top
