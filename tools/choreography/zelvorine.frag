@@ -425,25 +425,26 @@ void main() {
   scene += coreGlowColour * 0.3 * flash;
   // Lines of text, written in light on a calm ground: while a line shows, the picture behind it
   // dims in a soft shadow that hugs the line's letters (no band across the frame): deepest over
-  // the letters' box, gone half a cap height beyond it.
+  // the letters' box, gone a cap height beyond it.
   if (textPage > 0) {
     float shown = smoothstep(0.0, 0.2, -iPlomvarethBlendin);
     vec4 place = strokes.place;
     float outAlong = max(max(-strokes.along, strokes.along - 1.0), 0.0) * place.w / 6.0;  // caps
     float outAcross = max(abs(centred.y - place.y) / place.z - 0.5, 0.0);
-    float beyond = length(vec2(outAlong, outAcross)) / 0.42;
+    float beyond = length(vec2(outAlong, outAcross)) / 0.6;
     scene *= 1.0 - 0.92 * shown * exp(-beyond * beyond);
     scene += textLight(strokes);
   }
 
   // Grade: the riser's rise, a filmic curve with a real black point, vignette, display gamma.
-  // As the riser winds up into the drop the light and the colour rise with it, and each clap of
+  // As the riser winds up into the drop the light rises, and the colour with it (its chroma
+  // grows with the light while its saturation eases a little off the top), and each clap of
   // the roll lifts the light a little more, the further the riser has come; a kick lifts it a
   // touch.
   scene *= 1.0 + tension * tension * (0.9 + 0.4 * strobe) + 0.015 * pump;
   float luma = dot(scene, vec3(0.2126, 0.7152, 0.0722));
   // Saturation per palette: drop 2's prism the richest, drop 1's ember held back a little.
-  vec3 col = mix(vec3(luma), scene, (row == 6 ? 1.2 : row == 1 ? 0.78 : 0.9) * (1.0 + 0.45 * tension));
+  vec3 col = mix(vec3(luma), scene, (row == 6 ? 1.2 : row == 1 ? 0.78 : 0.9) * (1.0 - 0.12 * tension));
 
   col = (col * (2.51 * col + 0.03)) / (col * (2.43 * col + 0.59) + 0.14);
   // Bright light burns towards white instead of clipping one channel: a saturated colour near
@@ -488,7 +489,7 @@ void main() {
   // The flat logo on a calm ground: the picture round it dims while it shows.
   vec2 logoFrom = LOGO_BOX[0].xy - LOGO_BOX[0].zw, logoTo = LOGO_BOX[LOGO_LETTER_COUNT - 1].xy + LOGO_BOX[LOGO_LETTER_COUNT - 1].zw;
   vec2 outside = max(max(logoFrom - centred, centred - logoTo), 0.0) / 0.25;
-  col *= 1.0 - 0.75 * logoAmount * max(1.0 - dot(outside, outside), 0.0);
+  col *= 1.0 - 0.88 * logoAmount * max(1.0 - dot(outside, outside), 0.0);
   if (logoAmount > 0.0) {
     // The flat logo, as drawn (no lens fringes); it flares with the pump.
     // The logo texture has a size of its own: it is sampled where the pixel lies on the screen.
