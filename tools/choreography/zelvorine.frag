@@ -506,7 +506,9 @@ void main() {
   if (strobe > 0.0) {
     float y = dot(col, vec3(0.2126, 0.7152, 0.0722));
     vec2 c = vec2((col.b - y) / 1.8556, (col.r - y) / 1.5748);
-    float turn = (0.5 + 0.5 * tension) * strobe;  // further on the riser
+    // Further as the riser winds up, then less again at its top, where the roll's claps come so
+    // fast that the colours would stay turned: there they lift the light instead.
+    float turn = 0.5 * (1.0 + tension - 1.2 * tension * tension) * strobe;
     c = mat2(cos(turn), sin(turn), -sin(turn), cos(turn)) * c;
     float r = y + 1.5748 * c.y, b = y + 1.8556 * c.x;
     col = clamp(vec3(r, (y - 0.2126 * r - 0.0722 * b) / 0.7152, b), 0.0, 0.975);  // the roll-off's top
