@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "patch/source_names.hpp"
 #include "render/gl_check.hpp"
 
 namespace zelvorine {
@@ -40,7 +41,8 @@ unsigned build_program(const std::string& shader_source) {
   GLint status = GL_FALSE;
   glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
   if (status != GL_TRUE) {
-    ShaderBuildError error("Shader compilation failed.", info_log(shader, false));
+    ShaderBuildError error("Shader compilation failed.",
+                           name_shader_sources(info_log(shader, false), shader_source));
     glDeleteShader(shader);
     throw error;
   }
@@ -52,7 +54,8 @@ unsigned build_program(const std::string& shader_source) {
   status = GL_FALSE;
   glGetProgramiv(program, GL_LINK_STATUS, &status);
   if (status != GL_TRUE) {
-    ShaderBuildError error("Failed to link shader program.", info_log(program, true));
+    ShaderBuildError error("Failed to link shader program.",
+                           name_shader_sources(info_log(program, true), shader_source));
     glDeleteProgram(program);
     glDeleteShader(shader);
     throw error;

@@ -3,7 +3,8 @@
 // Builds a program from the fragment shader alone and keeps it current for the rest of the run;
 // neither the shader nor the program is deleted (they go with the context), unless a reloaded
 // patch (--watch) brings a program to take its place. Main thread, context
-// current. A failed compile or link throws ShaderBuildError with the driver's log.
+// current. A failed compile or link throws ShaderBuildError with the driver's log, its positions
+// named by the shader's table of sources (patch/source_names.hpp) where it has one.
 #pragma once
 
 #include <array>

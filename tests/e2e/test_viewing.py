@@ -282,11 +282,17 @@ class Live(rig.XvfbTestCase):
         inst.write_patch(solid(0, 1, 0))
         self.assertTrue(centre_becomes((0, 255, 0)))
 
-        # A shader that does not build: the error as at start-up, the old picture goes on.
-        inst.write_patch(rig.patch_with_shader("#line 1\nvoid main() { broken }\n"))
+        # A shader that does not build: the error as at start-up, at its place in the file the
+        # shader's table of sources names; the old picture goes on.
+        inst.write_patch(rig.patch_with_shader(
+            "#line 1\n// source 1: worlds/nave.glsl\n#line 1 1\nfloat x;\nvoid main() { broken }\n"))
         deadline = time.monotonic() + 15
         while not any("Shader compilation failed." in line for line in out):
             self.assertLess(time.monotonic(), deadline, "no error printed")
+            time.sleep(0.1)
+        named = re.compile(r"^worlds/nave\.glsl:2\(\d+\): error")
+        while not any(named.match(line) for line in out):
+            self.assertLess(time.monotonic(), deadline, f"the error names no file: {out}")
             time.sleep(0.1)
         # A document that is not JSON, and one lacking a port the uniforms need.
         (inst.assets / "cables.json").write_text("{ not json")

@@ -1,7 +1,7 @@
 """The demo's typeface: one monoline stroke face, drawn as neon tubes by the shader and as chrome
 by the logo. Every glyph is a few polylines on a cap height of 6 units (y up, baseline 0); its
-curves are arcs cut into short straight segments, since the shader measures distances to
-segments only. Widths are the glyphs' own and the side bearings follow the shape of each side
+curves are arcs cut into short straight segments, each of which remembers how far its curve
+bows out of it: the shader bends the segment by that much, so that a bowl is drawn round. Widths are the glyphs' own and the side bearings follow the shape of each side
 (a stem wants more room than a bowl, a bowl more than an open or slanted side), so that the gaps
 between letters look even.
 
@@ -22,11 +22,33 @@ SPACE = 2.75  # the advance of a space between words
 QUARTER = 0.25  # advances are kept to quarter units: the shader packs them so
 
 
+# How far the curve each arc's segment stands for bows out of it: (start, end) -> the distance
+# from the segment's midpoint to the curve's, positive to the left of start -> end.
+_BOWS = {}
+
+
 def arc(cx, cy, rx, ry, start, end, n):
     """n + 1 points on an ellipse from angle `start` to `end` (degrees, counter-clockwise when
-    end > start), n segments of equal angle."""
-    return [(cx + rx * math.cos(math.radians(start + (end - start) * k / n)),
-             cy + ry * math.sin(math.radians(start + (end - start) * k / n))) for k in range(n + 1)]
+    end > start), n segments of equal angle. Each segment remembers how far the ellipse bows out
+    of it, so that the shader draws the curve itself (bows())."""
+    def at(angle):
+        return (cx + rx * math.cos(math.radians(angle)), cy + ry * math.sin(math.radians(angle)))
+
+    points = [at(start + (end - start) * k / n) for k in range(n + 1)]
+    for k, (a, b) in enumerate(zip(points, points[1:])):
+        m = at(start + (end - start) * (k + 0.5) / n)
+        dx, dy = b[0] - a[0], b[1] - a[1]
+        _BOWS[_key(a, b)] = ((m[0] - (a[0] + b[0]) / 2) * -dy + (m[1] - (a[1] + b[1]) / 2) * dx) / math.hypot(dx, dy)
+    return points
+
+
+def _key(a, b):
+    return tuple(round(v, 6) for v in (*a, *b))
+
+
+def _bow(a, b):
+    """How far the curve of segment a -> b bows out to its left (0: a straight stroke)."""
+    return _BOWS[_key(a, b)] if _key(a, b) in _BOWS else -_BOWS.get(_key(b, a), 0.0)
 
 
 def bowl(x, top, bottom, n):
@@ -43,9 +65,10 @@ def _glyphs():
     def put(ch, left, right, *lines):
         # Ink from x = 0: the bearings are measured from the strokes' centre lines.
         x0 = min(x for line in lines for x, _ in line)
+        bows = [_bow(a, b) for line in lines for a, b in zip(line, line[1:])]
         lines = [[(x - x0, y) for x, y in line] for line in lines]
         width = max(x for line in lines for x, _ in line)
-        g[ch] = {"width": width, "left": left, "right": right, "lines": lines}
+        g[ch] = {"width": width, "left": left, "right": right, "lines": lines, "bows": bows}
 
     put("A", OPEN, OPEN, [(0, 0), (2.5, c), (5, 0)], [(0.85, 2.0), (4.15, 2.0)])
     put("B", STEM, ROUND,
@@ -104,6 +127,12 @@ def segments(ch):
     dx = glyph["left"]
     return [((a[0] + dx, a[1]), (b[0] + dx, b[1]))
             for line in glyph["lines"] for a, b in zip(line, line[1:])]
+
+
+def bows(ch):
+    """How far the curve each of the glyph's segments (segments()) stands for bows out of it,
+    glyph units to the left of its run (0 for a straight stroke)."""
+    return list(GLYPHS[ch]["bows"])
 
 
 def layout(text):

@@ -184,6 +184,42 @@ class Render(unittest.TestCase):
         # Nothing beyond the line's advance, give or take the anti-aliased edge of a tube.
         self.assertFalse(lit[:, :int(origin) - 2].any() or lit[:, int(end) + 2:].any())
 
+    def test_bowls_are_drawn_round(self):
+        # The O's ink at 1080p: its outer edge keeps one distance from the ellipse its arc cuts
+        # into segments, all the way round (drawn as the straight segments themselves, the
+        # edge comes nearer by the segments' sagitta, 2.7 pixels, midway along each).
+        import numpy as np
+        w, h = 1920, 1080
+        bare = probe_frame(self.tmp.name, "bowl-bare", {"iPlomvarethBlendin": -1.0}, (w, h))
+        title = probe_frame(self.tmp.name, "bowl-title", {"iPlomvarethBlendin": -1.0,
+                                                          "iBackPlaneContent": 8 * ch.TITLE + ch.FIELD},
+                            (w, h))
+        lit = (title.astype(np.int16) - bare.astype(np.int16)).min(axis=2) > 100
+        (text, x, y, cap), = ch.PAGES[ch.TITLE]
+        self.assertIn("O", text)
+        unit = cap / font.CAP * h / 2
+        placed, (left, right) = font.layout(text)
+        origin = w / 2 + (x - (left + right) / 2 * cap / font.CAP) * h / 2
+        baseline = h / 2 - (y - cap / 2) * h / 2
+        gx = dict(placed)["O"]
+        cx, cy = origin + (gx + font.GLYPHS["O"]["left"] + 2.5) * unit, baseline - 3.0 * unit
+        angles = np.radians(np.arange(0.0, 360.0, 0.25))
+        ellipse = np.stack([cx + 2.5 * unit * np.cos(angles), cy - 3.0 * unit * np.sin(angles)], 1)
+        distances = []
+        for a in np.radians(np.arange(0.0, 360.0, 2.0)):
+            # Out across the bowl's centre line, the last lit pixel.
+            s = np.arange(0.8, 1.3, 0.002)  # of the ellipse's radius, short of the neighbours
+            px = np.round(cx + s * 2.5 * unit * np.cos(a)).astype(int)
+            py = np.round(cy - s * 3.0 * unit * np.sin(a)).astype(int)
+            on = lit[py.clip(0, h - 1), px.clip(0, w - 1)]
+            self.assertTrue(on.any(), f"no ink at {np.degrees(a):.0f} degrees")
+            k = np.flatnonzero(on)[-1]
+            distances.append(np.hypot(*(ellipse - (px[k], py[k])).T).min())
+        # Whole pixels and the strokes' 8-bit ends leave about 1.8 pixels between the 5th and
+        # the 95th percentile; the bare segments 3.4.
+        spread = np.percentile(distances, 95) - np.percentile(distances, 5)
+        self.assertLess(spread, 2.6, "the bowl's edge is not round")
+
     def test_3d_logo_lands_on_the_drawn_one(self):
         import numpy as np
         w, h = 1280, 720

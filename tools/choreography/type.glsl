@@ -11,7 +11,8 @@ vec3 chromeSky(vec3 r) {
   return (y > 0.0 ? sky : ground) * 1.4;
 }
 
-// Strokes: the font's glyphs and the 3D logo's letters, straight segments in a plane. A pixel
+// Strokes: the font's glyphs and the 3D logo's letters, segments in a plane (the font's bowls
+// bent round). A pixel
 // draws at most one glyph or letter (the text and the 3D logo never show together), so it
 // unpacks one set of strokes and walks one ray through it: for the 3D logo the ray through the
 // pixel, in the letter's own frame; for the text a single step, at the pixel itself. The
@@ -20,7 +21,8 @@ vec3 chromeSky(vec3 r) {
 float logoScale;  // screen units to camera-frame units at the 3D logo's depth
 vec2 strokeA[STROKE_SLOTS];    // this pixel's glyph or letter: where each stroke starts,
 vec2 strokeAB[STROKE_SLOTS];   // its run from start to end,
-float strokeInv[STROKE_SLOTS]; // and 1 / the squared length of the run
+float strokeInv[STROKE_SLOTS]; // 1 / the squared length of the run,
+vec2 strokeBow[STROKE_SLOTS];  // and 4 x how far its curve bows out of the run, as a vector
 
 // The strokes of glyph or letter `set` (the letters follow the glyphs), over a span of `span`.
 void unpackStrokes(int set, float span) {
@@ -34,16 +36,28 @@ void unpackStrokes(int set, float span) {
       strokeInv[4 * r + h] = 1.0 / max(dot(ab, ab), 1e-12);
     }
   }
+  for (int r = 0; r < BOW_ROWS; r++) {
+    uvec4 w = STROKE_BOW[set * BOW_ROWS + r];
+    for (int k = 16 * r; k < min(16 * r + 16, STROKE_SLOTS); k++) {
+      float bow = (float((w[(k / 4) % 4] >> uint(8 * (k % 4))) & 255u) - 128.0) * (span / BOW_FIXED);
+      vec2 ab = strokeAB[k];
+      strokeBow[k] = vec2(-ab.y, ab.x) * (4.0 * bow * sqrt(strokeInv[k]));
+    }
+  }
 }
 
 // Distance from q to the strokes' centre lines (the strokes lie in the plane z = 0); e is the
-// offset of q.xy from the nearest point of them.
+// offset of q.xy from the nearest point of them. A stroke that stands for a piece of a curve is
+// bent into the parabola through its ends that bows out as far as the curve: the offset is taken
+// from the parabola's point over q's place along the run, which for the short pieces of a bowl
+// is the distance to the curve within a few per cent.
 float strokeDistance(vec3 q, out vec2 e) {
   float best = 1e9;
   e = vec2(1.0);
   for (int k = 0; k < STROKE_SLOTS; k++) {
     vec2 pa = q.xy - strokeA[k];
-    vec2 off = pa - strokeAB[k] * clamp(dot(pa, strokeAB[k]) * strokeInv[k], 0.0, 1.0);
+    float u = clamp(dot(pa, strokeAB[k]) * strokeInv[k], 0.0, 1.0);
+    vec2 off = pa - strokeAB[k] * u - strokeBow[k] * (u - u * u);
     float d2 = dot(off, off);
     e = d2 < best ? off : e;
     best = min(best, d2);
@@ -183,18 +197,16 @@ StrokeView strokesAt(vec2 uv) {
   return view;
 }
 
-// The text's light: neon strokes written on from left to right, with chromatic fringes.
-vec3 textLight(StrokeView view, float ca) {
+// The text's light: neon strokes written on from left to right, each channel the same stroke
+// (no lens fringes on the type).
+vec3 textLight(StrokeView view) {
   float progress = clamp(-iPlomvarethBlendin, 0.0, 1.0);
   float px = 2.0 / iResolution.y;
   float w = 0.07 * view.place.z;
   float d = view.d;
   float written = smoothstep(progress * 1.15 - 0.05, progress * 1.15 - 0.15, view.along);
   float edge = exp(-abs(view.along - progress * 1.15 + 0.1) * 30.0) * step(progress, 0.99);
-  // Each channel's stroke is a little wider or narrower.
-  vec3 core = vec3(smoothstep(w + px + ca * px, w - px + ca * px, d),
-                   smoothstep(w + px, w - px, d),
-                   smoothstep(w + px - ca * px, w - px - ca * px, d));
+  vec3 core = vec3(smoothstep(w + px, w - px, d));
   // The glow fades out towards the ends of the character's advance, where the next glyph's
   // takes over: the pixels there see only one of the two.
   float halo = exp(-d / (0.04 * view.place.z)) * 0.6 * smoothstep(0.0, 0.5, view.room);

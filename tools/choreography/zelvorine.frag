@@ -41,7 +41,7 @@ uniform float iFadeFromBlack;          // 0..1: the picture uncovered (the trans
                                        // 1..2: a flash and glow burst, 2 a white-out
 uniform int iPalette;                  // % 10: colour palette 0..6; / 10: the transition's
                                        // shape: 0 fade, 1 iris, 2 radial wipe, 3 sliding wipe
-uniform float iGrain;                  // the riser's tension 0..1: zoom, colour drain, chromatic
+uniform float iGrain;                  // the riser's tension 0..1: zoom, light, colour, chromatic
                                        // aberration and grain build up with it; -1..0: a bell's
                                        // glint (the worlds' small lights flare)
 uniform int iSamples;                  // supersampling, 1..8: 1 one ray a pixel, N up to 7 N x N
@@ -66,6 +66,7 @@ const float PI = 3.14159265;
 const float FAR = 40.0;
 const float FOCAL = 1.7;          // the lens at rest: screen height 2 at this distance
 const float LOGO_DEPTH = 6.0;     // distance of the 3D logo from the camera
+const float LENS_SPLIT = 3.0;     // the lens's widest colour split, pixels of a 1080-line frame
 const float CHROMA_REACH = 0.8;   // how much of its quad's colour difference a pixel may take on
 
 // Tables written by the choreography: the stroke font, the lines of text, the logo's strokes.
@@ -397,6 +398,9 @@ void main() {
   int transition = iPalette / 10;
   bool logoShown = iPlomvarethBlendin <= 12.0;
   logoLetters = logoShown ? clamp(iPlomvarethBlendin - 1.0, 0.0, float(LOGO_LETTER_COUNT)) : 0.0;
+  // The flat logo's strength.
+  float logoAmount = iPlomvarethBlendin <= 1.0 ? clamp(iPlomvarethBlendin, 0.0, 1.0)
+                   : logoShown ? clamp(iPlomvarethBlendin - 11.0, 0.0, 1.0) : 0.0;
   // The lens: the riser zooms in, every kick punches the field of view a little wider.
   focal = FOCAL * (1.0 + 0.45 * tension * tension) * (1.0 - 0.06 * pump);
   pixel = 2.0 / (iResolution.y * focal);
@@ -404,9 +408,12 @@ void main() {
   logoScale = LOGO_DEPTH / focal;
   vec2 q = gl_FragCoord.xy / iResolution;
   vec2 centred = (2.0 * gl_FragCoord.xy - iResolution) / iResolution.y;
-  // Chromatic aberration, in pixels at this output's height (a fixed fraction of the screen),
-  // growing towards the edges and with the riser.
-  float ca = (0.6 + 5.0 * tension + 2.0 * flash) * (0.3 + dot(centred, centred)) * iResolution.y / 360.0;
+  // Chromatic aberration: the red channel's silhouettes reach out by ca pixels, the blue's by
+  // half that. A fixed fraction of the screen, at most LENS_SPLIT pixels of a 1080-line frame:
+  // none at the centre, growing as the square of the distance to the corners, a trace at rest
+  // and the whole of it at the top of the riser (or in a crash's flash).
+  float corner = dot(centred, centred) / (1.0 + iResolution.x * iResolution.x / (iResolution.y * iResolution.y));
+  float ca = LENS_SPLIT * clamp(0.08 + 0.92 * tension + 0.5 * flash, 0.0, 1.0) * corner * iResolution.y / 1080.0;
 
   // The picture: the first world where the transition shows it, the second (or black) elsewhere.
   // One loop draws either: a software rasteriser runs the code of every world once, masked, in
@@ -442,7 +449,8 @@ void main() {
   StrokeView strokes = strokesAt(centred);
   if (logoLetters > 0.0) {
     vec3 n = strokes.n;
-    float logoCover = 1.0 - smoothstep(0.5 * pixel, 2.0 * pixel, strokes.logo.y);
+    // It gives way to the flat logo, which takes its place, so that the two never show at once.
+    float logoCover = (1.0 - smoothstep(0.5 * pixel, 2.0 * pixel, strokes.logo.y)) * (1.0 - logoAmount);
     if (logoCover > 0.0) {
       vec3 rd = normalize(vec3(centred, focal));
       float f = 1.0 - max(dot(n, -rd), 0.0);
@@ -454,29 +462,36 @@ void main() {
 
   // The crash's burst lifts the whole picture.
   scene += coreGlowColour * 0.3 * flash;
-  // Lines of text, written in light on a calm ground: the picture behind a line dims to a
-  // quiet shadow while the line shows.
+  // Lines of text, written in light on a calm ground: while a line shows, the picture behind it
+  // dims in a soft shadow that hugs the line's letters (no band across the frame): deepest over
+  // the letters' box, gone a cap height beyond it.
   if (textPage > 0) {
     float shown = smoothstep(0.0, 0.2, -iPlomvarethBlendin);
-    float across = smoothstep(-0.3, -0.05, strokes.along) * smoothstep(1.3, 1.05, strokes.along);
-    float band = smoothstep(1.8, 1.0, abs(centred.y - strokes.place.y) / strokes.place.z);
-    scene *= 1.0 - 0.92 * shown * across * band;
-    scene += textLight(strokes, ca);
+    vec4 place = strokes.place;
+    float outAlong = max(max(-strokes.along, strokes.along - 1.0), 0.0) * place.w / 6.0;  // caps
+    float outAcross = max(abs(centred.y - place.y) / place.z - 0.5, 0.0);
+    float beyond = length(vec2(outAlong, outAcross)) / 0.6;
+    scene *= 1.0 - 0.92 * shown * exp(-beyond * beyond);
+    scene += textLight(strokes);
   }
 
-  // Grade: colour drain on the riser, a filmic curve with a real black point, vignette,
-  // display gamma.
+  // Grade: the riser's rise, a filmic curve with a real black point, vignette, display gamma.
+  // As the riser winds up into the drop the light rises, and the colour with it (its chroma
+  // grows with the light while its saturation eases a little off the top), and each clap of
+  // the roll lifts the light a little more, the further the riser has come; a kick lifts it a
+  // touch.
+  scene *= 1.0 + tension * tension * (0.9 + 0.4 * strobe) + 0.015 * pump;
   float luma = dot(scene, vec3(0.2126, 0.7152, 0.0722));
   // Saturation per palette: drop 2's prism the richest, drop 1's ember held back a little.
-  vec3 col = mix(vec3(luma), scene, (row == 6 ? 1.2 : row == 1 ? 0.78 : 0.9) * (1.0 - 0.6 * tension));
+  vec3 col = mix(vec3(luma), scene, (row == 6 ? 1.2 : row == 1 ? 0.78 : 0.9) * (1.0 - 0.12 * tension));
 
   col = (col * (2.51 * col + 0.03)) / (col * (2.43 * col + 0.59) + 0.14);
   // Bright light burns towards white instead of clipping one channel: a saturated colour near
   // the top of the range gives up its hue before a channel reaches full scale.
   float peak = max(col.r, max(col.g, col.b));
   col = mix(col, vec3(peak), 0.6 * smoothstep(0.7, 1.0, peak));
-  // Vignette, closing in as the riser winds up.
-  col *= max(1.0 - (0.35 + 0.45 * tension) * dot(centred * vec2(0.5625, 1.0), centred * vec2(0.5625, 1.0)), 0.0);
+  // Vignette, opening up as the riser winds up.
+  col *= max(1.0 - (0.35 - 0.2 * tension) * dot(centred * vec2(0.5625, 1.0), centred * vec2(0.5625, 1.0)), 0.0);
   // Display gamma 1 / 2.2, by a cubic in the fourth root (within 0.5 of a code value of the
   // power, at a fraction of its price on a software rasteriser).
   vec3 root4 = sqrt(sqrt(clamp(col, 0.0, 1.0)));
@@ -489,9 +504,6 @@ void main() {
   float black = climax ? 0.08 : 0.035;
   col = clamp((col - black) * (0.975 / (1.0 - black)), 0.0, 1.0);
 
-  // The flat logo, as drawn, its fringes split like the picture's; it flares with the pump.
-  float logoAmount = iPlomvarethBlendin <= 1.0 ? clamp(iPlomvarethBlendin, 0.0, 1.0)
-                   : logoShown ? clamp(iPlomvarethBlendin - 11.0, 0.0, 1.0) : 0.0;
   // Grain, in cells of a 360th of the screen's height, stronger in the mid-tones than in the
   // blacks and the highlights, and calm round the logo.
   float frame = floor(iTime * 60.0);
@@ -509,37 +521,42 @@ void main() {
   vec3 reach = col + CHROMA_REACH * (abs(dFdxFine(chroma)) + abs(dFdyFine(chroma)));
   col *= min(0.975 / max(max(reach.r, max(reach.g, reach.b)), 1e-6), 1.0);
 
+  // A transition to black hides the picture; the flat logo keeps its own fade, so that an iris
+  // may close round it.
+  col *= shown;
+  float visible = shown;
   // The flat logo on a calm ground: the picture round it dims while it shows.
   vec2 logoFrom = LOGO_BOX[0].xy - LOGO_BOX[0].zw, logoTo = LOGO_BOX[LOGO_LETTER_COUNT - 1].xy + LOGO_BOX[LOGO_LETTER_COUNT - 1].zw;
   vec2 outside = max(max(logoFrom - centred, centred - logoTo), 0.0) / 0.25;
-  col *= 1.0 - 0.75 * logoAmount * max(1.0 - dot(outside, outside), 0.0);
+  col *= 1.0 - 0.88 * logoAmount * max(1.0 - dot(outside, outside), 0.0);
   if (logoAmount > 0.0) {
+    // The flat logo, as drawn (no lens fringes); it flares with the pump.
     // The logo texture has a size of its own: it is sampled where the pixel lies on the screen.
     // A frame without the logo samples one spot over and over (a software rasteriser runs this
     // block in every frame): streaming the whole texture past the cache beside the render
     // targets made some runs of the player a quarter slower, in every frame.
     vec2 at = logoAmount > 0.0 ? q : vec2(0.0);
-    vec2 split = vec2(0.5 * ca / iResolution.x, 0.0) * sign(q.x - 0.5);
     vec4 logo = texture(iChannel0, at);
-    vec3 logoRgb = vec3(texture(iChannel0, at + split).r, logo.g, texture(iChannel0, at - split).b);
-    col = mix(col, logoRgb * (1.0 + 0.15 * min(pump, 1.0)), logo.a * logoAmount);
+    col = mix(col, logo.rgb * (1.0 + 0.15 * min(pump, 1.0)), logo.a * logoAmount);
+    visible = max(visible, logo.a * logoAmount);
   }
 
   // A clap turns the colours, the logo's too: their chroma (BT.709) turns, their luma stays.
   if (strobe > 0.0) {
     float y = dot(col, vec3(0.2126, 0.7152, 0.0722));
     vec2 c = vec2((col.b - y) / 1.8556, (col.r - y) / 1.5748);
-    float turn = (0.5 + 0.9 * tension) * strobe;  // further on the riser, whose colour drains
+    // Further as the riser winds up, then less again at its top, where the roll's claps come so
+    // fast that the colours would stay turned: there they lift the light instead.
+    float turn = 0.5 * (1.0 + tension - 1.2 * tension * tension) * strobe;
     c = mat2(cos(turn), sin(turn), -sin(turn), cos(turn)) * c;
     float r = y + 1.5748 * c.y, b = y + 1.8556 * c.x;
     col = clamp(vec3(r, (y - 0.2126 * r - 0.0722 * b) / 0.7152, b), 0.0, 0.975);  // the roll-off's top
   }
 
-  // A dither of half a code value against banding.
-  col += (hash12(gl_FragCoord.xy * 1.37 + frame) - 0.5) / 255.0;
+  // A dither of half a code value against banding (none on black).
+  col += (hash12(gl_FragCoord.xy * 1.37 + frame) - 0.5) / 255.0 * visible;
 
-  // A transition to black; above 1, a flash (a white-out at 2).
-  col *= shown;
+  // Above 1, a flash (a white-out at 2).
   col = mix(col, vec3(1.0), 0.85 * flash * flash);
   {{MODULE_COLOR}}
   outColor0 = vec4(scene, depth);

@@ -104,6 +104,9 @@ vec2 cityPassed() { return cityPass; }
 
 vec3 cityGlow(float t) { return vec3(0.0); }
 
+// The haze the far streets fade into, and that lies below the horizon beyond the city's end.
+vec3 cityHaze() { return mix(pal0 * 0.05, pal2 * 0.004, 0.3); }
+
 // The sky: dusk over the horizon, the sun low over the far end with rays turning round it.
 vec3 cityBackdrop(vec3 ro, vec3 rd) {
   float up = max(rd.y, 0.0);
@@ -116,8 +119,8 @@ vec3 cityBackdrop(vec3 ro, vec3 rd) {
   vec3 across = rd - CITY_SUN * dot(rd, CITY_SUN);
   float ang = fastAtan2(across.y, across.x);
   float rays = smoothstep(-0.2, 0.6, fastCos(ang * 14.0 + iTime * 0.4)) * s8 * 0.25;
-  float below = smoothstep(0.0, -0.02, rd.y);
-  return mix(sky + sun + palette(0.1) * rays, deepColour, below);
+  float below = smoothstep(0.0, -0.06, rd.y);
+  return mix(sky + sun + palette(0.1) * rays, cityHaze(), below);
 }
 
 // Lit colour of the surface at p: facades with windows, roofs with neon edges, the street grid.
@@ -154,8 +157,11 @@ vec3 cityShade(vec3 p, vec3 rd, float t) {
     float w = 0.05 + footprint;
     emit = palette(0.3 + 0.4 * b.z) * (1.0 - smoothstep(0.0, w, edge)) * 0.05 / w * (1.0 + 1.2 * pump + 1.5 * lead);
   } else {
-    // A facade: a grid of windows, a share of them lit; far away their average.
-    float u = (n.x != 0.0 ? l.z : l.x) * 2.0, h = l.y * 1.6;
+    // A facade: a grid of windows, a share of them lit; far away their average. The facade
+    // holds a whole number of columns, about half a unit each, and whole rows below its top:
+    // no window wraps round a corner or is cut off by the roof.
+    float cols = max(floor(4.0 * b.x), 1.0);
+    float u = ((n.x != 0.0 ? l.z : l.x) + b.x) * (cols / (2.0 * b.x)), h = l.y * 1.6;
     vec2 cell = floor(vec2(u, h));
     vec2 f = fract(vec2(u, h));
     // The window's edges are spread over a little more than a pixel (in window cells), about as a
@@ -173,9 +179,9 @@ vec3 cityShade(vec3 p, vec3 rd, float t) {
     float on = step(hashByte(hashCell(ivec3(cell, int(face & 65535u))), 16u), cityLit);
     // Far away the average: a lit window with its glow covers 0.273 of its cell.
     float lit = mix(window * on, 0.273 * cityLit, smoothstep(0.08, 0.3, footprint));
-    emit = palette(0.08 + 0.15 * b.z) * lit * (1.2 + 0.8 * pump + 0.8 * glint) * step(0.3, l.y) * step(l.y, b.y - 0.2);
+    float onFacade = step(0.0, u) * step(u, cols) * step(cell.y + 1.0, (b.y - 0.1) * 1.6);
+    emit = palette(0.08 + 0.15 * b.z) * lit * (1.2 + 0.8 * pump + 0.8 * glint) * onFacade;
   }
   col += emit;
-  vec3 haze = mix(pal0 * 0.05, pal2 * 0.004, 0.3);
-  return mix(col, haze, 1.0 - exp(-0.0025 * t * t));
+  return mix(col, cityHaze(), 1.0 - exp(-0.0025 * t * t));
 }

@@ -1,0 +1,201 @@
+"""The demo section by section: each scene starts on a section boundary of the music's grid and
+says what every port does in it, on which easing; time is written in bars and beats.
+"""
+from hits import LEAD_LIGHT, WHITE_OUT
+from keys import (CITY, COOL, CROWN, DUSK, EMBER, FIELD, GOLD, IRIS, KALEIDO, NAVE, NEON, PRISM,
+                  RADIAL_WIPE, SLIDE)
+from text import CREDITS, GREETINGS_PAGES, TITLE
+from timeline import Choreography
+
+NAVE_LEAD = 2.0       # iWurstSineAmount at rest while the lead's notes light the nave
+KALEIDO_PACE = 5.5     # units per second the kaleidoscope streams at
+
+
+def choreograph(grid):
+    g = grid
+    c = Choreography(g)
+    bar = g.at
+    logo = c["iPlomvarethBlendin"]
+
+    # Rest state before anything moves.
+    c["iBeatPumpAmount"].hold(0.0, 0.0)
+    c["iGrain"].hold(0.0, 0.0)
+    c["iWurstSineAmount"].hold(0.0, 0.5)
+    logo.hold(0.0, 0.0)
+
+    # --- Intro, the field: out of the dark, orbs drifting in a cool void with the planet of light
+    # to the left; the title is written on; a cut on the bells' second phrase turns the camera to
+    # the right; an iris opens on the city. ---
+    first, end = g.section("intro")
+    c.look(bar(first), FIELD, COOL)
+    c["iFadeFromBlack"].glide(bar(first), 0.0)
+    c["iFadeFromBlack"].hold(bar(first + 2), 1.0)
+    c["iElements"].hold(bar(first), 5)
+    c["iWurstSineAmount"].glide(bar(first), 0.2)
+    c["iWurstSineAmount"].hold(bar(first + 4), 0.6)
+    c.speed(bar(first), 0.8)
+    c.shot(first, (0.0, 0.3, 0.0), first + 4.5, (0.5, 0.7, -1.0), ((-0.08, 0.02), (-0.18, 0.06)))
+    c.shot(first + 4.5, (-0.6, 1.0, 0.0), end - 0.5, (-0.3, 0.6, -1.5), ((0.45, -0.08), (0.30, 0.0)))
+    c.write_on(first + 2, TITLE, 2, 2, 1)
+    c.bells(first, end)
+
+    # --- Build-up, the city at dusk: the iris opens on the avenue, flown over low towards the
+    # sun; on the riser the camera cranes up over the roofs; the roll's claps turn the colours. ---
+    c.transition(end - 0.5, end + 0.25, CITY, IRIS, GOLD)
+    first, end = g.section("build-up")
+    c["iElements"].hold(bar(first - 0.5), 8)
+    c["iWurstSineAmount"].hold(bar(first - 0.5), 0.6)
+    c.speed(bar(first - 0.5), 3.0)
+    c.speed(bar(first + 4), 5.0)
+    c.shot(first - 0.5, (0.0, 1.0, 0.0), first + 4, (0.5, 2.3, 0.0), ((0.12, -0.04), (0.30, 0.02)))
+    c.shot(first + 4, (1.0, 2.0, 0.0), end, (0.0, 9.5, 0.0), ((-0.30, -0.04), (0.25, -0.42)))
+    c.hits(first, end, 0.7, 0.9)
+    c.tension(first, end)
+
+    # --- Drop 1, the crown: a white-out on the crash, everything racing in ember light round the
+    # core; a new shot every phrase, one of them cut on the fill before the second crash. ---
+    first, end = g.section("drop 1")
+    c.look(bar(first), CROWN, EMBER)
+    c["iElements"].hold(bar(first), 8)
+    c["iElements"].hold(bar(first + 8), 10)
+    c["iRingSize"].hold(bar(first), 4.3)
+    c["iRingSize"].hold(bar(first + 12), 0.0)  # the last shot leaves the rings behind
+    c["iWurstSineAmount"].hold(bar(first), 0.55)
+    c["iDisplacementSineAmount"].hold(bar(first), 0.12)
+    c.speed(bar(first), 6.0)
+    c.dolly(first, (0.3, 0.4, 9.5), first + 4, (-0.5, 0.6, 6.5))            # down the axis
+    c.orbit(first + 4, first + 7.5, 6.5, (30.0, 100.0), (4.0, 2.2))          # round the crown
+    c.dolly(first + 7.5, (0.7, -0.5, 5.2), first + 12, (-0.6, 0.6, 4.2))    # close to the core
+    c.dolly(first + 12, (-0.8, 0.6, 6.0), end - 0.5, (0.3, 0.9, 7.0))       # out along the axis
+    # Each shot's kicks as strong as its framing lets them show: close to the core a kick
+    # lights much of the frame, out along the axis without the rings little of it; lighter
+    # still for the beats where a capsule streams past the lens.
+    for shot_first, shot_end, kick in ((first, first + 3.5, 0.75), (first + 3.5, first + 4, 0.55),
+                                       (first + 4, first + 7.5, 0.9), (first + 7.5, first + 11, 0.6),
+                                       (first + 11, first + 11.5, 0.55), (first + 11.5, first + 12, 0.6),
+                                       (first + 12, end, 1.2)):
+        c.hits(shot_first, shot_end, kick, 0.9)
+    c.flash(bar(first), WHITE_OUT)
+    c.flash(g.crashes_in(bar(first) + 1.0, bar(end)))
+    c.bells(first, end - 0.5)
+    logo.hold(bar(first), LEAD_LIGHT)
+    c.lead(first, end - 0.5)
+    logo.hold(bar(end - 0.5), 0.0)
+
+    # --- Breakdown, the nave: a radial wipe on the last fill; no drums; a slow tracking shot
+    # down the aisle towards the windows, then a crane up under the arches; credits and
+    # greetings written in light. ---
+    c.transition(end - 0.5, end, NAVE, RADIAL_WIPE, DUSK)
+    first, end = g.section("breakdown")
+    c.flash(g.crashes_in(bar(first), bar(first) + 0.5))
+    c["iElements"].hold(bar(first - 0.5), 6)
+    c.speed(bar(first - 0.5), 0.9)
+    c.shot(first - 0.5, (0.3, 0.9, 9.5), first + 8, (1.2, 2.2, 4.0), ((0.0, 0.12), (-0.55, 0.05)))
+    c.shot(first + 8, (-1.0, 1.6, 0.0), first + 14, (0.8, 4.5, 0.0), ((0.55, 0.25), (0.2, -0.05)))
+    c.shot(first + 14, (0.8, 4.5, 0.0), end - 0.5, (0.3, 0.9, 0.0), ((0.2, -0.05), (0.25, 0.05)))
+    c.write_on(first + 1, CREDITS, 1.5, 2.5, 1)
+    for k, page in enumerate(GREETINGS_PAGES):  # two bars a page, the last one shorter
+        last = k + 1 == len(GREETINGS_PAGES)
+        c.write_on(first + 6 + 2 * k, page, 0.5 if last else 0.75, 0.75 if last else 1.0, 0.25)
+    c.hits(first, end, 0.8, 0.8)
+    c.bells(first, end - 0.5)
+    # The text holds iPlomvarethBlendin: the lead's notes light the rose window through the
+    # capsules' bend, which the nave has no use for.
+    c["iWurstSineAmount"].hold(bar(first), NAVE_LEAD)
+    c.lead(first, end - 0.5, "iWurstSineAmount", NAVE_LEAD)
+
+    # --- Build-up 2, the field in neon: a sliding wipe; few orbs, calm; PLOMVARETH assembles in
+    # chrome, a letter on each step of the roll, and hands over to the drawn logo, which holds
+    # until the drop. ---
+    c.transition(end - 0.5, end + 0.25, FIELD, SLIDE, NEON)
+    first, end = g.section("build-up 2")
+    c["iElements"].hold(bar(first - 0.5), 3)
+    # Over the last four bars the orbs crowd in, two bars at a time, into the drop.
+    c["iElements"].hold(bar(end - 4), 5)
+    c["iElements"].hold(bar(end - 2), 7)
+    c["iWurstSineAmount"].hold(bar(first - 0.5), 0.6)
+    c.speed(bar(first - 0.5), 1.0)
+    c.speed(bar(first + 4), 1.6)
+    c.shot(first - 0.5, (0.0, 0.9, 0.0), end, (0.3, 0.2, 0.0), ((0.30, -0.02), (0.15, -0.10)))
+    c.hits(first, end, 0.6, 0.9)
+    c.tension(first, end)
+    letters = 10
+    build_from, handover = bar(first + 2), bar(end - 3)
+    rolls = [t for t in g.off_kick(g.claps) if build_from <= t < handover]
+    if len(rolls) < letters:  # a thin roll: the letters come on the beats instead
+        rolls = [build_from + k * (handover - build_from) / letters for k in range(letters)]
+    picks = [rolls[round(i * (len(rolls) - 1) / (letters - 1))] for i in range(letters)]
+    # Each letter flies in over a little more than half a beat from its clap.
+    for i, t in enumerate(picks):
+        logo.ramp(t, 1.0 + i)
+        nxt = picks[i + 1] if i + 1 < letters else handover
+        logo.hold(min(t + 0.3, nxt), 2.0 + i)
+    # The chrome word stands complete for two beats, then the drawn logo takes its place at once,
+    # on a clap, and holds clean until the drop.
+    logo.hold(handover, 1.0 + letters)
+    logo.hold(bar(end - 2.5), 2.0 + letters)
+
+    # --- Drop 2, the kaleidoscope in prism colours: a white-out on the crash; the camera off the
+    # axis, the core to one side; a cut on the fill; then on the crash the city at night, flown
+    # over fast, and a crane up over the towers. ---
+    first, end = g.section("drop 2")
+    c.look(bar(first), KALEIDO, PRISM)
+    logo.hold(bar(first), LEAD_LIGHT)
+    c["iWurstSineAmount"].hold(bar(first), 0.25)
+    # The frames stream past slowly enough that the near ones do not sweep large parts of the
+    # screen more than three times a second.
+    c.speed(bar(first), KALEIDO_PACE)
+    entry = c.travelled
+    c.shot(first, (1.8, 0.6, 11.0), first + 3.5, (1.2, -0.4, 6.0), ((0.42, 0.02), (0.30, 0.04)))
+    c.shot(first + 3.5, (-2.0, 1.0, 4.0), first + 8, (-1.2, 1.5, 9.5), ((-0.50, -0.10), (-0.35, -0.05)))
+    # The kaleidoscope's neon answers less than the city; in the first bar after the cut the
+    # camera passes close to the frames, which fill much of the screen, and its kicks are lighter.
+    for shot_first, shot_end, kick in ((first, first + 3.5, 1.0), (first + 3.5, first + 4.5, 0.75),
+                                       (first + 4.5, first + 8, 1.0)):
+        c.hits(shot_first, shot_end, kick, 0.9)
+    c.flash(bar(first), WHITE_OUT)
+    c.look(bar(first + 8), CITY, PRISM)
+    c.flash(g.crashes_in(bar(first + 8), bar(first + 8) + 0.5))
+    c["iElements"].hold(bar(first + 8), 11)
+    c["iWurstSineAmount"].hold(bar(first + 8), 1.0)
+    # The night city's flight starts where its shots are framed: where a pace of 7 would
+    # have brought it.
+    c.speed(bar(first + 8), 12.0, travelled=entry + 7.0 * (bar(first + 8) - bar(first)))
+    c.shot(first + 8, (0.3, 1.6, 0.0), first + 12, (-0.4, 2.0, 0.0), ((0.0, 0.05), (-0.2, 0.0)))
+    c.shot(first + 12, (0.5, 10.0, 0.0), end - 0.5, (-0.3, 0.95, 0.0), ((0.1, -0.5), (-0.2, 0.05)))
+    c.hits(first + 8, end - 0.5, 0.75, 0.9)
+    c.hits(end - 0.5, end, 0.6, 0.9)  # under the iris, both worlds answer
+    c.lead(first, end - 0.5)
+    c.plucks(first, end - 0.5)
+    logo.hold(bar(end - 0.5), 0.0)
+
+    # --- Outro, the field again: an iris on the last fill, the crash flashes; the orbs thin out
+    # and the logo signs on. Then the last move: the camera cranes up and turns towards the planet
+    # of light while an iris closes round the whole logo, which stands alone on black, flares on
+    # the last note and fades out with the music. ---
+    c.transition(end - 0.5, end, FIELD, IRIS, COOL)
+    first, end = g.section("outro")
+    c.flash(g.crashes_in(bar(first), bar(first) + 0.5))
+    c["iElements"].hold(bar(first), 6)
+    c["iElements"].hold(bar(first + 2), 4)
+    c["iElements"].hold(bar(first + 4), 2)
+    c.changes.update((bar(first + 2), bar(first + 4)))
+    c["iWurstSineAmount"].glide(bar(first), 0.6)
+    c["iWurstSineAmount"].hold(bar(end), 0.2)
+    c.speed(bar(first - 0.5), 1.0)
+    c.shot(first - 0.5, (-0.3, 0.95, 0.0), first + 4, (0.0, 0.75, 0.0), ((0.25, -0.05), (0.18, -0.06)))
+    c.shot(first + 4, (0.0, 0.75, 0.0), end, (0.5, 1.9, 0.0), ((0.18, -0.06), (-0.32, 0.14)))
+    logo.glide(bar(first + 1), 0.0)
+    logo.hold(bar(first + 2), 1.0)
+    logo.glide(bar(end - 1), 1.0)
+    logo.hold(g.end, 0.0)
+    c["iFadeFromBlack"].glide(bar(first + 5), 1.0)
+    c["iFadeFromBlack"].hold(bar(end - 1), 0.0)
+    c.hits(first, end, 0.6)
+    # The last note lights the logo once more.
+    c["iBeatPumpAmount"].ramp(bar(end - 1), 1.0)
+    c["iBeatPumpAmount"].hold(bar(end - 1) + 0.8, 0.0)
+    c.bells(first, end)
+    c.speed(g.end, 0.0)
+    return c
+
