@@ -151,15 +151,16 @@ vec2 crownSpan(vec3 ro, vec3 rd) {
   return cylinderSpan(ro, rd, reach);
 }
 
-// The glow of a ring along the step of length h the march takes next, in closed form. Its
+// The glow of two rings along the step of length h the march takes next, in closed form. Its
 // density at distance D from the ring's core circle (tube radius r) is 1 / (1 + k (D^2 - r^2)),
 // 1 on the surface; near the step, the ring is taken as the straight tube along its circle's
 // tangent at the point nearest the ray, so that D^2 is a quadratic in the way s along the ray and
 // the integral an arctangent. A sum of the density at the steps counts a peak between two long
 // steps too much or too little, and differently with every step length: the rings' halo would
-// shimmer with the march's budget. The point lies `radial` from the axis, `offset` from the
-// circle's radius and `along` from its plane; `radialRd` and `across` are the ray's speeds away
-// from the axis and off the tangent (squared, times k); `tube2` is k r^2.
+// shimmer with the march's budget. The point lies `offset` out from each ring's circle and
+// `along` from its plane; `radialRd` and `across` are the ray's speed away from the axis and its
+// speed off the tangent (squared, times k); `tube2` is k r^2. Returns the two integrals' sum.
+// The pairs are worked out side by side: one after the other they need 8 more registers.
 float ringGlowAlong(vec2 offset, vec2 along, float radialRd, float across, float tube2, float h) {
   const float k = 10.0;
   vec2 d2 = offset * offset + along * along;
@@ -216,6 +217,7 @@ vec2 crownPassed() { return vec2(FAR, 0.0); }
 vec3 crownLineGlow(vec3 ro, vec3 rd, float stop) {
   vec3 glow = ringGlowColour * ringGlowSum * step(0.05, iRingSize) * 0.06 *
                   (0.4 + 0.25 * min(pump, 1.0) + 1.5 * glint) +
+              // (a step's rim, counted at its start, weighs more than the trapezoids made it)
               rimColour * rimGlowSum * 0.007 * (0.4 + 0.2 * pump);
   return coreGlow(ro, rd, stop) + glow * (1.0 + 2.0 * flash);
 }
