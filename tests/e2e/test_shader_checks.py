@@ -145,6 +145,15 @@ class ShippedShader(unittest.TestCase):
         lines, ok, _ = self.check("convergence", "--size", "1920x1080", "--times", "45,125")
         self.assertTrue(ok, "\n".join(lines))
 
+    def test_the_crowns_halo_and_the_citys_far_blocks_converge(self):
+        # The rings' glow is gathered in closed form over each step: summed at the steps, the
+        # halo round the rings followed the step lengths (47.62 s: 1.17 %, 51.37 s: 0.79 % of the
+        # pixels off). In the city in drop 2, rays to the far blocks ran out of budget (127.87 s:
+        # 0.55 %, now 0.41 %: what is left is a sliver beside a tall block's side face, where the
+        # march's full steps and halved ones end the ray on different faces).
+        lines, ok, _ = self.check("convergence", "--times", "47.62,51.37,127.87")
+        self.assertTrue(ok, "\n".join(lines))
+
     def test_the_fields_march_converges(self):
         # The field walks its lattice cell by cell and gathers the orbs' halos in closed form:
         # its picture is the finer budget's, with the title over it, on the riser and in the outro.

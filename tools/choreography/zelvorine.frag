@@ -88,6 +88,8 @@ float focal;    // this frame's focal length
 float pixel;    // one pixel, in screen units at unit distance
 vec3 marchRd;   // the direction of the ray being marched: worlds of cells step from cell to cell
 vec3 marchInv;  // 1 / its components' sizes (at most 1e6)
+float marchHidden;  // the share of the glow at the march's step that shows: less behind a surface the
+                    // ray passed within a few pixels
 float marchReach;  // how near a ray must pass a surface, per unit of its length, to take part of
                    // its colour: a silhouette's soft edge and the lens's fringe
 int textPage;   // the page of text shown, 0 for none

@@ -6,7 +6,7 @@
 // (iDisplacementSineAmount). iElements sets how many windows are lit (0..12); iWurstSineAmount
 // how tall the towers stand (0..1).
 
-const int city_STEPS = 40;
+const int city_STEPS = 56;
 const float city_STEP = 1.0;
 const float city_GLOW_REACH = 2.0;
 const bool city_PROBE = false;

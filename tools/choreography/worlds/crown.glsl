@@ -30,6 +30,9 @@ float wurstHalfSin, wurstHalfCos;  // sine and cosine of half a sector
 float wurstGap;        // the least distance from a sector's edge to its capsule
 float wurstAbsent;     // 0, or FAR with no capsules at all
 float wurstAcross;     // the ray's length per unit of its way across the axis (set by crownSpan)
+// The ray's glow so far, gathered by crownGlow() at each step over the step the march takes
+// next: the rings' in closed form, the capsules' rim from its density at the step.
+float ringGlowSum, rimGlowSum;
 // What the last crownMap() call saw, for the glow, the shading and the analytic normals.
 float coreD, wurstD, ringD;  // the distances to each kind of object
 float wurstAlong;            // how far along the ray no capsule can be
@@ -57,6 +60,8 @@ void crownSetup() {
   wurstHalfCos = cos(0.5 * wurstSector);
   wurstGap = (WURST_RADIUS - abs(wurstBend)) * wurstHalfSin - wurstRadius;
   wurstAbsent = iElements > 0 ? 0.0 : FAR;
+  ringGlowSum = 0.0;
+  rimGlowSum = 0.0;
 }
 
 // The camera looks at the core.
@@ -124,12 +129,15 @@ float ringDistance(vec3 p) {
   return iRingSize < 0.05 ? FAR : d;
 }
 
+float crownStride;  // what the last crownMap() call returned: the march's next step is a share of it
+
 float crownMap(vec3 p) {
   coreD = coreDistance(p, iDisplacementSineAmount, coreLipschitz);
   wurstD = wurstDistance(p);
   ringD = ringDistance(p);
   // The march may stride along the capsules.
-  return min(min(coreD, max(min(wurstD, wurstOthers), wurstAlong)), ringD);
+  crownStride = min(min(coreD, max(min(wurstD, wurstOthers), wurstAlong)), ringD);
+  return crownStride;
 }
 
 // The distance to a real surface, from what the last crownMap() call saw.
@@ -143,12 +151,55 @@ vec2 crownSpan(vec3 ro, vec3 rd) {
   return cylinderSpan(ro, rd, reach);
 }
 
-// Glow per unit of ray length near the rings, the capsules and the core.
+// The glow of two rings along the step of length h the march takes next, in closed form. Its
+// density at distance D from the ring's core circle (tube radius r) is 1 / (1 + k (D^2 - r^2)),
+// 1 on the surface; near the step, the ring is taken as the straight tube along its circle's
+// tangent at the point nearest the ray, so that D^2 is a quadratic in the way s along the ray and
+// the integral an arctangent. A sum of the density at the steps counts a peak between two long
+// steps too much or too little, and differently with every step length: the rings' halo would
+// shimmer with the march's budget. The point lies `offset` out from each ring's circle and
+// `along` from its plane; `radialRd` and `across` are the ray's speed away from the axis and its
+// speed off the tangent (squared, times k); `tube2` is k r^2. Returns the two integrals' sum.
+// The pairs are worked out side by side: one after the other they need 8 more registers.
+float ringGlowAlong(vec2 offset, vec2 along, float radialRd, float across, float tube2, float h) {
+  const float k = 10.0;
+  vec2 d2 = offset * offset + along * along;
+  vec2 half_b = k * (offset * radialRd + along * marchRd.z);
+  vec2 disc = 4.0 * across * (1.0 - tube2) + 4.0 * max(k * d2 * across - half_b * half_b, 0.0);
+  vec2 inv = inversesqrt(disc);
+  vec2 y = 2.0 * across * h * disc * inv, x = disc + 2.0 * half_b * (2.0 * across * h + 2.0 * half_b);
+  vec2 ax = abs(x);
+  vec2 m = min(ax, y) / max(max(ax, y), 1e-20);
+  vec2 m2 = m * m;
+  vec2 angle = ((-0.0464964749 * m2 + 0.15931422) * m2 - 0.327622764) * m2 * m + m;
+  angle = mix(angle, 0.5 * PI - angle, greaterThan(y, ax));
+  angle = mix(angle, PI - angle, lessThan(x, vec2(0.0)));
+  return dot(inv, angle) * 2.0;
+}
+
+// The glow along the ray, gathered step by step (crownLineGlow() adds it in): the rings' over
+// the step the march takes next from t, the nearest ring's and the next one's ahead (a long step
+// may reach past it); the capsules' rim, broad and faint, from its density at t. What lies
+// behind a surface that covers the pixel is hidden as much as the surface covers it, as the
+// march hides the glow it sums. Nothing is left for the march to sum.
 vec3 crownGlow(float t) {
-  float ring = min(t * 0.25, 1.0) / (1.0 + 10.0 * ringD * ringD) * step(0.05, iRingSize);
+  float hidden = marchHidden;
+  float h = crownStride * STEP_SCALE * crown_STEP;
+  float radial = max(length(ringLocal.xy), 1e-4);
+  vec2 outward = ringLocal.xy / radial;
+  float radialRd = dot(outward, marchRd.xy);
+  float tangentRd = outward.x * marchRd.y - outward.y * marchRd.x;
+  float across = 10.0 * max(1.0 - tangentRd * tangentRd, 1e-4);
+  float tube = 0.06 + 0.04 * min(pump, 1.0);
+  float tube2 = 10.0 * tube * tube;
+  float ahead = marchRd.z < 0.0 ? -1.0 : 1.0;
+  float nextRadius = iRingSize * (0.94 + 0.12 * fract((ringId + ahead) * 0.618));
+  ringGlowSum += min(t * 0.25, 1.0) * hidden *
+                 ringGlowAlong(radial - vec2(ringRadius, nextRadius),
+                               ringLocal.z - vec2(0.0, ahead * RING_CELL), radialRd, across, tube2, h);
   float rim = 1.0 / (1.0 + 3.0 * wurstD * wurstD);
-  return (ringGlowColour * ring * 0.06 * (0.4 + 0.25 * min(pump, 1.0) + 1.5 * glint) +
-          rimColour * rim * 0.01 * (0.4 + 0.2 * pump)) * (1.0 + 2.0 * flash);
+  rimGlowSum += rim * min(h, crown_GLOW_REACH) * hidden;
+  return vec3(0.0);
 }
 
 // The core's glow, in closed form: from how near the ray's line passes to the core's centre, up
@@ -163,7 +214,13 @@ vec3 coreGlow(vec3 ro, vec3 rd, float stop) {
 // Nothing measured beside the steps.
 vec2 crownPassed() { return vec2(FAR, 0.0); }
 
-vec3 crownLineGlow(vec3 ro, vec3 rd, float stop) { return coreGlow(ro, rd, stop); }
+vec3 crownLineGlow(vec3 ro, vec3 rd, float stop) {
+  vec3 glow = ringGlowColour * ringGlowSum * step(0.05, iRingSize) * 0.06 *
+                  (0.4 + 0.25 * min(pump, 1.0) + 1.5 * glint) +
+              // (a step's rim, counted at its start, weighs more than the trapezoids made it)
+              rimColour * rimGlowSum * 0.007 * (0.4 + 0.2 * pump);
+  return coreGlow(ro, rd, stop) + glow * (1.0 + 2.0 * flash);
+}
 
 // A striped tunnel wall around the axis, radius 10, and a halo round the core.
 vec3 crownBackdrop(vec3 ro, vec3 rd) {
