@@ -213,9 +213,10 @@ vec3 heroShade(vec3 p, vec3 rd, float t, vec3 n, vec3 l, float toSpark, float li
   vec3 r = reflect(rd, n);
   float f = 1.0 - max(dot(n, -rd), 0.0);
   float fres = 0.06 + 0.94 * f * f * f * f * f;
-  // The wall in the mirror: where the reflected ray meets it.
-  vec3 w = p + r * cylinderSpan(p, r, KALEIDO_WALL).y;
-  vec3 mirror = wallStripes(w, footprint * 4.0) * 0.5 + haze(r);
+  // The wall in the mirror: where the reflected ray meets it, its stripes filtered by the
+  // footprint there (a ring's curve spreads it many times wider).
+  float reach = cylinderSpan(p, r, KALEIDO_WALL).y;
+  vec3 mirror = wallStripes(p + r * reach, footprint * (heroRing ? 40.0 : 4.0) * (1.0 + reach)) * 0.5 + haze(r);
   float spec = max(dot(r, l), 0.0);
   spec *= spec; spec *= spec; spec *= spec; spec *= spec;  // ^16
   float gloss = spec * spec * spec;                         // ^48
@@ -237,7 +238,14 @@ vec3 heroShade(vec3 p, vec3 rd, float t, vec3 n, vec3 l, float toSpark, float li
   float facet = fract(dot(n, vec3(7.13, 3.37, 5.71)) * 3.0);
   vec3 inner = mix(coreGlowColour, fire, 0.6) * (0.35 * facing * facing + 0.25 * facet * facet) *
                (0.4 + 0.3 * lead + 2.0 * flash);
-  return mix(inner + fire * 0.15 * diff * lit, mirror * 1.5, fres) + sparkColour * (0.5 * spec + 4.0 * gloss) * lit;
+  // A line of neon round the girdle, where the crown's facets meet the pavilion's.
+  vec3 g = p * (1.0 / JEWEL_SIZE);
+  g.xy = vec2(jewelCS.x * g.x - jewelCS.y * g.y, jewelCS.y * g.x + jewelCS.x * g.y);
+  g.yz = JEWEL_TILT * g.yz;
+  float band = footprint / JEWEL_SIZE;
+  float girdle = smoothstep(0.02 + band, 0.02, abs(g.z - 0.025) - 0.105) * 0.06 / (0.06 + band);
+  return mix(inner + fire * 0.15 * diff * lit, mirror * 1.5, fres) + sparkColour * (0.5 * spec + 4.0 * gloss) * lit +
+         rimColour * girdle * (0.5 + 0.3 * pump + 0.8 * glint);
 }
 
 // The jewel's or a ring's normal at p: the gradient of their distance, by four samples a little
