@@ -152,7 +152,7 @@ vec3 kaleidoSpark() {
 }
 
 // The spark's brightness: a lead note swells it, a crash ignites it.
-float sparkPower() { return 1.2 + 1.2 * lead + 3.0 * flash; }
+float sparkPower() { return 1.3 + 0.3 * lead + 3.0 * flash; }
 
 // Light from a point at c along the ray ro + t rd up to `stop`, in closed form from how near the
 // ray's line passes it: a halo in the haze.
@@ -211,12 +211,15 @@ float heroShadow(vec3 p, vec3 l, float far) {
 vec3 heroShade(vec3 p, vec3 rd, float t, vec3 n, vec3 l, float toSpark, float lit, float footprint) {
   vec3 sparkColour = mix(pal0, vec3(1.0), 0.7) * sparkPower() / (1.0 + 0.3 * toSpark * toSpark);
   vec3 r = reflect(rd, n);
-  float f = 1.0 - max(dot(n, -rd), 0.0);
+  float f = 1.0 - abs(dot(n, rd));  // abs: the same on either side of a silhouette's tangent
   float fres = 0.06 + 0.94 * f * f * f * f * f;
-  // The wall in the mirror: where the reflected ray meets it, its stripes filtered by the
-  // footprint there (a ring's curve spreads it many times wider).
+  // The wall in the mirror: on a facet where the reflected ray meets it, its stripes filtered by
+  // the footprint there; on a ring, whose curve spreads a pixel over much of the room, the wall's
+  // colour without its stripes.
   float reach = cylinderSpan(p, r, KALEIDO_WALL).y;
-  vec3 mirror = wallStripes(p + r * reach, footprint * (heroRing ? 40.0 : 4.0) * (1.0 + reach)) * 0.5 + haze(r);
+  vec3 mirror = (heroRing ? palette(0.25 + 0.03 * (p.z + r.z * reach)) * 0.12
+                          : wallStripes(p + r * reach, footprint * 4.0 * (1.0 + reach) / max(abs(dot(n, rd)), 0.1)) * 0.5) +
+                haze(r);
   float spec = max(dot(r, l), 0.0);
   spec *= spec; spec *= spec; spec *= spec; spec *= spec;  // ^16
   float gloss = spec * spec * spec;                         // ^48
@@ -232,10 +235,12 @@ vec3 heroShade(vec3 p, vec3 rd, float t, vec3 n, vec3 l, float toSpark, float li
   }
   // Light from within, strongest where a facet faces the eye (seen through its depth), with a
   // fire of the palette across the facets.
-  float facing = max(dot(n, -rd), 0.0);
+  float facing = abs(dot(n, rd));
   vec3 fire = palette(0.6 + 0.35 * dot(n, vec3(0.7, 0.5, -0.5)) + 0.05 * iTime);
-  // Each facet (one normal) its own share of the light that comes back out: a brilliant's mosaic.
-  float facet = fract(dot(n, vec3(7.13, 3.37, 5.71)) * 3.0);
+  // Each facet (one normal) its own share of the light that comes back out: a brilliant's mosaic
+  // (a smooth function of the normal, so that a pixel on an edge between two facets takes a share
+  // between theirs).
+  float facet = 0.5 + 0.5 * fastSin(dot(n, vec3(7.13, 3.37, 5.71)));
   vec3 inner = mix(coreGlowColour, fire, 0.6) * (0.35 * facing * facing + 0.25 * facet * facet) *
                (0.4 + 0.3 * lead + 2.0 * flash);
   // A line of neon round the girdle, where the crown's facets meet the pavilion's.
@@ -249,10 +254,11 @@ vec3 heroShade(vec3 p, vec3 rd, float t, vec3 n, vec3 l, float toSpark, float li
 }
 
 // The jewel's or a ring's normal at p: the gradient of their distance, by four samples a little
-// under the pixel's footprint apart (sharp facets, no shimmer on their edges).
+// apart, a small share of the pixel's footprint: sharp facets, so that a hit a little to one side
+// of an edge takes one facet's light, not a blend that changes with where it lies.
 vec3 heroNormal(vec3 p, float footprint) {
   const vec2 k = vec2(1.0, -1.0);
-  float e = max(0.5 * footprint, 1e-3);
+  float e = max(0.05 * footprint, 1e-4);
   return k.xyy * heroDistance(p + k.xyy * e) + k.yyx * heroDistance(p + k.yyx * e) +
          k.yxy * heroDistance(p + k.yxy * e) + k.xxx * heroDistance(p + k.xxx * e);
 }
@@ -291,7 +297,14 @@ vec3 kaleidoShade(vec3 p, vec3 rd, float t) {
   sheen *= sheen; sheen *= sheen; sheen *= sheen; sheen *= sheen; sheen *= sheen;  // ^32
   vec3 col;
   if (hero) {
-    col = heroShade(p, rd, t, n, l, sparkFar, lit, footprint);
+    // Towards its outline the set piece takes a rim light that depends on nothing at the point:
+    // a pixel on the outline is shaded off the surface, where the view-dependent light (mirror,
+    // highlights) would change with every step of the march.
+    // A hit lies within an eighth of a pixel of the surface; the outline's shading point is
+    // further off.
+    float rim = smoothstep(0.05, 0.4, abs(dot(n, rd))) * (1.0 - smoothstep(0.2, 0.5, heroD / (pixel * t)));
+    col = mix(mix(coreGlowColour, rimColour, 0.5) * (0.35 + 0.3 * lead + 1.5 * flash),
+              heroShade(p, rd, t, n, l, sparkFar, lit, footprint), rim);
   } else {
     // The jewel lights the frames from within.
     vec3 inward = -p * inversesqrt(max(dot(p, p), 1e-4));
