@@ -249,8 +249,22 @@ vec3 heroShade(vec3 p, vec3 rd, float t, vec3 n, vec3 l, float toSpark, float li
   g.yz = JEWEL_TILT * g.yz;
   float band = footprint / JEWEL_SIZE;
   float girdle = smoothstep(0.02 + band, 0.02, abs(g.z - 0.025) - 0.105) * 0.06 / (0.06 + band);
+  // Deep inside, seen through the table and the crown, an eight-pointed star of light: the
+  // kaleidoscope's own figure at its heart.
+  // It lies on a plane across the jewel under its table, seen along the ray bent by the crystal.
+  vec3 v = rd;
+  v.xy = vec2(jewelCS.x * v.x - jewelCS.y * v.y, jewelCS.y * v.x + jewelCS.x * v.y);
+  v.yz = JEWEL_TILT * v.yz;
+  vec2 deep = g.xy + v.xy * (0.55 * (g.z + 0.25) / max(-v.z, 0.25));
+  vec2 q = abs(deep);
+  q = q.y > q.x ? q.yx : q;
+  q -= 2.0 * max(dot(q, KALEIDO_MIRROR), 0.0) * KALEIDO_MIRROR;
+  float edge = abs(0.255 * (q.x - 0.82) + 0.967 * q.y);
+  float star = smoothstep(0.015 + band, 0.015, edge) * step(q.x, 0.82) * smoothstep(0.0, 0.3, g.z) *
+               0.03 / (0.03 + band);
   return mix(inner + fire * 0.15 * diff * lit, mirror * 1.5, fres) + sparkColour * (0.5 * spec + 4.0 * gloss) * lit +
-         rimColour * girdle * (0.5 + 0.3 * pump + 0.8 * glint);
+         rimColour * girdle * (0.5 + 0.3 * pump + 0.8 * glint) +
+         coreGlowColour * star * (0.45 + 0.5 * lead + 2.0 * flash);
 }
 
 // The jewel's or a ring's normal at p: the gradient of their distance, by four samples a little
