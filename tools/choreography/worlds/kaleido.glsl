@@ -198,7 +198,9 @@ float heroShadow(vec3 p, vec3 l, float far) {
   int i = 0;
   do {
     float d = heroDistance(p + l * t);
-    lit = min(lit, 6.0 * d / t);
+    // The penumbra widens with the way from p, up to the reach within which the distance is
+    // the jewel's and the rings' own (further off, heroDistance() gives its bound).
+    lit = min(lit, d / (min(0.1 * t, 0.45) + 0.01));
     t += clamp(d, 0.04, 0.8);
     i++;
   } while (i < 14 && t < far && lit > 0.02);
