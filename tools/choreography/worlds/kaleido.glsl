@@ -22,7 +22,7 @@ const vec3 KALEIDO_BEAM = vec3(0.25, 2.1, 0.22);  // half size of a frame's beam
                                                   // sector, so the folded distance stays exact
 const vec2 KALEIDO_MIRROR = vec2(-0.38268, 0.92388);  // normal of the fold across 22.5 degrees
 const float KALEIDO_FROM = 105.0;  // seconds: drop 2's downbeat, where the swing starts
-const float KALEIDO_SWING = 0.22;  // radians of the swing round the jewel each way
+const float KALEIDO_SWING = 0.6;   // radians of the swing round the jewel (about the axis) each way
 const float KALEIDO_PUSH = 0.25;   // the share of its way to the jewel the camera moves in
 // The jewel: an octagonal brilliant of girdle radius JEWEL_SIZE (in the jewel's own units: the
 // girdle at 1), its axis tilted towards the camera; the rings round it.
@@ -64,15 +64,16 @@ void kaleidoSetup() {
 
 vec3 kaleidoAim(vec3 origin) { return headingAim(); }
 
-// A direction of the camera's space in the world's: turned about the vertical.
+// A direction of the camera's space in the world's: turned about the axis. (About the axis, the
+// camera keeps its distance from the frames, which stream past no faster than the shot has it.)
 vec3 kaleidoTurned(vec3 d) {
-  return vec3(kaleidoSwingCS.x * d.x - kaleidoSwingCS.y * d.z, d.y,
-              kaleidoSwingCS.y * d.x + kaleidoSwingCS.x * d.z);
+  return vec3(kaleidoSwingCS.x * d.x - kaleidoSwingCS.y * d.y,
+              kaleidoSwingCS.y * d.x + kaleidoSwingCS.x * d.y, d.z);
 }
 
 // A point of the camera's space in the world's: moved in towards the jewel (at the origin) along
 // the line from the camera, which keeps the jewel where the shot frames it, and turned about the
-// vertical through it.
+// axis through it.
 vec3 kaleidoMoved(vec3 p) { return kaleidoTurned(p - kaleidoPush * iOrigin); }
 
 // The jewel and its rings, in the world's space; a bound far from them.
@@ -87,7 +88,8 @@ float heroDistance(vec3 p) {
   vec3 b = vec3(p.x, c2.x * p.y - c2.y * p.z, c2.y * p.y + c2.x * p.z);
   float rings = min(sdTorusZ(a, RING_A, RING_THICK), sdTorusZ(b, RING_B, RING_THICK));
   // The jewel, turned about its own axis, tilted, folded into one sixteenth like the frames.
-  vec3 g = p * (1.0 / JEWEL_SIZE);
+  float size = JEWEL_SIZE * (1.0 + 0.04 * min(pump, 1.0));  // it beats with the kick
+  vec3 g = p * (1.0 / size);
   g.xy = vec2(jewelCS.x * g.x - jewelCS.y * g.y, jewelCS.y * g.x + jewelCS.x * g.y);
   g.yz = JEWEL_TILT * g.yz;
   vec2 q = abs(g.xy);
@@ -95,7 +97,7 @@ float heroDistance(vec3 p) {
   q -= 2.0 * max(dot(q, KALEIDO_MIRROR), 0.0) * KALEIDO_MIRROR;
   float crown = max(dot(vec2(q.x, g.z), JEWEL_CROWN) - 0.776, dot(vec3(q, g.z), JEWEL_STAR) - 0.745);
   float pavilion = dot(vec2(q.x, g.z), JEWEL_PAVILION) - 0.832;
-  float jewel = max(max(crown, pavilion), max(q.x - 1.0, g.z - 0.55)) * JEWEL_SIZE;
+  float jewel = max(max(crown, pavilion), max(q.x - 1.0, g.z - 0.55)) * size;
   heroRing = rings < jewel;
   return min(jewel, rings);
 }
@@ -151,8 +153,8 @@ vec3 kaleidoSpark() {
   return vec3(2.9 * fastCos(a), 1.5 * fastSin(a), 0.9 + 1.4 * fastSin(a + 0.8));
 }
 
-// The spark's brightness: a lead note swells it, a crash ignites it.
-float sparkPower() { return 1.3 + 0.3 * lead + 3.0 * flash; }
+// The spark's brightness: a crash ignites it (the lead notes light the jewel, not the room).
+float sparkPower() { return 1.3 + 3.0 * flash; }
 
 // Light from a point at c along the ray ro + t rd up to `stop`, in closed form from how near the
 // ray's line passes it: a halo in the haze.
@@ -169,7 +171,7 @@ vec3 kaleidoLineGlow(vec3 ro, vec3 rd, float stop) {
   vec3 spark = mix(pal0, vec3(1.0), 0.7) * (pointHalo(ro, rd, stop, kaleidoSpark(), 0.12) * 0.5 +
                                            pointHalo(ro, rd, stop, kaleidoSpark(), 0.6) * 0.025) *
                sparkPower();
-  vec3 heart = coreGlowColour * pointHalo(ro, rd, stop, vec3(0.0), 1.6) * (0.03 + 0.06 * lead) *
+  vec3 heart = coreGlowColour * pointHalo(ro, rd, stop, vec3(0.0), 1.6) * (0.03 + 0.08 * pump + 0.06 * lead) *
                (1.0 + 3.0 * flash);
   return spark + heart;
 }
@@ -200,7 +202,7 @@ float heroShadow(vec3 p, vec3 l, float far) {
     float d = heroDistance(p + l * t);
     // The penumbra widens with the way from p, up to the reach within which the distance is
     // the jewel's and the rings' own (further off, heroDistance() gives its bound).
-    lit = min(lit, d / (min(0.1 * t, 0.45) + 0.01));
+    lit = min(lit, d / (min(0.16 * t, 0.45) + 0.01));
     t += clamp(d, 0.04, 0.8);
     i++;
   } while (i < 14 && t < far && lit > 0.02);
@@ -244,12 +246,13 @@ vec3 heroShade(vec3 p, vec3 rd, float t, vec3 n, vec3 l, float toSpark, float li
   // between theirs).
   float facet = 0.5 + 0.5 * fastSin(dot(n, vec3(7.13, 3.37, 5.71)));
   vec3 inner = mix(coreGlowColour, fire, 0.6) * (0.35 * facing * facing + 0.25 * facet * facet) *
-               (0.4 + 0.3 * lead + 2.0 * flash);
+               (0.4 + 0.4 * lead + 2.0 * flash);
   // A line of neon round the girdle, where the crown's facets meet the pavilion's.
-  vec3 g = p * (1.0 / JEWEL_SIZE);
+  float size = JEWEL_SIZE * (1.0 + 0.04 * min(pump, 1.0));
+  vec3 g = p * (1.0 / size);
   g.xy = vec2(jewelCS.x * g.x - jewelCS.y * g.y, jewelCS.y * g.x + jewelCS.x * g.y);
   g.yz = JEWEL_TILT * g.yz;
-  float band = footprint / JEWEL_SIZE;
+  float band = footprint / size;
   float girdle = smoothstep(0.02 + band, 0.02, abs(g.z - 0.025) - 0.105) * 0.06 / (0.06 + band);
   // Deep inside, seen through the table and the crown, an eight-pointed star of light: the
   // kaleidoscope's own figure at its heart.
@@ -266,7 +269,7 @@ vec3 heroShade(vec3 p, vec3 rd, float t, vec3 n, vec3 l, float toSpark, float li
                0.03 / (0.03 + band);
   return mix(inner + fire * 0.15 * diff * lit, mirror * 1.5, fres) + sparkColour * (0.5 * spec + 4.0 * gloss) * lit +
          rimColour * girdle * (0.5 + 0.3 * pump + 0.8 * glint) +
-         coreGlowColour * star * (0.45 + 0.5 * lead + 2.0 * flash);
+         coreGlowColour * star * (0.45 + 0.8 * lead + 2.0 * flash);
 }
 
 // The jewel's or a ring's normal at p: the gradient of their distance, by four samples a little
