@@ -31,7 +31,7 @@ const vec2 JEWEL_CROWN = vec2(0.664, 0.747);       // (radial, up) normal of the
 const vec2 JEWEL_PAVILION = vec2(0.768, -0.640);   // and of the pavilion's, below the girdle
 const vec3 JEWEL_STAR = vec3(0.600, 0.300, 0.742); // the star facets between the crown's
 const mat2 JEWEL_TILT = mat2(0.866, 0.5, -0.5, 0.866);  // 30 degrees about x
-const float RING_A = 1.85, RING_B = 2.2, RING_THICK = 0.06;  // radii of the rings, their section
+const float RING_A = 1.85, RING_B = 2.2, RING_THICK = 0.09;  // radii of the rings, their section
 const float HERO_BOUND = 2.35;     // every part of the set piece lies in this sphere
 
 mat2 kaleidoSpin;      // the twist this frame
@@ -322,7 +322,7 @@ vec3 kaleidoShade(vec3 p, vec3 rd, float t) {
     // A hit lies within an eighth of a pixel of the surface; the outline's shading point is
     // further off.
     float rim = smoothstep(0.05, 0.4, abs(dot(n, rd))) * (1.0 - smoothstep(0.2, 0.5, heroD / (pixel * t)));
-    col = mix(mix(coreGlowColour, rimColour, 0.5) * (0.35 + 0.3 * lead + 1.5 * flash),
+    col = mix(mix(coreGlowColour, rimColour, 0.5) * (ring ? 0.12 : 0.35 + 0.3 * lead + 1.5 * flash),
               heroShade(p, rd, t, n, l, sparkFar, lit, footprint), rim);
   } else {
     // The jewel lights the frames from within.
