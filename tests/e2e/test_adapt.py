@@ -127,45 +127,33 @@ class Adapt(rig.XvfbTestCase):
         self.assertEqual(set(use), set(counts))
 
     def test_quick_taps_quit_at_the_default_size(self):
-        # A press and its release that reach one event poll cancel each other out (the key rule),
-        # so a 50 ms tap is lost only while a frame lasts longer than that. At 1920x1080 on the
-        # CPU renderer 4x4 rays take a third of a second and more a frame; --adapt brings that
-        # down. Where even its fewest rays outlast a tap (a heavily loaded machine), the check is
-        # skipped with the figure.
+        # A press and its release that reach one event poll cancel each other out (the key rule).
+        # At 1920x1080 on the CPU renderer a frame lasts far longer than a 50 ms tap even at 1x1
+        # rays; the events are polled while the frame's work runs, so one tap is enough.
         inst = self.demo(60.0)
         for keys in (["Escape"], ["ctrl+q"]):
             with self.subTest(keys=keys):
                 proc = inst.start(["--adapt", "--from", "30"], env=self.env)
                 self.addCleanup(rig.stop, proc)
                 window = rig.wait_for_window(self.env)
-                time.sleep(3.0)  # the rays come down in the first frames
-                taps = 0
-                while proc.poll() is None and taps < 8:
-                    taps += 1
-                    subprocess.run(["xdotool", "keydown", "--window", window, *keys],
-                                   env=self.env, capture_output=True, timeout=30)
-                    time.sleep(0.05)
-                    # The window may be gone by now: the press alone has ended the program.
-                    subprocess.run(["xdotool", "keyup", "--window", window, *keys],
-                                   env=self.env, capture_output=True, timeout=30)
-                    try:
-                        proc.wait(timeout=0.5)
-                    except subprocess.TimeoutExpired:
-                        pass
+                time.sleep(2.0)  # the rays come down in the first frames
+                self.assertIsNone(proc.poll())
+                subprocess.run(["xdotool", "keydown", "--window", window, *keys],
+                               env=self.env, capture_output=True, timeout=30)
+                time.sleep(0.05)
+                # The window may be gone by now: the press alone has ended the program.
+                subprocess.run(["xdotool", "keyup", "--window", window, *keys],
+                               env=self.env, capture_output=True, timeout=30)
+                try:
+                    proc.wait(timeout=5.0)
+                except subprocess.TimeoutExpired:
+                    pass
                 quit = proc.poll() is not None
                 status, _, err = rig.stop(proc)
+                self.assertTrue(quit, f"a 50 ms tap of {keys} was lost: {err}")
                 self.assertEqual(status, 0, err)
                 _, _, _, use = summary(err)
-                fewer = [(t, f) for n, (t, f) in use.items() if n < 4]
-                self.assertGreater(sum(f for _, f in fewer), sum(f for _, f in use.values()) / 2,
-                                   use)
-                if not quit:
-                    frame_ms = 1000 * sum(t for t, _ in fewer) / sum(f for _, f in fewer)
-                    if frame_ms < 50:
-                        self.fail(f"{taps} taps of {keys}, 50 ms each, were lost at "
-                                  f"{frame_ms:.0f} ms a frame")
-                    self.skipTest(f"frames of {frame_ms:.0f} ms even at {min(use)}x{min(use)} "
-                                  "rays on this loaded machine outlast a 50 ms tap")
+                self.assertLess(min(use), 4, use)
 
     def test_adapt_does_not_go_with_an_export(self):
         inst = self.install(music_file=rig.music(2.0))
