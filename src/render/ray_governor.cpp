@@ -143,6 +143,9 @@ void note_frame_cost(RayGovernor& governor, const FrameCost& cost) {
     if (raise_pending && now - g.last_raise_ns < kRaiseWaitNs) {
       g.raise_wait_ns = std::min(2 * g.raise_wait_ns, kLongestRaiseWaitNs);  // it did not hold
     }
+    // The frames that missed tell the cost at the level now, more than the smoothed figure that
+    // still holds the time before (the other side of a cut to a costlier world).
+    g.measured_ns[g.samples] = spent;
     g.samples = lower;
     g.last_change_ns = now;
     g.recent_misses = 0;

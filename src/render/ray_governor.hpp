@@ -44,8 +44,9 @@ struct RayGovernor {
   unsigned recent_misses = 0;  // of the last three frames at the current count, those over budget
   double smoothed_ns = -1.0;   // the cost at the current count, smoothed; -1: none yet
   // The cost measured at each count tried, smoothed: the current count's is smoothed_ns, the
-  // others' as last measured, carried along in proportion as the current one's cost moves (a
-  // section that costs more costs more at every count). What the predictions learn from.
+  // others' as last measured (a count left because its frames missed: the frame that lowered
+  // it), carried along in proportion as the current one's cost moves (a section that costs more
+  // costs more at every count). What the predictions learn from.
   std::map<int, double> measured_ns;
   std::int64_t last_note_ns = -1;    // when the previous cost came in
   std::int64_t room_since_ns = -1;   // since when every frame had room for one step more; -1: none

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <string>
 #include <vector>
 
 namespace zelvorine {
@@ -253,6 +252,8 @@ TEST(RayGovernor, LearnsTheCostCurve) {
     int low;       // the count at the end of the costly start, at most
     int settled;   // where it ends
     int changes;   // down and up, at most
+    int ceiling = 4;
+    double start_s = 1.9;  // how long the costly start lasts
   };
   const Case cases[] = {
       // The square law would see 2x2 at 4x the 6 ms of 1x1 and never raise; 4x4 is 9 ms.
@@ -267,13 +268,20 @@ TEST(RayGovernor, LearnsTheCostCurve) {
          const bool costly = t > 4'000'000'000 && t < 8'000'000'000;
          return static_cast<std::int64_t>(flat(costly ? 14.0 : 6.0)(n));
        },
-       2, 4, 6},
+       2, 4, 6, 4, 7.9},
+      // A cut to a world where 2x2 rays cost twice 1x1, and miss: the frames that missed tell
+      // what 2x2 costs there, not the cheap world's frames before them, and no raise is tried.
+      {"a cut to a costlier world",
+       [](std::int64_t t, int n) {
+         const double one_ray_ms = t < 2'000'000'000 ? 3.0 : 8.0;
+         return static_cast<std::int64_t>(one_ray_ms * kMs * (1.0 + (n * n - 1) / 3.0));
+       },
+       1, 1, 1, 2, 3.0},
   };
   for (const Case& c : cases) {
-    RayGovernor governor = start_governor(4, true, 60);
+    RayGovernor governor = start_governor(c.ceiling, true, 60);
     std::int64_t now = 0;
-    const bool section = std::string(c.name) == "a costly section";
-    const std::vector<int> start = run(governor, now, section ? 7.9 : 1.9, c.cost);
+    const std::vector<int> start = run(governor, now, c.start_s, c.cost);
     EXPECT_LE(start.back(), c.low) << c.name;
     const std::vector<int> rest = run(governor, now, 30.0, c.cost);
     EXPECT_EQ(rest.back(), c.settled) << c.name;
