@@ -131,30 +131,36 @@ class Adapt(rig.XvfbTestCase):
     def test_quick_taps_quit_at_the_default_size(self):
         # A press and its release that reach one event poll cancel each other out (the key rule).
         # At 1920x1080 on the CPU renderer a frame lasts far longer than a 50 ms tap even at 1x1
-        # rays; the events are polled while the frame's work runs, so one tap is enough.
+        # rays; the events are polled while the frame's work runs, so one tap is enough. It comes
+        # once the status line shows fewer rays: the frames are flowing (the first one, which
+        # carries the driver's build of the program, can take seconds on a loaded machine).
         inst = self.demo(60.0)
         for keys in (["Escape"], ["ctrl+q"]):
             with self.subTest(keys=keys):
-                proc = inst.start(["--adapt", "--from", "30"], env=self.env)
-                self.addCleanup(rig.stop, proc)
-                window = rig.wait_for_window(self.env)
-                time.sleep(2.0)  # the rays come down in the first frames
-                self.assertIsNone(proc.poll())
-                subprocess.run(["xdotool", "keydown", "--window", window, *keys],
-                               env=self.env, capture_output=True, timeout=30)
-                time.sleep(0.05)
-                # The window may be gone by now: the press alone has ended the program.
-                subprocess.run(["xdotool", "keyup", "--window", window, *keys],
-                               env=self.env, capture_output=True, timeout=30)
-                try:
-                    proc.wait(timeout=5.0)
-                except subprocess.TimeoutExpired:
-                    pass
-                quit = proc.poll() is not None
-                status, _, err = rig.stop(proc)
-                self.assertTrue(quit, f"a 50 ms tap of {keys} was lost: {err}")
-                self.assertEqual(status, 0, err)
-                summary(err)
+                tapped = []
+
+                def tap(proc, text):
+                    if tapped or proc.poll() is not None:
+                        return
+                    if not re.search(rb"fps  [123]x[123] rays", text):
+                        return
+                    window = rig.wait_for_window(self.env)
+                    tapped.append(time.monotonic())
+                    # One xdotool for both, so that the tap lasts 50 ms and no more. (The window
+                    # may be gone before the release: the press alone ends the program.)
+                    subprocess.run(["xdotool", "keydown", "--window", window, *keys,
+                                    "sleep", "0.05", "keyup", "--window", window, *keys],
+                                   env=self.env, capture_output=True, timeout=30)
+
+                # Without the tap the run would go on to --to, 20 s of music.
+                status, text = rig.run_on_terminal(
+                    [str(inst.bin), "--adapt", "--from", "30", "--to", "50"], env=self.env,
+                    cwd=inst.dir, timeout=120, watch=tap)
+                ended = time.monotonic()
+                self.assertEqual(status, 0, text)
+                self.assertTrue(tapped, text)
+                self.assertLess(ended - tapped[0], 5.0, f"a 50 ms tap of {keys} was lost")
+                summary(text.replace("\r\n", "\n"))
 
     def test_adapt_does_not_go_with_an_export(self):
         inst = self.install(music_file=rig.music(2.0))
