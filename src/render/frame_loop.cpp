@@ -17,6 +17,7 @@
 #include "media/progress.hpp"
 #include "media/video_clock.hpp"
 #include "media/video_export.hpp"
+#include "render/gpu_wait.hpp"
 #include "render/readback.hpp"
 #include "render/uniforms.hpp"
 
@@ -89,10 +90,13 @@ long run_frame_loop(const FrameLoopInputs& in) {
   // The export's own end does not rely on the close request alone: a key event in the same
   // poll would withdraw it, and the export would run on past the music.
   bool export_complete = false;
+  // Live, a close request seen set by an event poll during the wait for the GPU: it ends the
+  // loop as one set at the test would, though a later poll may have withdrawn it.
+  bool close_seen = false;
   long frames = 0;
   for (;;) {
     if (stop_requested()) glfwSetWindowShouldClose(in.window, GLFW_TRUE);
-    if (glfwWindowShouldClose(in.window) || export_complete) break;
+    if (glfwWindowShouldClose(in.window) || export_complete || close_seen) break;
 
     // 1-2. The demo time and the animation. Live, the end of the range may end the loop.
     double t = clock.tv;
@@ -113,6 +117,9 @@ long run_frame_loop(const FrameLoopInputs& in) {
 
     // 5. One rectangle over the whole viewport: the shader writes both render targets.
     glRecti(-1, -1, 1, 1);
+    // Live, the draw is waited for here, with the events going on (a slow GPU would otherwise
+    // spend the frame inside the blit, deaf to a quick tap).
+    if (live && wait_for_gpu_with_events(in.window)) close_seen = true;
 
     // 6. The picture to the window.
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);

@@ -1,8 +1,10 @@
 // frame_loop.hpp: the demo's one loop.
 //
 // Every frame: take the demo time, update the animation, draw the shader into both render
-// targets, blit the picture to the window, hand it to the video export, swap and poll. Runs on
-// the main thread with the context current until the window is asked to close. Throws
+// targets, blit the picture to the window, hand it to the video export, swap and poll. Live, the
+// draw is waited for in slices with the window's events taken in between (gpu_wait.hpp), and a
+// close request seen set there ends the loop too. Runs on the main thread with the context
+// current until the window is asked to close. Throws
 // FatalError in the first frame for a port the uniform table needs but the patch lacks, and
 // whatever the video export throws.
 #pragma once

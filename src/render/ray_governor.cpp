@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <utility>
 
 namespace zelvorine {
 namespace {
@@ -27,7 +29,50 @@ std::string rays(int samples) {
   return std::to_string(samples) + "x" + std::to_string(samples) + " rays";
 }
 
+// The cost at `samples` of a frame that costs `cost_ns` at `from`, if every ray costs the same.
+double square_law(int from, double cost_ns, int samples) {
+  const double ratio = static_cast<double>(samples) / from;
+  return cost_ns * ratio * ratio;
+}
+
+// cost = a + b*n*n through two measured counts (`low` below `high`), at `samples`, from the one
+// nearer to it; b is not below 0.
+double fit(const std::pair<const int, double>& low, const std::pair<const int, double>& high,
+           int samples) {
+  const auto squared = [](int n) { return static_cast<double>(n) * n; };
+  const double b =
+      std::max(0.0, (high.second - low.second) / (squared(high.first) - squared(low.first)));
+  const auto& near = samples > high.first ? high : low;
+  return near.second + b * (squared(samples) - squared(near.first));
+}
+
 }  // namespace
+
+double predicted_cost_ns(const std::map<int, double>& measured, int from, double cost_ns,
+                         int samples) {
+  if (samples == from) return cost_ns;
+  std::map<int, double> points = measured;
+  points[from] = cost_ns;
+  double cost = 0.0;
+  const auto exact = points.find(samples);
+  const auto high = points.upper_bound(samples);
+  if (exact != points.end()) {
+    cost = exact->second;
+  } else if (high == points.begin()) {
+    cost = square_law(high->first, high->second, samples);  // below every measured count
+  } else {
+    const auto low = std::prev(high);
+    if (high != points.end()) {
+      cost = fit(*low, *high, samples);
+    } else if (low != points.begin()) {
+      cost = fit(*std::prev(low), *low, samples);
+    } else {
+      cost = square_law(low->first, low->second, samples);  // above the only measured count
+    }
+  }
+  const double bound = square_law(from, cost_ns, samples);
+  return samples > from ? std::clamp(cost, cost_ns, bound) : std::clamp(cost, bound, cost_ns);
+}
 
 std::int64_t refresh_period_ns(int refresh_hz) {
   const int hz = refresh_hz > 0 ? refresh_hz : kFallbackRefreshHz;
@@ -69,9 +114,13 @@ void note_frame_cost(RayGovernor& governor, const FrameCost& cost) {
   if (g.smoothed_ns < 0.0) {
     g.smoothed_ns = spent;
   } else {
+    const double before = g.smoothed_ns;
     const double since = static_cast<double>(std::max<std::int64_t>(now - g.last_note_ns, 0));
     g.smoothed_ns += (spent - g.smoothed_ns) * std::min(1.0, since / kSmoothingNs);
+    // The other counts' costs follow the level of this one's.
+    for (auto& [samples, measured] : g.measured_ns) measured *= g.smoothed_ns / before;
   }
+  g.measured_ns[g.samples] = g.smoothed_ns;
   g.last_note_ns = now;
 
   const bool miss = spent > kMissBudget * period;
@@ -80,12 +129,23 @@ void note_frame_cost(RayGovernor& governor, const FrameCost& cost) {
     const bool lower_now = g.recent_misses == 3u || g.recent_misses >= 5u ||  // 2 of the last 3
                            spent > kSevereMiss * period;
     if (g.samples <= 1 || !lower_now) return;
-    // The cost grows with the square of the count: the highest count predicted to fit.
-    const double fit = std::floor(g.samples * std::sqrt(kMissBudget * period / spent));
-    const int lower = static_cast<int>(std::clamp(fit, 1.0, static_cast<double>(g.samples - 1)));
+    // The highest count predicted to fit (1 if none is); the predictions grow with the count.
+    int lower = 1;
+    int highest = g.samples - 1;
+    while (lower < highest) {
+      const int middle = lower + (highest - lower + 1) / 2;
+      if (predicted_cost_ns(g.measured_ns, g.samples, spent, middle) <= kMissBudget * period) {
+        lower = middle;
+      } else {
+        highest = middle - 1;
+      }
+    }
     if (raise_pending && now - g.last_raise_ns < kRaiseWaitNs) {
       g.raise_wait_ns = std::min(2 * g.raise_wait_ns, kLongestRaiseWaitNs);  // it did not hold
     }
+    // The frames that missed tell the cost at the level now, more than the smoothed figure that
+    // still holds the time before (the other side of a cut to a costlier world).
+    g.measured_ns[g.samples] = spent;
     g.samples = lower;
     g.last_change_ns = now;
     g.recent_misses = 0;
@@ -94,8 +154,9 @@ void note_frame_cost(RayGovernor& governor, const FrameCost& cost) {
     return;
   }
 
-  const double step = (g.samples + 1.0) / g.samples;  // in double: the ceiling may be INT_MAX
-  if (g.samples >= g.ceiling || g.smoothed_ns * step * step > kRaiseBudget * period) {
+  if (g.samples >= g.ceiling ||  // first: the ceiling may be INT_MAX
+      predicted_cost_ns(g.measured_ns, g.samples, g.smoothed_ns, g.samples + 1) >
+          kRaiseBudget * period) {
     g.room_since_ns = -1;
     return;
   }

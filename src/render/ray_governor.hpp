@@ -43,6 +43,11 @@ struct RayGovernor {
   int unjudged = 1;            // frames still to pass unjudged: a program's first carries its build
   unsigned recent_misses = 0;  // of the last three frames at the current count, those over budget
   double smoothed_ns = -1.0;   // the cost at the current count, smoothed; -1: none yet
+  // The cost measured at each count tried, smoothed: the current count's is smoothed_ns, the
+  // others' as last measured (a count left because its frames missed: the frame that lowered
+  // it), carried along in proportion as the current one's cost moves (a section that costs more
+  // costs more at every count). What the predictions learn from.
+  std::map<int, double> measured_ns;
   std::int64_t last_note_ns = -1;    // when the previous cost came in
   std::int64_t room_since_ns = -1;   // since when every frame had room for one step more; -1: none
   std::int64_t last_change_ns = -1;  // when the count last changed; -1: never
@@ -80,12 +85,24 @@ RayGovernor start_governor(int samples, bool adaptive, int refresh_hz);
 // driver's one-off work.
 //   Lower: on a frame over kMissBudget of the period that is the second such of the last three,
 //     or is over kSevereMiss periods.
-//     The new count is what the cost, which grows with the square of the count, predicts to fit.
+//     The new count is the highest that predicted_cost_ns() puts within kMissBudget.
 //   Raise: by one, when the cost smoothed over about kSmoothingNs has predicted the next count
 //     within kRaiseBudget of the period for raise_wait_ns (a stray slow frame does not count), and
 //     no raise came in the last kRaiseWaitNs. A raise undone within kRaiseWaitNs doubles the wait
 //     for the next (up to kLongestRaiseWaitNs); a raise that holds for that long sets it back.
 void note_frame_cost(RayGovernor& governor, const FrameCost& cost);
+
+// The cost predicted at count `samples` for a frame that costs `cost_ns` at count `from`, by the
+// costs measured at other counts (`measured`, at the level of the count in use):
+//   - a count measured: what it cost;
+//   - between two measured counts, or above two: cost = a + b*n*n through the nearest two (b not
+//     below 0: more rays never cost less);
+//   - above a single measured count, or below every one: the square law from the nearest.
+// Whatever the table says, the rays of a frame can at most all cost as much as the ones at
+// `from`: the square law from `from` bounds the prediction, from above for a higher count and
+// from below for a lower one, and a higher count costs at least `cost_ns`, a lower one at most.
+double predicted_cost_ns(const std::map<int, double>& measured, int from, double cost_ns,
+                         int samples);
 
 // The next frame carries one-off work (the build of a program that has taken the place of the
 // running one, a screenshot's write): it is not judged.

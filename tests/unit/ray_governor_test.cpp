@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace zelvorine {
@@ -197,6 +198,108 @@ TEST(RayGovernor, FollowsASectionDownAndUpWithoutFlapping) {
       run(wrong, now, 60.0, [](std::int64_t, int n) { return n == 1 ? 3 * kMs : 48 * kMs; });
   EXPECT_LE(changes(tries), 2 * 4);  // 3 s, 6 s, 12 s, 24 s apart at most
   EXPECT_EQ(tries.back(), 1);
+}
+
+// The prediction learns from the counts measured: the square law only where nothing else is
+// known, and as the bound of what a count can cost.
+TEST(RayGovernor, PredictsFromTheCountsMeasured) {
+  struct Case {
+    std::map<int, double> measured;
+    int from;
+    double cost;
+    int samples;
+    double predicted;
+  };
+  const Case cases[] = {
+      {{}, 2, 8.0, 4, 32.0},                  // nothing else measured: the square law
+      {{}, 2, 8.0, 1, 2.0},                   // downwards too
+      {{{1, 10.0}, {4, 15.0}}, 1, 10.0, 2, 11.0},    // between two: a + b*n*n through them
+      {{{1, 10.0}, {4, 15.0}}, 1, 10.0, 3, 38.0 / 3},
+      {{{1, 10.0}, {2, 11.0}}, 2, 11.0, 4, 15.0},    // above two: through the nearest two
+      {{{1, 10.0}, {4, 15.0}}, 1, 10.0, 4, 15.0},    // measured
+      {{{2, 11.0}, {3, 12.0}}, 4, 40.0, 1, 2.75},    // below every one: the square law from 2
+      {{{1, 10.0}, {2, 8.0}}, 1, 10.0, 2, 10.0},     // more rays never cost less
+      {{{4, 320.0}}, 1, 0.5, 2, 2.0},  // a costlier section's figure: no more than the square law
+      {{{4, 320.0}}, 1, 0.5, 4, 8.0},
+      {{{1, 0.1}}, 4, 64.0, 2, 16.0},  // nor less than it downwards
+      {{{2, 5.0}}, 2, 5.0, INT_MAX, 5.0 * (INT_MAX / 2.0) * (INT_MAX / 2.0)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(predicted_cost_ns(c.measured, c.from, c.cost, c.samples), c.predicted,
+                1e-9 * c.predicted)
+        << c.from << " -> " << c.samples;
+  }
+}
+
+// Cost curves of every shape, after a costly start has brought the count down: the count comes
+// back up to what the curve affords, one step at a time and seconds apart, and stays there.
+TEST(RayGovernor, LearnsTheCostCurve) {
+  using Cost = std::function<std::int64_t(std::int64_t, int)>;
+  // A shader that marches one ray a pixel and more only near edges: 4x4 costs 1.5x of 1x1.
+  const auto flat = [](double one_ray_ms) {
+    return [one_ray_ms](int n) { return one_ray_ms * kMs * (1.0 + (n * n - 1) / 30.0); };
+  };
+  const auto costly_until = [](double seconds, std::function<double(int)> costly,
+                               std::function<double(int)> after) -> Cost {
+    return [=](std::int64_t t, int n) {
+      return static_cast<std::int64_t>(t < seconds * 1e9 ? costly(n) : after(n));
+    };
+  };
+  const auto square = [](double ms) { return [ms](int n) { return ms * kMs * n * n; }; };
+  struct Case {
+    const char* name;
+    Cost cost;
+    int low;       // the count at the end of the costly start, at most
+    int settled;   // where it ends
+    int changes;   // down and up, at most
+    int ceiling = 4;
+    double start_s = 1.9;  // how long the costly start lasts
+  };
+  const Case cases[] = {
+      // The square law would see 2x2 at 4x the 6 ms of 1x1 and never raise; 4x4 is 9 ms.
+      {"flat", costly_until(2.0, flat(30.0), flat(6.0)), 1, 4, 5},
+      // 4x4 at 13 ms fits the refresh but leaves no room to raise to it: 3x3 it stays.
+      {"flat near the budget", costly_until(2.0, flat(30.0), flat(13.0 / 1.5)), 1, 3, 4},
+      {"quadratic", costly_until(2.0, square(20.0), square(0.5)), 1, 4, 4},
+      {"quadratic, 3x3 affordable", costly_until(2.0, square(20.0), square(1.0)), 1, 3, 3},
+      // Costlier from 4 s to 8 s, then cheap again.
+      {"a costly section",
+       [flat](std::int64_t t, int n) {
+         const bool costly = t > 4'000'000'000 && t < 8'000'000'000;
+         return static_cast<std::int64_t>(flat(costly ? 14.0 : 6.0)(n));
+       },
+       2, 4, 6, 4, 7.9},
+      // A cut to a world where 2x2 rays cost twice 1x1, and miss: the frames that missed tell
+      // what 2x2 costs there, not the cheap world's frames before them, and no raise is tried.
+      {"a cut to a costlier world",
+       [](std::int64_t t, int n) {
+         const double one_ray_ms = t < 2'000'000'000 ? 3.0 : 8.0;
+         return static_cast<std::int64_t>(one_ray_ms * kMs * (1.0 + (n * n - 1) / 3.0));
+       },
+       1, 1, 1, 2, 3.0},
+  };
+  for (const Case& c : cases) {
+    RayGovernor governor = start_governor(c.ceiling, true, 60);
+    std::int64_t now = 0;
+    const std::vector<int> start = run(governor, now, c.start_s, c.cost);
+    EXPECT_LE(start.back(), c.low) << c.name;
+    const std::vector<int> rest = run(governor, now, 30.0, c.cost);
+    EXPECT_EQ(rest.back(), c.settled) << c.name;
+    std::vector<int> counts = start;
+    counts.insert(counts.end(), rest.begin(), rest.end());
+    EXPECT_LE(changes(counts), c.changes) << c.name;
+    // Every raise is by one, 3 s after the one before; none is undone.
+    std::int64_t last_raise = -1;
+    for (std::size_t i = 1; i < rest.size(); ++i) {
+      if (rest[i] == rest[i - 1]) continue;
+      EXPECT_EQ(rest[i], rest[i - 1] + 1) << c.name << " at " << i;
+      const std::int64_t at = static_cast<std::int64_t>(i) * kPeriod;
+      if (last_raise >= 0) {
+        EXPECT_GE(at - last_raise, 3'000'000'000) << c.name;
+      }
+      last_raise = at;
+    }
+  }
 }
 
 TEST(RayGovernor, FrameCost) {
