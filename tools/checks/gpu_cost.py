@@ -50,13 +50,11 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 
 import numpy as np
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from shader_checks import (ROOT, PATCH, CheckError, Display, _built, _Given,  # noqa: E402
-                           driver_env, run_probe)
+from shader_checks import ROOT, PATCH, CheckError, _built, run_probe, workspace  # noqa: E402
 
 CHOREOGRAPHY = pathlib.Path("tools") / "choreography" / "choreography.py"  # in a demo's tree
 TIMELINE = pathlib.Path("tools") / "choreography" / "timeline.json"
@@ -661,13 +659,8 @@ def run(argv, display=None):
     """The report's lines for a command line, rendered on the X display `display` (a name;
     default: DISPLAY or a private Xvfb). Raises CheckError when the model cannot run."""
     args = parse_args(argv)
-    with tempfile.TemporaryDirectory(prefix="zelvorine-gpu-cost-") as tmp:
-        work = pathlib.Path(args.keep) if args.keep else pathlib.Path(tmp)
-        work.mkdir(parents=True, exist_ok=True)
-        runtime = pathlib.Path(tmp) / "runtime"
-        runtime.mkdir(mode=0o700)
-        with Display(args.xvfb) if display is None else _Given(display) as x:
-            return measure(args, work, driver_env(x.name, "llvmpipe", runtime))
+    with workspace(args.keep, args.xvfb, display, "zelvorine-gpu-cost-") as (work, env_for):
+        return measure(args, work, env_for("llvmpipe"))
 
 
 def main(argv):

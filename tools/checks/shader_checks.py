@@ -32,6 +32,7 @@ Runs on the X display in DISPLAY, or on a private Xvfb when there is none (or wi
 Needs python3-numpy.
 """
 import argparse
+import contextlib
 import json
 import os
 import pathlib
@@ -369,21 +370,28 @@ def run_check(name, argv=(), display=None):
     parser.add_argument("--xvfb", action="store_true", help="draw on a private Xvfb")
     parser.add_argument("--keep", default=None, help="keep the images in this directory")
     args = parser.parse_args(list(argv))
-    with tempfile.TemporaryDirectory(prefix="zelvorine-checks-") as tmp:
-        work = pathlib.Path(args.keep) if args.keep else pathlib.Path(tmp)
+    with workspace(args.keep, args.xvfb, display, "zelvorine-checks-") as (work, env_for):
+        started = time.monotonic()
+        if name == "zink":
+            lines, ok, details = check_zink(args, env_for, work)
+        else:
+            lines, ok, details = CHECKS[name](args, env_for("llvmpipe"), work)
+        lines.append(f"{name}: {'passed' if ok else 'FAILED'} in {time.monotonic() - started:.0f} s")
+        return lines, ok, details
+
+
+@contextlib.contextmanager
+def workspace(keep, xvfb, display, prefix):
+    """Where a check works: its folder for images (`keep`, or a temporary one) and, on the X
+    display `display` (default: DISPLAY, or a private Xvfb with `xvfb`), the environment a
+    driver's run gets: env_for(driver). Both go when the check is done."""
+    with tempfile.TemporaryDirectory(prefix=prefix) as tmp:
+        work = pathlib.Path(keep) if keep else pathlib.Path(tmp)
         work.mkdir(parents=True, exist_ok=True)
         runtime = pathlib.Path(tmp) / "runtime"
         runtime.mkdir(mode=0o700)
-        with Display(args.xvfb) if display is None else _Given(display) as x:
-            def env_for(driver):
-                return driver_env(x.name, driver, runtime)
-            started = time.monotonic()
-            if name == "zink":
-                lines, ok, details = check_zink(args, env_for, work)
-            else:
-                lines, ok, details = CHECKS[name](args, env_for("llvmpipe"), work)
-            lines.append(f"{name}: {'passed' if ok else 'FAILED'} in {time.monotonic() - started:.0f} s")
-            return lines, ok, details
+        with Display(xvfb) if display is None else _Given(display) as x:
+            yield work, lambda driver: driver_env(x.name, driver, runtime)
 
 
 def main(argv):
