@@ -135,9 +135,10 @@ def choreograph(grid):
     logo.hold(handover, 1.0 + letters)
     logo.hold(bar(end - 2.5), 2.0 + letters)
 
-    # --- Drop 2, the kaleidoscope in prism colours: a white-out on the crash; the camera off the
-    # axis, the core to one side; a cut on the fill; then on the crash the city at night, flown
-    # over fast, and a crane up over the towers. ---
+    # --- Drop 2, the kaleidoscope in prism colours, the whole drop: a white-out on the crash;
+    # the camera off the axis, the core to one side; a cut on the fill; on the next crash the
+    # camera circles the core with the core off to one side of the frame; on the last phrase a
+    # pull-back from close to the core out past the frames. ---
     first, end = g.section("drop 2")
     c.look(bar(first), KALEIDO, PRISM)
     logo.hold(bar(first), LEAD_LIGHT)
@@ -145,46 +146,38 @@ def choreograph(grid):
     # The frames stream past slowly enough that the near ones do not sweep large parts of the
     # screen more than three times a second.
     c.speed(bar(first), KALEIDO_PACE)
-    entry = c.travelled
     c.shot(first, (1.8, 0.6, 11.0), first + 3.5, (1.2, -0.4, 6.0), ((0.42, 0.02), (0.30, 0.04)))
     c.shot(first + 3.5, (-2.0, 1.0, 4.0), first + 8, (-1.2, 1.5, 9.5), ((-0.50, -0.10), (-0.35, -0.05)))
+    c.flash(bar(first), WHITE_OUT)
+    c.flash(g.crashes_in(bar(first + 8), bar(first + 8) + 0.5))
+    c.circle(first + 8, first + 12, 3.4, (200.0, 290.0), (5.5, 3.6), (0.0, 0.0, 0.0), (0.24, 0.0))
+    c.shot(first + 12, (0.4, -0.9, 2.4), end - 0.5, (-1.6, 1.9, 11.5), ((-0.28, 0.22), (0.12, -0.08)))
     # The kaleidoscope's neon answers less than the city; in the first bar after the cut the
     # camera passes close to the frames, which fill much of the screen, and its kicks are lighter.
     for shot_first, shot_end, kick in ((first, first + 3.5, 1.0), (first + 3.5, first + 4.5, 0.75),
-                                       (first + 4.5, first + 8, 1.0)):
+                                       (first + 4.5, end - 0.5, 1.0)):
         c.hits(shot_first, shot_end, kick, 0.9)
-    c.flash(bar(first), WHITE_OUT)
-    c.look(bar(first + 8), CITY, PRISM)
-    c.flash(g.crashes_in(bar(first + 8), bar(first + 8) + 0.5))
-    c["iElements"].hold(bar(first + 8), 11)
-    c["iWurstSineAmount"].hold(bar(first + 8), 1.0)
-    # The night city's flight starts where its shots are framed: where a pace of 7 would
-    # have brought it.
-    c.speed(bar(first + 8), 12.0, travelled=entry + 7.0 * (bar(first + 8) - bar(first)))
-    c.shot(first + 8, (0.3, 1.6, 0.0), first + 12, (-0.4, 2.0, 0.0), ((0.0, 0.05), (-0.2, 0.0)))
-    c.shot(first + 12, (0.5, 10.0, 0.0), end - 0.5, (-0.3, 0.95, 0.0), ((0.1, -0.5), (-0.2, 0.05)))
-    c.hits(first + 8, end - 0.5, 0.75, 0.9)
     c.hits(end - 0.5, end, 0.6, 0.9)  # under the iris, both worlds answer
     c.lead(first, end - 0.5)
     c.plucks(first, end - 0.5)
     logo.hold(bar(end - 0.5), 0.0)
 
-    # --- Outro, the field again: an iris on the last fill, the crash flashes; the orbs thin out
-    # and the logo signs on. Then the last move: the camera cranes up and turns towards the planet
-    # of light while an iris closes round the whole logo, which stands alone on black, flares on
+    # --- Outro, the city at night in cool light: an iris on the last fill, the crash flashes; a
+    # rising crane across the avenue while the windows go out, two bars at a time, and the logo
+    # signs on. Then the last move: the camera climbs over the towers and turns up towards the
+    # horizon while an iris closes round the whole logo, which stands alone on black, flares on
     # the last note and fades out with the music. ---
-    c.transition(end - 0.5, end, FIELD, IRIS, COOL)
+    c.transition(end - 0.5, end, CITY, IRIS, COOL)
     first, end = g.section("outro")
     c.flash(g.crashes_in(bar(first), bar(first) + 0.5))
-    c["iElements"].hold(bar(first), 6)
-    c["iElements"].hold(bar(first + 2), 4)
-    c["iElements"].hold(bar(first + 4), 2)
+    c["iElements"].hold(bar(first - 0.5), 10)
+    c["iElements"].hold(bar(first + 2), 6)
+    c["iElements"].hold(bar(first + 4), 3)
     c.changes.update((bar(first + 2), bar(first + 4)))
-    c["iWurstSineAmount"].glide(bar(first), 0.6)
-    c["iWurstSineAmount"].hold(bar(end), 0.2)
-    c.speed(bar(first - 0.5), 1.0)
-    c.shot(first - 0.5, (-0.3, 0.95, 0.0), first + 4, (0.0, 0.75, 0.0), ((0.25, -0.05), (0.18, -0.06)))
-    c.shot(first + 4, (0.0, 0.75, 0.0), end, (0.5, 1.9, 0.0), ((0.18, -0.06), (-0.32, 0.14)))
+    c["iWurstSineAmount"].hold(bar(first - 0.5), 1.0)
+    c.speed(bar(first - 0.5), 2.0)
+    c.shot(first - 0.5, (-1.3, 2.2, 0.0), first + 4, (1.1, 5.0, 0.0), ((0.55, -0.20), (-0.15, -0.30)))
+    c.shot(first + 4, (1.1, 5.0, 0.0), end, (0.2, 15.0, 0.0), ((-0.15, -0.30), (0.40, 0.06)))
     logo.glide(bar(first + 1), 0.0)
     logo.hold(bar(first + 2), 1.0)
     logo.glide(bar(end - 1), 1.0)
