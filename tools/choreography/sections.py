@@ -66,7 +66,7 @@ def choreograph(grid):
     c.dolly(first, (0.3, 0.4, 9.5), first + 4, (-0.5, 0.6, 6.5))            # down the axis
     c.orbit(first + 4, first + 7.5, 6.5, (30.0, 100.0), (4.0, 2.2))          # round the crown
     c.dolly(first + 7.5, (0.7, -0.5, 5.2), first + 12, (-0.6, 0.6, 4.2))    # close to the core
-    c.dolly(first + 12, (-0.8, 0.6, 6.0), end - 0.5, (0.3, 0.9, 7.0))       # out along the axis
+    c.dolly(first + 12, (4.2, 2.7, 6.8), end - 0.5, (2.4, 4.4, 3.6))        # beside the crown
     # Each shot's kicks as strong as its framing lets them show: close to the core a kick
     # lights much of the frame, out along the axis without the rings little of it; lighter
     # still for the beats where a capsule streams past the lens.

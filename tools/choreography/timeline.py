@@ -78,7 +78,7 @@ class Choreography(Hits):
 
     def aim(self, t, heading, pitch, easing=STEP):
         """The camera's heading (radians from -z, positive to the right) and pitch (radians, up)
-        from t on, in every world but the crown (whose camera looks at the core)."""
+        from t on, in every world but the crown (whose camera looks at the core, or past it)."""
         self["iRingSize"].key(t, round(heading, 4), easing)
         self["iDisplacementSineAmount"].key(t, round(pitch, 4), easing)
 
