@@ -47,8 +47,14 @@ def choreograph(grid):
     c["iWurstSineAmount"].hold(bar(first - 0.5), 0.6)
     c.speed(bar(first - 0.5), 3.0)
     c.speed(bar(first + 4), 5.0)
+    c.speed(bar(end - 2), 8.0)
+    c.speed(bar(end - 1), 11.0)
     c.shot(first - 0.5, (0.0, 1.0, 0.0), first + 4, (0.5, 2.3, 0.0), ((0.12, -0.04), (0.30, 0.02)))
-    c.shot(first + 4, (1.0, 2.0, 0.0), end, (0.0, 9.5, 0.0), ((-0.30, -0.04), (0.25, -0.42)))
+    # Over the riser the cuts come faster, four bars, two, one, half a bar, into the drop.
+    c.shot(first + 4, (1.0, 2.0, 0.0), end - 2, (0.2, 6.0, 0.0), ((-0.30, -0.04), (0.10, -0.30)))
+    c.shot(end - 2, (1.3, 3.0, 0.0), end - 1, (-1.2, 4.6, 0.0), ((-0.45, -0.10), (0.30, -0.18)))
+    c.shot(end - 1, (-0.6, 6.5, 0.0), end - 0.5, (0.3, 8.5, 0.0), ((0.20, -0.30), (-0.05, -0.40)))
+    c.shot(end - 0.5, (0.0, 9.5, 0.0), end, (0.0, 9.8, 0.0), ((0.25, -0.42), (0.25, -0.42)))
     c.hits(first, end, 0.7, 0.9)
     c.tension(first, end)
 
@@ -114,9 +120,19 @@ def choreograph(grid):
     c["iElements"].hold(bar(end - 4), 5)
     c["iElements"].hold(bar(end - 2), 7)
     c["iWurstSineAmount"].hold(bar(first - 0.5), 0.6)
+    # A crane down that pans across onto the planet of light; over the last four bars the cuts
+    # come faster (two bars, one, half a bar) and the orbs rush past, then the camera holds its
+    # breath for the last half bar before the drop.
     c.speed(bar(first - 0.5), 1.0)
     c.speed(bar(first + 4), 1.6)
-    c.shot(first - 0.5, (0.0, 0.9, 0.0), end, (0.3, 0.2, 0.0), ((0.30, -0.02), (0.15, -0.10)))
+    c.speed(bar(end - 2), 2.6)
+    c.speed(bar(end - 1), 4.0)
+    c.speed(bar(end - 0.5), 0.3)
+    c.shot(first - 0.5, (-0.8, 1.8, 0.0), end - 4, (0.4, 0.5, 0.0), ((0.35, -0.12), (-0.20, -0.02)))
+    c.shot(end - 4, (0.5, 0.2, 0.0), end - 2, (0.2, 0.35, -3.0), ((0.15, 0.10), (0.05, 0.04)))
+    c.shot(end - 2, (-0.5, 1.2, 0.0), end - 1, (0.3, 0.9, -2.0), ((-0.25, -0.04), (-0.05, 0.0)))
+    c.shot(end - 1, (0.4, 0.6, 0.0), end - 0.5, (0.0, 0.6, -1.5), ((0.20, 0.02), (0.0, 0.02)))
+    c.shot(end - 0.5, (0.0, 0.6, 0.0), end, (0.0, 0.6, -0.1), ((0.0, 0.02), (0.0, 0.02)))
     c.hits(first, end, 0.6, 0.9)
     c.tension(first, end)
     letters = 10
