@@ -123,6 +123,23 @@ class Choreography(unittest.TestCase):
                 ("lead in the nave", [t for t in g["melodies"]["lead"] if bend(t + 0.001) > 2.5],
                  lambda t: bend(t) >= 2.5)]
 
+    def test_a_melodic_light_is_out_before_each_kick(self):
+        # A glint or a lead note's light still fading when a kick lands hides the kick's jump.
+        grain, blend = self.ports["iGrain"], self.ports["iPlomvarethBlendin"]
+        lit = [k for k in self.grid["kicks"]
+               if grain(k - 1.5 / 60) < 0.0 or 20.0 < blend(k - 1.5 / 60) <= 21.0]
+        self.assertEqual(lit, [], "kicks landing on a fading melodic light")
+
+    def test_the_worlds_share_the_running_time(self):
+        timeline = json.loads(TIMELINE.read_text())
+        length = self.grid["music_end_seconds"]
+        shown = {w["name"]: sum(b - a for a, b in w["spans"]) for w in timeline["worlds"]}
+        over = {name: round(s / length, 3) for name, s in shown.items() if s > 0.2 * length}
+        self.assertEqual(over, {}, "worlds on screen over a fifth of the demo")
+        kaleido = next(w["spans"] for w in timeline["worlds"] if w["name"] == "kaleido")
+        self.assertTrue(any(b - a >= 22.0 and any(abs(a - d) < 0.01 for d in self.grid["drops"])
+                            for a, b in kaleido), f"no kaleidoscope span of 22 s from a drop: {kaleido}")
+
     def test_every_hit_of_the_grid_reaches_its_port_at_its_onset(self):
         g = self.grid
         tension = self.ports["iGrain"]

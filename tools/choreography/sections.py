@@ -9,6 +9,10 @@ from timeline import Choreography
 
 NAVE_LEAD = 2.0       # iWurstSineAmount at rest while the lead's notes light the nave
 KALEIDO_PACE = 5.5     # units per second the kaleidoscope streams at
+# Where along the axis each drop's flight starts, under its white-out: the distance its shots
+# and the strength of their kicks were framed at, whatever pace the build-up before it ran at.
+DROP_1_ENTRY = 74.06
+KALEIDO_ENTRY = 295.88
 
 
 def choreograph(grid):
@@ -59,31 +63,32 @@ def choreograph(grid):
     c.tension(first, end)
 
     # --- Drop 1, the crown: a white-out on the crash, everything racing in ember light round the
-    # core; a new shot every phrase, one of them cut on the fill before the second crash. ---
+    # core; a new shot every phrase, one of them cut on the fill before the second crash. From
+    # off the axis (the orbit, the last shot outside the rings) the core sits on the frame's left
+    # third, the capsules and rings streaming past in front; the lead's notes flare the rings. ---
     first, end = g.section("drop 1")
     c.look(bar(first), CROWN, EMBER)
     c["iElements"].hold(bar(first), 8)
     c["iElements"].hold(bar(first + 8), 10)
     c["iRingSize"].hold(bar(first), 4.3)
-    c["iRingSize"].hold(bar(first + 12), 0.0)  # the last shot leaves the rings behind
     c["iWurstSineAmount"].hold(bar(first), 0.55)
     c["iDisplacementSineAmount"].hold(bar(first), 0.12)
-    c.speed(bar(first), 6.0)
-    c.dolly(first, (0.3, 0.4, 9.5), first + 4, (-0.5, 0.6, 6.5))            # down the axis
-    c.orbit(first + 4, first + 7.5, 6.5, (30.0, 100.0), (4.0, 2.2))          # round the crown
+    c.speed(bar(first), 6.0, travelled=DROP_1_ENTRY)
+    c.orbit(first, first + 4, 6.5, (30.0, 110.0), (4.0, 2.2))                # round the crown
+    c.dolly(first + 4, (0.3, 0.4, 9.5), first + 7.5, (-0.5, 0.6, 6.5))       # down the axis
     c.dolly(first + 7.5, (0.7, -0.5, 5.2), first + 12, (-0.6, 0.6, 4.2))    # close to the core
-    c.dolly(first + 12, (4.2, 2.7, 6.8), end - 0.5, (2.4, 4.4, 3.6))        # beside the crown
+    c.dolly(first + 12, (5.0, 2.9, 5.5), end - 0.5, (3.1, 4.9, 3.5))        # outside the rings
     # Each shot's kicks as strong as its framing lets them show: close to the core a kick
     # lights much of the frame, out along the axis without the rings little of it; lighter
     # still for the beats where a capsule streams past the lens.
-    for shot_first, shot_end, kick in ((first, first + 3.5, 0.75), (first + 3.5, first + 4, 0.55),
-                                       (first + 4, first + 7.5, 0.9), (first + 7.5, first + 11, 0.6),
+    for shot_first, shot_end, kick in ((first, first + 4, 0.9), (first + 4, first + 7.5, 0.75),
+                                       (first + 7.5, first + 11, 0.6),
                                        (first + 11, first + 11.5, 0.55), (first + 11.5, first + 12, 0.6),
                                        (first + 12, end, 1.2)):
         c.hits(shot_first, shot_end, kick, 0.9)
     c.flash(bar(first), WHITE_OUT)
     c.flash(g.crashes_in(bar(first) + 1.0, bar(end)))
-    c.bells(first, end - 0.5)
+    c.glints(first, end - 0.5, ("bell", "lead"))
     logo.hold(bar(first), LEAD_LIGHT)
     c.lead(first, end - 0.5)
     logo.hold(bar(end - 0.5), 0.0)
@@ -153,21 +158,24 @@ def choreograph(grid):
 
     # --- Drop 2, the kaleidoscope in prism colours, the whole drop: a white-out on the crash;
     # the camera off the axis, the core to one side; a cut on the fill; on the next crash the
-    # camera circles the core with the core off to one side of the frame; on the last phrase a
-    # pull-back from close to the core out past the frames. ---
+    # camera dollies in with the core on the other side; on the last phrase it circles the core,
+    # which stays off to one side of the frame. ---
     first, end = g.section("drop 2")
     c.look(bar(first), KALEIDO, PRISM)
     logo.hold(bar(first), LEAD_LIGHT)
     c["iWurstSineAmount"].hold(bar(first), 0.25)
     # The frames stream past slowly enough that the near ones do not sweep large parts of the
     # screen more than three times a second.
-    c.speed(bar(first), KALEIDO_PACE)
+    c.speed(bar(first), KALEIDO_PACE, travelled=KALEIDO_ENTRY)
     c.shot(first, (1.8, 0.6, 11.0), first + 3.5, (1.2, -0.4, 6.0), ((0.42, 0.02), (0.30, 0.04)))
     c.shot(first + 3.5, (-2.0, 1.0, 4.0), first + 8, (-1.2, 1.5, 9.5), ((-0.50, -0.10), (-0.35, -0.05)))
     c.flash(bar(first), WHITE_OUT)
     c.flash(g.crashes_in(bar(first + 8), bar(first + 8) + 0.5))
-    c.circle(first + 8, first + 12, 3.4, (200.0, 290.0), (5.5, 3.6), (0.0, 0.0, 0.0), (0.24, 0.0))
-    c.shot(first + 12, (0.4, -0.9, 2.4), end - 0.5, (-1.6, 1.9, 11.5), ((-0.28, 0.22), (0.12, -0.08)))
+    # The circle is cut on the pluck half a beat before the bar: the kick on the bar then lands
+    # on its steady picture.
+    circle_from = first + 12 - 0.5 / g.beats_per_bar
+    c.shot(first + 8, (-1.8, -0.6, 11.0), circle_from, (-1.3, 0.3, 7.5), ((-0.42, -0.02), (-0.32, -0.04)))
+    c.circle(circle_from, end - 0.5, 3.4, (200.0, 290.0), (5.5, 3.6), (0.0, 0.0, 0.0), (0.45, 0.0))
     # The kaleidoscope's neon answers less than the city; in the first bar after the cut the
     # camera passes close to the frames, which fill much of the screen, and its kicks are lighter.
     for shot_first, shot_end, kick in ((first, first + 3.5, 1.0), (first + 3.5, first + 4.5, 0.75),
@@ -179,21 +187,20 @@ def choreograph(grid):
     logo.hold(bar(end - 0.5), 0.0)
 
     # --- Outro, the city at night in cool light: an iris on the last fill, the crash flashes; a
-    # rising crane across the avenue while the windows go out, two bars at a time, and the logo
-    # signs on. Then the last move: the camera climbs over the towers and turns up towards the
-    # horizon while an iris closes round the whole logo, which stands alone on black, flares on
+    # rising crane across the avenue, the low sun to the left, and the logo signs on. Then the
+    # last move: half the windows go out, the camera climbs over the towers and turns away from
+    # the sun while an iris closes round the whole logo, which stands alone on black, flares on
     # the last note and fades out with the music. ---
     c.transition(end - 0.5, end, CITY, IRIS, COOL)
     first, end = g.section("outro")
     c.flash(g.crashes_in(bar(first), bar(first) + 0.5))
     c["iElements"].hold(bar(first - 0.5), 10)
-    c["iElements"].hold(bar(first + 2), 6)
-    c["iElements"].hold(bar(first + 4), 3)
-    c.changes.update((bar(first + 2), bar(first + 4)))
+    c["iElements"].hold(bar(first + 4), 4)
+    c.changes.add(bar(first + 4))
     c["iWurstSineAmount"].hold(bar(first - 0.5), 1.0)
     c.speed(bar(first - 0.5), 2.0)
-    c.shot(first - 0.5, (-1.3, 2.2, 0.0), first + 4, (1.1, 5.0, 0.0), ((0.55, -0.20), (-0.15, -0.30)))
-    c.shot(first + 4, (1.1, 5.0, 0.0), end, (0.2, 15.0, 0.0), ((-0.15, -0.30), (0.40, 0.06)))
+    c.shot(first - 0.5, (-1.3, 2.2, 0.0), first + 4, (1.1, 5.0, 0.0), ((1.00, -0.10), (0.65, -0.05)))
+    c.shot(first + 4, (1.1, 5.0, 0.0), end, (0.2, 15.0, 0.0), ((0.65, -0.05), (0.95, 0.10)))
     logo.glide(bar(first + 1), 0.0)
     logo.hold(bar(first + 2), 1.0)
     logo.glide(bar(end - 1), 1.0)

@@ -91,12 +91,14 @@ class Choreography(Hits):
             self.aim(self.grid.at(end_bar), *aim[1], STEP)
 
     def circle(self, first_bar, end_bar, radius, degrees, z, target, beside=(0.0, 0.0)):
-        """A camera arc around the axis (as `orbit`), turned on every beat towards `target` and
-        then by `beside` (heading, pitch in radians): the target stands that far off the frame's
-        centre. For the worlds that aim by heading and pitch."""
+        """A camera arc around the axis (as `orbit`), turned about every beat towards `target`
+        and then by `beside` (heading, pitch in radians): the target stands that far off the
+        frame's centre. For the worlds that aim by heading and pitch. The arc ends at end_bar
+        even when it does not span whole beats."""
         radius = radius if isinstance(radius, tuple) else (radius, radius)
         z = z if isinstance(z, tuple) else (z, z)
-        beats = int(round((end_bar - first_bar) * self.grid.beats_per_bar))
+        span = (end_bar - first_bar) * self.grid.beats_per_bar  # beats, maybe not whole
+        beats = max(1, int(round(span)))
         self.changes.add(self.grid.at(first_bar))
         for k in range(beats + 1):
             f = k / beats
@@ -105,7 +107,7 @@ class Choreography(Hits):
             xyz = (r * math.cos(a), r * math.sin(a), z[0] + (z[1] - z[0]) * f)
             heading, pitch = facing(xyz, target)
             easing = LINEAR if k < beats else STEP
-            t = self.grid.at(first_bar, k)
+            t = self.grid.at(first_bar, span * f)
             self.camera(t, xyz, easing)
             self.aim(t, heading + beside[0], pitch + beside[1], easing)
 

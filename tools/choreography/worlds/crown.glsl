@@ -62,7 +62,7 @@ void crownSetup() {
 // The camera looks at the core from on the axis; from further off it, it looks past the core,
 // which then sits on the frame's left third (CROWN_ASIDE, the tangent of the angle between the
 // core and the view): from 0.5 units off the axis it starts to turn, from 2.5 it is all the way.
-const float CROWN_ASIDE = 0.32;
+const float CROWN_ASIDE = 0.72;
 vec3 crownAim(vec3 origin) {
   vec3 toCore = normalize(-origin + vec3(0.0, 0.0001, 0.0));
   vec3 right = normalize(cross(toCore, vec3(0.0, 1.0, 0.0)) + vec3(0.0, 0.0, 0.0001));
