@@ -240,7 +240,7 @@ class Pictures(unittest.TestCase):
         self.assertGreater(statistics.correlation(*zip(*pairs)), 0.8)
 
     def test_saturated_neon_keeps_below_full_scale_in_the_video(self):
-        # Drop 2's kaleidoscope and night city: pale cores on saturated neon. The video keeps
+        # Drop 2's kaleidoscope: pale cores on saturated neon. The video keeps
         # colour at half the resolution, so a core decodes with its border's saturation on its
         # own brightness; 7 to 12 in 100 lit pixels came out with a clipped channel, though none
         # left the shader clipped. Counted as the grade measure counts it: a lit pixel (luma of
@@ -258,7 +258,7 @@ class Pictures(unittest.TestCase):
                                       size="320x180")
         lit = [p for p in pixels if 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2] >= 25.5]
         clipped = [p for p in lit if max(p) >= 250 and min(p) < 230]
-        self.assertGreater(len(lit), len(pixels) // 5, "the night city is hardly lit")
+        self.assertGreater(len(lit), len(pixels) // 5, "the kaleidoscope is hardly lit")
         self.assertLessEqual(len(clipped) / len(lit), 0.05)
 
     def test_demo_opens_from_black(self):

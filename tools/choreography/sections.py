@@ -76,7 +76,7 @@ def choreograph(grid):
     c.speed(bar(first), 6.0, travelled=DROP_1_ENTRY)
     c.orbit(first, first + 4, 6.5, (30.0, 110.0), (4.0, 2.2))                # round the crown
     c.dolly(first + 4, (0.3, 0.4, 9.5), first + 7.5, (-0.5, 0.6, 6.5))       # down the axis
-    c.dolly(first + 7.5, (0.7, -0.5, 5.2), first + 12, (-0.6, 0.6, 4.2))    # close to the core
+    c.dolly(first + 7.5, (0.7, -0.5, 5.2), first + 12, (-0.6, 0.6, 3.6))    # close to the core
     c.dolly(first + 12, (5.0, 2.9, 5.5), end - 0.5, (3.1, 4.9, 3.5))        # outside the rings
     # Each shot's kicks as strong as its framing lets them show: close to the core a kick
     # lights much of the frame, out along the axis without the rings little of it; lighter
@@ -186,12 +186,12 @@ def choreograph(grid):
     c.plucks(first, end - 0.5)
     logo.hold(bar(end - 0.5), 0.0)
 
-    # --- Outro, the city at night in cool light: an iris on the last fill, the crash flashes; a
+    # --- Outro, the city again in its gold: an iris on the last fill, the crash flashes; a
     # rising crane across the avenue, the low sun to the left, and the logo signs on. Then the
     # last move: half the windows go out, the camera climbs over the towers and turns away from
     # the sun while an iris closes round the whole logo, which stands alone on black, flares on
     # the last note and fades out with the music. ---
-    c.transition(end - 0.5, end, CITY, IRIS, COOL)
+    c.transition(end - 0.5, end, CITY, IRIS, GOLD)
     first, end = g.section("outro")
     c.flash(g.crashes_in(bar(first), bar(first) + 0.5))
     c["iElements"].hold(bar(first - 0.5), 10)
@@ -199,8 +199,8 @@ def choreograph(grid):
     c.changes.add(bar(first + 4))
     c["iWurstSineAmount"].hold(bar(first - 0.5), 1.0)
     c.speed(bar(first - 0.5), 2.0)
-    c.shot(first - 0.5, (-1.3, 2.2, 0.0), first + 4, (1.1, 5.0, 0.0), ((1.00, -0.10), (0.65, -0.05)))
-    c.shot(first + 4, (1.1, 5.0, 0.0), end, (0.2, 15.0, 0.0), ((0.65, -0.05), (0.95, 0.10)))
+    c.shot(first - 0.5, (-1.3, 2.2, 0.0), first + 4, (1.1, 5.0, 0.0), ((0.80, -0.35), (0.45, -0.30)))
+    c.shot(first + 4, (1.1, 5.0, 0.0), end, (0.2, 15.0, 0.0), ((0.45, -0.30), (0.60, 0.10)))
     logo.glide(bar(first + 1), 0.0)
     logo.hold(bar(first + 2), 1.0)
     logo.glide(bar(end - 1), 1.0)
