@@ -76,7 +76,7 @@ def choreograph(grid):
     c.speed(bar(first), 6.0, travelled=DROP_1_ENTRY)
     c.orbit(first, first + 4, 6.5, (30.0, 110.0), (4.0, 2.2))                # round the crown
     c.dolly(first + 4, (0.3, 0.4, 9.5), first + 7.5, (-0.5, 0.6, 6.5))       # down the axis
-    c.dolly(first + 7.5, (0.7, -0.5, 5.2), first + 12, (-0.6, 0.6, 3.6))    # close to the core
+    c.dolly(first + 7.5, (0.7, -0.5, 4.6), first + 12, (-0.6, 0.6, 3.2))    # close to the core
     c.dolly(first + 12, (5.0, 2.9, 5.5), end - 0.5, (3.1, 4.9, 3.5))        # outside the rings
     # Each shot's kicks as strong as its framing lets them show: close to the core a kick
     # lights much of the frame, out along the axis without the rings little of it; lighter
