@@ -60,8 +60,9 @@ void crownSetup() {
 }
 
 // The camera looks at the core from on the axis; from further off it, it looks past the core,
-// which then sits on the frame's left third (CROWN_ASIDE, the tangent of the angle between the
-// core and the view): from 0.5 units off the axis it starts to turn, from 2.5 it is all the way.
+// which then sits to the left of the frame's middle, with room for the capsules and the rings in
+// front of it (CROWN_ASIDE, the tangent of the angle between the core and the view): from 0.5
+// units off the axis it starts to turn, from 2.5 it is all the way.
 const float CROWN_ASIDE = 0.72;
 vec3 crownAim(vec3 origin) {
   vec3 toCore = normalize(-origin + vec3(0.0, 0.0001, 0.0));
