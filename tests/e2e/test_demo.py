@@ -123,6 +123,23 @@ class Choreography(unittest.TestCase):
                 ("lead in the nave", [t for t in g["melodies"]["lead"] if bend(t + 0.001) > 2.5],
                  lambda t: bend(t) >= 2.5)]
 
+    def test_a_melodic_light_is_out_before_each_kick(self):
+        # A glint or a lead note's light still fading when a kick lands hides the kick's jump.
+        grain, blend = self.ports["iGrain"], self.ports["iPlomvarethBlendin"]
+        lit = [k for k in self.grid["kicks"]
+               if grain(k - 1.5 / 60) < 0.0 or 20.0 < blend(k - 1.5 / 60) <= 21.0]
+        self.assertEqual(lit, [], "kicks landing on a fading melodic light")
+
+    def test_the_worlds_share_the_running_time(self):
+        timeline = json.loads(TIMELINE.read_text())
+        length = self.grid["music_end_seconds"]
+        shown = {w["name"]: sum(b - a for a, b in w["spans"]) for w in timeline["worlds"]}
+        over = {name: round(s / length, 3) for name, s in shown.items() if s > 0.2 * length}
+        self.assertEqual(over, {}, "worlds on screen over a fifth of the demo")
+        kaleido = next(w["spans"] for w in timeline["worlds"] if w["name"] == "kaleido")
+        self.assertTrue(any(b - a >= 22.0 and any(abs(a - d) < 0.01 for d in self.grid["drops"])
+                            for a, b in kaleido), f"no kaleidoscope span of 22 s from a drop: {kaleido}")
+
     def test_every_hit_of_the_grid_reaches_its_port_at_its_onset(self):
         g = self.grid
         tension = self.ports["iGrain"]
@@ -223,7 +240,7 @@ class Pictures(unittest.TestCase):
         self.assertGreater(statistics.correlation(*zip(*pairs)), 0.8)
 
     def test_saturated_neon_keeps_below_full_scale_in_the_video(self):
-        # Drop 2's kaleidoscope and night city: pale cores on saturated neon. The video keeps
+        # Drop 2's kaleidoscope: pale cores on saturated neon. The video keeps
         # colour at half the resolution, so a core decodes with its border's saturation on its
         # own brightness; 7 to 12 in 100 lit pixels came out with a clipped channel, though none
         # left the shader clipped. Counted as the grade measure counts it: a lit pixel (luma of
@@ -241,7 +258,7 @@ class Pictures(unittest.TestCase):
                                       size="320x180")
         lit = [p for p in pixels if 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2] >= 25.5]
         clipped = [p for p in lit if max(p) >= 250 and min(p) < 230]
-        self.assertGreater(len(lit), len(pixels) // 5, "the night city is hardly lit")
+        self.assertGreater(len(lit), len(pixels) // 5, "the kaleidoscope is hardly lit")
         self.assertLessEqual(len(clipped) / len(lit), 0.05)
 
     def test_demo_opens_from_black(self):

@@ -123,8 +123,8 @@ class ShippedShader(unittest.TestCase):
         return lines, ok, details
 
     # The city at the top of its riser (28.3 s), a grazing view into the crown (40 s), the nave, the
-    # kaleidoscope, the city at night in drop 2.
-    MOMENTS = "28.3,40,74,110.6,125"
+    # kaleidoscope, the city at night in the outro.
+    MOMENTS = "28.3,40,74,110.6,136.5"
 
     # The march converges at these moments (0.07-0.43 % of the pixels off): the city's blocks and
     # the field's orbs are passed and reached exactly, the crown's capsules in strides along the
@@ -156,8 +156,8 @@ class ShippedShader(unittest.TestCase):
 
     def test_the_fields_march_converges(self):
         # The field walks its lattice cell by cell and gathers the orbs' halos in closed form:
-        # its picture is the finer budget's, with the title over it, on the riser and in the outro.
-        lines, ok, _ = self.check("convergence", "--times", "12.5,95.6,140.6")
+        # its picture is the finer budget's, with the title over it, and on the riser with the logo.
+        lines, ok, _ = self.check("convergence", "--times", "12.5,95.6,102.6")
         self.assertTrue(ok, "\n".join(lines))
 
     def test_the_naves_floor_converges(self):
@@ -180,7 +180,7 @@ class ShippedShader(unittest.TestCase):
 
     def test_the_default_view_keeps_the_colours(self):
         # The city at dusk and at night: lit windows and street lines, the finest light there is.
-        lines, ok, _ = self.check("default-view", "--times", "18,125")
+        lines, ok, _ = self.check("default-view", "--times", "18,137")
         self.assertTrue(ok, "\n".join(lines))
 
     def test_the_default_view_is_near_the_reference(self):

@@ -63,16 +63,26 @@ class Hits:
             self["iFadeFromBlack"].hold(t + decay, 1.0)
 
     def pulses(self, port, part, first_bar, end_bar, peak, rest, decay):
-        """A pulse on `port` at every onset of the melodic part in [first_bar, end_bar): from
-        `peak` back to `rest` over `decay` seconds (less when the next onset comes sooner)."""
+        """A pulse on `port` at every onset of the melodic part (or of any of a tuple of parts)
+        in [first_bar, end_bar): from `peak` back to `rest` over `decay` seconds (less when the
+        next onset comes sooner)."""
         g = self.grid
         start, end = g.at(first_bar), g.at(end_bar)
-        # A note on a kick is the kick's: the kick already moves the picture then.
-        onsets = [t for t in g.off_kick(g.melodies.get(part, [])) if start <= t < end]
+        parts = part if isinstance(part, tuple) else (part,)
+        heard = sorted(set(t for p in parts for t in g.melodies.get(p, [])))
+        # A note on a kick is the kick's: the kick already moves the picture then; one under a
+        # crash's flash is the crash's.
+        onsets = [t for t in g.off_kick(heard) if start <= t < end
+                  and not any(0.0 <= t - c < FLASH_DECAY for c in g.crashes)]
         track = self[port]
         for i, t in enumerate(onsets):
             gap = onsets[i + 1] - t if i + 1 < len(onsets) else end - t
-            if track.keys and track.keys[-1][0] >= t - EARLY:
+            # The light is back two frames before the next kick, which then lands on a steady
+            # picture instead of a fading one (and shows as the jump it is).
+            kick = next((k for k in g.kicks if k > t), None)
+            if kick is not None:
+                gap = min(gap, (kick - t - 2.0 / 60.0) / 0.75)
+            if track.keys and track.keys[-1][0] >= t - EARLY or gap <= 0.0:
                 continue
             track.ramp(t, peak)
             track.hold(t + min(decay, 0.75 * gap), rest)
@@ -80,6 +90,12 @@ class Hits:
     def bells(self, first_bar, end_bar):
         """The bells glint: the world's small lights flare on every note."""
         self.pulses("iGrain", "bell", first_bar, end_bar, -1.0, 0.0, BELL_DECAY)
+
+    def glints(self, first_bar, end_bar, parts, amount=1.0):
+        """The small lights glint on every note of any of `parts`: in the drops the lead's notes
+        flare the rings and the neon as well as the bells' or the plucks'; `amount` of a full
+        glint, less where the small lights cover much of the frame."""
+        self.pulses("iGrain", tuple(parts), first_bar, end_bar, -amount, 0.0, BELL_DECAY)
 
     def plucks(self, first_bar, end_bar):
         """The plucks glint like the bells, where there are no bells."""

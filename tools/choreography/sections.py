@@ -9,6 +9,10 @@ from timeline import Choreography
 
 NAVE_LEAD = 2.0       # iWurstSineAmount at rest while the lead's notes light the nave
 KALEIDO_PACE = 5.5     # units per second the kaleidoscope streams at
+# Where along the axis each drop's flight starts, under its white-out: the distance its shots
+# and the strength of their kicks were framed at, whatever pace the build-up before it ran at.
+DROP_1_ENTRY = 74.06
+KALEIDO_ENTRY = 295.88
 
 
 def choreograph(grid):
@@ -47,37 +51,44 @@ def choreograph(grid):
     c["iWurstSineAmount"].hold(bar(first - 0.5), 0.6)
     c.speed(bar(first - 0.5), 3.0)
     c.speed(bar(first + 4), 5.0)
+    c.speed(bar(end - 2), 8.0)
+    c.speed(bar(end - 1), 11.0)
     c.shot(first - 0.5, (0.0, 1.0, 0.0), first + 4, (0.5, 2.3, 0.0), ((0.12, -0.04), (0.30, 0.02)))
-    c.shot(first + 4, (1.0, 2.0, 0.0), end, (0.0, 9.5, 0.0), ((-0.30, -0.04), (0.25, -0.42)))
+    # Over the riser the cuts come faster, four bars, two, one, half a bar, into the drop.
+    c.shot(first + 4, (1.0, 2.0, 0.0), end - 2, (0.2, 6.0, 0.0), ((-0.30, -0.04), (0.10, -0.30)))
+    c.shot(end - 2, (1.3, 3.0, 0.0), end - 1, (-1.2, 4.6, 0.0), ((-0.45, -0.10), (0.30, -0.18)))
+    c.shot(end - 1, (-0.6, 6.5, 0.0), end - 0.5, (0.3, 8.5, 0.0), ((0.20, -0.30), (-0.05, -0.40)))
+    c.shot(end - 0.5, (0.0, 9.5, 0.0), end, (0.0, 9.8, 0.0), ((0.25, -0.42), (0.25, -0.42)))
     c.hits(first, end, 0.7, 0.9)
     c.tension(first, end)
 
     # --- Drop 1, the crown: a white-out on the crash, everything racing in ember light round the
-    # core; a new shot every phrase, one of them cut on the fill before the second crash. ---
+    # core; a new shot every phrase, one of them cut on the fill before the second crash. From
+    # off the axis (the orbit, the last shot outside the rings) the core sits on the frame's left
+    # third, the capsules and rings streaming past in front; the lead's notes flare the rings. ---
     first, end = g.section("drop 1")
     c.look(bar(first), CROWN, EMBER)
     c["iElements"].hold(bar(first), 8)
     c["iElements"].hold(bar(first + 8), 10)
     c["iRingSize"].hold(bar(first), 4.3)
-    c["iRingSize"].hold(bar(first + 12), 0.0)  # the last shot leaves the rings behind
     c["iWurstSineAmount"].hold(bar(first), 0.55)
     c["iDisplacementSineAmount"].hold(bar(first), 0.12)
-    c.speed(bar(first), 6.0)
-    c.dolly(first, (0.3, 0.4, 9.5), first + 4, (-0.5, 0.6, 6.5))            # down the axis
-    c.orbit(first + 4, first + 7.5, 6.5, (30.0, 100.0), (4.0, 2.2))          # round the crown
-    c.dolly(first + 7.5, (0.7, -0.5, 5.2), first + 12, (-0.6, 0.6, 4.2))    # close to the core
-    c.dolly(first + 12, (-0.8, 0.6, 6.0), end - 0.5, (0.3, 0.9, 7.0))       # out along the axis
+    c.speed(bar(first), 6.0, travelled=DROP_1_ENTRY)
+    c.orbit(first, first + 4, 6.5, (30.0, 110.0), (4.0, 2.2))                # round the crown
+    c.dolly(first + 4, (0.3, 0.4, 9.5), first + 7.5, (-0.5, 0.6, 6.5))       # down the axis
+    c.dolly(first + 7.5, (0.7, -0.5, 4.6), first + 12, (-0.6, 0.6, 3.2))    # close to the core
+    c.dolly(first + 12, (5.0, 2.9, 5.5), end - 0.5, (3.1, 4.9, 3.5))        # outside the rings
     # Each shot's kicks as strong as its framing lets them show: close to the core a kick
     # lights much of the frame, out along the axis without the rings little of it; lighter
     # still for the beats where a capsule streams past the lens.
-    for shot_first, shot_end, kick in ((first, first + 3.5, 0.75), (first + 3.5, first + 4, 0.55),
-                                       (first + 4, first + 7.5, 0.9), (first + 7.5, first + 11, 0.6),
+    for shot_first, shot_end, kick in ((first, first + 4, 0.9), (first + 4, first + 7.5, 0.75),
+                                       (first + 7.5, first + 11, 0.6),
                                        (first + 11, first + 11.5, 0.55), (first + 11.5, first + 12, 0.6),
                                        (first + 12, end, 1.2)):
         c.hits(shot_first, shot_end, kick, 0.9)
     c.flash(bar(first), WHITE_OUT)
     c.flash(g.crashes_in(bar(first) + 1.0, bar(end)))
-    c.bells(first, end - 0.5)
+    c.glints(first, end - 0.5, ("bell", "lead"))
     logo.hold(bar(first), LEAD_LIGHT)
     c.lead(first, end - 0.5)
     logo.hold(bar(end - 0.5), 0.0)
@@ -114,9 +125,19 @@ def choreograph(grid):
     c["iElements"].hold(bar(end - 4), 5)
     c["iElements"].hold(bar(end - 2), 7)
     c["iWurstSineAmount"].hold(bar(first - 0.5), 0.6)
+    # A crane down that pans across onto the planet of light; over the last four bars the cuts
+    # come faster (two bars, one, half a bar) and the orbs rush past, then the camera holds its
+    # breath for the last half bar before the drop.
     c.speed(bar(first - 0.5), 1.0)
     c.speed(bar(first + 4), 1.6)
-    c.shot(first - 0.5, (0.0, 0.9, 0.0), end, (0.3, 0.2, 0.0), ((0.30, -0.02), (0.15, -0.10)))
+    c.speed(bar(end - 2), 2.6)
+    c.speed(bar(end - 1), 4.0)
+    c.speed(bar(end - 0.5), 0.3)
+    c.shot(first - 0.5, (-0.8, 1.8, 0.0), end - 4, (0.4, 0.5, 0.0), ((0.35, -0.12), (-0.20, -0.02)))
+    c.shot(end - 4, (0.5, 0.2, 0.0), end - 2, (0.2, 0.35, -3.0), ((0.15, 0.10), (0.05, 0.04)))
+    c.shot(end - 2, (-0.5, 1.2, 0.0), end - 1, (0.3, 0.9, -2.0), ((-0.25, -0.04), (-0.05, 0.0)))
+    c.shot(end - 1, (0.4, 0.6, 0.0), end - 0.5, (0.0, 0.6, -1.5), ((0.20, 0.02), (0.0, 0.02)))
+    c.shot(end - 0.5, (0.0, 0.6, 0.0), end, (0.0, 0.6, -0.1), ((0.0, 0.02), (0.0, 0.02)))
     c.hits(first, end, 0.6, 0.9)
     c.tension(first, end)
     letters = 10
@@ -135,56 +156,51 @@ def choreograph(grid):
     logo.hold(handover, 1.0 + letters)
     logo.hold(bar(end - 2.5), 2.0 + letters)
 
-    # --- Drop 2, the kaleidoscope in prism colours: a white-out on the crash; the camera off the
-    # axis, the core to one side; a cut on the fill; then on the crash the city at night, flown
-    # over fast, and a crane up over the towers. ---
+    # --- Drop 2, the kaleidoscope in prism colours, the whole drop: a white-out on the crash;
+    # the camera off the axis, the core to one side; a cut on the fill; on the next crash the
+    # camera dollies in with the core on the other side; on the last phrase it circles the core,
+    # which stays off to one side of the frame. ---
     first, end = g.section("drop 2")
     c.look(bar(first), KALEIDO, PRISM)
     logo.hold(bar(first), LEAD_LIGHT)
     c["iWurstSineAmount"].hold(bar(first), 0.25)
     # The frames stream past slowly enough that the near ones do not sweep large parts of the
     # screen more than three times a second.
-    c.speed(bar(first), KALEIDO_PACE)
-    entry = c.travelled
+    c.speed(bar(first), KALEIDO_PACE, travelled=KALEIDO_ENTRY)
     c.shot(first, (1.8, 0.6, 11.0), first + 3.5, (1.2, -0.4, 6.0), ((0.42, 0.02), (0.30, 0.04)))
     c.shot(first + 3.5, (-2.0, 1.0, 4.0), first + 8, (-1.2, 1.5, 9.5), ((-0.50, -0.10), (-0.35, -0.05)))
+    c.flash(bar(first), WHITE_OUT)
+    c.flash(g.crashes_in(bar(first + 8), bar(first + 8) + 0.5))
+    # The circle is cut on the pluck half a beat before the bar: the kick on the bar then lands
+    # on its steady picture.
+    circle_from = first + 12 - 0.5 / g.beats_per_bar
+    c.shot(first + 8, (-1.8, -0.6, 11.0), circle_from, (-1.3, 0.3, 7.5), ((-0.42, -0.02), (-0.32, -0.04)))
+    c.circle(circle_from, end - 0.5, 3.4, (200.0, 290.0), (5.5, 3.6), (0.0, 0.0, 0.0), (0.45, 0.0))
     # The kaleidoscope's neon answers less than the city; in the first bar after the cut the
     # camera passes close to the frames, which fill much of the screen, and its kicks are lighter.
     for shot_first, shot_end, kick in ((first, first + 3.5, 1.0), (first + 3.5, first + 4.5, 0.75),
-                                       (first + 4.5, first + 8, 1.0)):
+                                       (first + 4.5, end - 0.5, 1.0)):
         c.hits(shot_first, shot_end, kick, 0.9)
-    c.flash(bar(first), WHITE_OUT)
-    c.look(bar(first + 8), CITY, PRISM)
-    c.flash(g.crashes_in(bar(first + 8), bar(first + 8) + 0.5))
-    c["iElements"].hold(bar(first + 8), 11)
-    c["iWurstSineAmount"].hold(bar(first + 8), 1.0)
-    # The night city's flight starts where its shots are framed: where a pace of 7 would
-    # have brought it.
-    c.speed(bar(first + 8), 12.0, travelled=entry + 7.0 * (bar(first + 8) - bar(first)))
-    c.shot(first + 8, (0.3, 1.6, 0.0), first + 12, (-0.4, 2.0, 0.0), ((0.0, 0.05), (-0.2, 0.0)))
-    c.shot(first + 12, (0.5, 10.0, 0.0), end - 0.5, (-0.3, 0.95, 0.0), ((0.1, -0.5), (-0.2, 0.05)))
-    c.hits(first + 8, end - 0.5, 0.75, 0.9)
     c.hits(end - 0.5, end, 0.6, 0.9)  # under the iris, both worlds answer
     c.lead(first, end - 0.5)
     c.plucks(first, end - 0.5)
     logo.hold(bar(end - 0.5), 0.0)
 
-    # --- Outro, the field again: an iris on the last fill, the crash flashes; the orbs thin out
-    # and the logo signs on. Then the last move: the camera cranes up and turns towards the planet
-    # of light while an iris closes round the whole logo, which stands alone on black, flares on
+    # --- Outro, the city again in its gold: an iris on the last fill, the crash flashes; a
+    # rising crane across the avenue, the low sun to the left, and the logo signs on. Then the
+    # last move: half the windows go out, the camera climbs over the towers and turns away from
+    # the sun while an iris closes round the whole logo, which stands alone on black, flares on
     # the last note and fades out with the music. ---
-    c.transition(end - 0.5, end, FIELD, IRIS, COOL)
+    c.transition(end - 0.5, end, CITY, IRIS, GOLD)
     first, end = g.section("outro")
     c.flash(g.crashes_in(bar(first), bar(first) + 0.5))
-    c["iElements"].hold(bar(first), 6)
-    c["iElements"].hold(bar(first + 2), 4)
-    c["iElements"].hold(bar(first + 4), 2)
-    c.changes.update((bar(first + 2), bar(first + 4)))
-    c["iWurstSineAmount"].glide(bar(first), 0.6)
-    c["iWurstSineAmount"].hold(bar(end), 0.2)
-    c.speed(bar(first - 0.5), 1.0)
-    c.shot(first - 0.5, (-0.3, 0.95, 0.0), first + 4, (0.0, 0.75, 0.0), ((0.25, -0.05), (0.18, -0.06)))
-    c.shot(first + 4, (0.0, 0.75, 0.0), end, (0.5, 1.9, 0.0), ((0.18, -0.06), (-0.32, 0.14)))
+    c["iElements"].hold(bar(first - 0.5), 10)
+    c["iElements"].hold(bar(first + 4), 4)
+    c.changes.add(bar(first + 4))
+    c["iWurstSineAmount"].hold(bar(first - 0.5), 1.0)
+    c.speed(bar(first - 0.5), 2.0)
+    c.shot(first - 0.5, (-1.3, 2.2, 0.0), first + 4, (1.1, 5.0, 0.0), ((0.80, -0.35), (0.45, -0.30)))
+    c.shot(first + 4, (1.1, 5.0, 0.0), end, (0.2, 15.0, 0.0), ((0.45, -0.30), (0.60, 0.10)))
     logo.glide(bar(first + 1), 0.0)
     logo.hold(bar(first + 2), 1.0)
     logo.glide(bar(end - 1), 1.0)

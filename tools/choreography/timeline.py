@@ -78,7 +78,7 @@ class Choreography(Hits):
 
     def aim(self, t, heading, pitch, easing=STEP):
         """The camera's heading (radians from -z, positive to the right) and pitch (radians, up)
-        from t on, in every world but the crown (whose camera looks at the core)."""
+        from t on, in every world but the crown (whose camera looks at the core, or past it)."""
         self["iRingSize"].key(t, round(heading, 4), easing)
         self["iDisplacementSineAmount"].key(t, round(pitch, 4), easing)
 
@@ -89,6 +89,27 @@ class Choreography(Hits):
         if aim:
             self.aim(self.grid.at(first_bar), *aim[0], SMOOTH)
             self.aim(self.grid.at(end_bar), *aim[1], STEP)
+
+    def circle(self, first_bar, end_bar, radius, degrees, z, target, beside=(0.0, 0.0)):
+        """A camera arc around the axis (as `orbit`), turned about every beat towards `target`
+        and then by `beside` (heading, pitch in radians): the target stands that far off the
+        frame's centre. For the worlds that aim by heading and pitch. The arc ends at end_bar
+        even when it does not span whole beats."""
+        radius = radius if isinstance(radius, tuple) else (radius, radius)
+        z = z if isinstance(z, tuple) else (z, z)
+        span = (end_bar - first_bar) * self.grid.beats_per_bar  # beats, maybe not whole
+        beats = max(1, int(round(span)))
+        self.changes.add(self.grid.at(first_bar))
+        for k in range(beats + 1):
+            f = k / beats
+            a = math.radians(degrees[0] + (degrees[1] - degrees[0]) * f)
+            r = radius[0] + (radius[1] - radius[0]) * f
+            xyz = (r * math.cos(a), r * math.sin(a), z[0] + (z[1] - z[0]) * f)
+            heading, pitch = facing(xyz, target)
+            easing = LINEAR if k < beats else STEP
+            t = self.grid.at(first_bar, span * f)
+            self.camera(t, xyz, easing)
+            self.aim(t, heading + beside[0], pitch + beside[1], easing)
 
     def transition(self, first_bar, end_bar, world, shape, palette=None):
         """From the world on screen to `world` by a transition of `shape` over [first_bar,
@@ -125,6 +146,13 @@ class Choreography(Hits):
 
     def document(self, shader_source):
         return writer.patch_document(shader_source, self.tracks)
+
+
+def facing(origin, target):
+    """The (heading, pitch) that looks from `origin` at `target`: heading in radians from -z,
+    positive to the right, pitch up."""
+    d = [b - a for a, b in zip(origin, target)]
+    return math.atan2(d[0], -d[2]), math.atan2(d[1], math.hypot(d[0], d[2]))
 
 
 SHAPE_NAMES = {FADE: "dissolve", IRIS: "iris", RADIAL_WIPE: "radial wipe", SLIDE: "sliding wipe"}

@@ -35,7 +35,7 @@ uniform float iDisplacementSineAmount; // the crown: sine displacement of the co
                                        // 0 .. 0.4; elsewhere the camera's pitch, radians
 uniform float iRingSize;               // the crown: major radius of the rings, below 0.05 none;
                                        // elsewhere the camera's heading, radians from -z
-uniform vec3 iOrigin;                  // camera position; in the crown it looks at the core
+uniform vec3 iOrigin;                  // camera position; in the crown it looks at the core (crownAim)
 uniform float iFadeFromBlack;          // 0..1: the picture uncovered (the transition's shape is
                                        // iPalette / 10) from black or from a second world;
                                        // 1..2: a flash and glow burst, 2 a white-out

@@ -1,6 +1,6 @@
 // The crown: the core at the origin, a crown of capsules ("wursts") round the z axis and a
 // tunnel of rings, all streaming along the axis, in front of a striped tunnel wall. The camera
-// sits at iOrigin and looks at the core. Drop 1's world.
+// sits at iOrigin and looks at the core (from off the axis, past it). Drop 1's world.
 //
 // iElements capsules (0..12), bent by iWurstSineAmount; the core rippled by
 // iDisplacementSineAmount; rings of major radius iRingSize (none below 0.05).
@@ -64,8 +64,16 @@ void crownSetup() {
   rimGlowSum = 0.0;
 }
 
-// The camera looks at the core.
-vec3 crownAim(vec3 origin) { return -origin + vec3(0.0, 0.0001, 0.0); }
+// The camera looks at the core from on the axis; from further off it, it looks past the core,
+// which then sits to the left of the frame's middle, with room for the capsules and the rings in
+// front of it (CROWN_ASIDE, the tangent of the angle between the core and the view): from 0.5
+// units off the axis it starts to turn, from 2.5 it is all the way.
+const float CROWN_ASIDE = 0.72;
+vec3 crownAim(vec3 origin) {
+  vec3 toCore = normalize(-origin + vec3(0.0, 0.0001, 0.0));
+  vec3 right = normalize(cross(toCore, vec3(0.0, 1.0, 0.0)) + vec3(0.0, 0.0, 0.0001));
+  return toCore + CROWN_ASIDE * smoothstep(0.5, 2.5, length(origin.xy)) * right;
+}
 
 // The core: a sphere breathing with the pump, its surface rippled by sines.
 float coreDistance(vec3 p, float amount, float lipschitz) {
