@@ -119,7 +119,12 @@ class SoundServerRestart(unittest.TestCase):
             env = x.env(SDL_AUDIODRIVER="pulseaudio", PULSE_SERVER=pulse.address)
             proc = inst.start([f"--resolution={W}x{H}"], env=env)
             self.addCleanup(rig.stop, proc, signal.SIGKILL)
-            pulse.wait_for_stream()
+            try:
+                # Under the sanitizers on a loaded machine the start takes a while.
+                pulse.wait_for_stream(timeout=90)
+            except AssertionError:
+                status, _, err = rig.stop(proc)
+                self.fail(f"no stream reached the sound server (status {status}): {err}")
             pulse.restart()
             streams = pulse.wait_for_stream()
             self.assertIn("Corked: no", streams[0])
