@@ -178,12 +178,17 @@ def choreograph(grid):
     c.circle(circle_from, end - 0.5, 3.4, (200.0, 290.0), (5.5, 3.6), (0.0, 0.0, 0.0), (0.45, 0.0))
     # The kaleidoscope's neon answers less than the city; in the first bar after the cut the
     # camera passes close to the frames, which fill much of the screen, and its kicks are lighter.
-    for shot_first, shot_end, kick in ((first, first + 3.5, 1.0), (first + 3.5, first + 4.5, 0.75),
-                                       (first + 4.5, end - 0.5, 1.0)):
-        c.hits(shot_first, shot_end, kick, 0.9)
-    c.hits(end - 0.5, end, 0.6, 0.9)  # under the iris, both worlds answer
+    # On the circle the core's lit jewel and the rings sweep the frame: its kicks and claps are
+    # lighter, so that the screen does not swing more than three times a second.
+    for shot_first, shot_end, kick, clap in ((first, first + 3.5, 1.0, 0.9),
+                                             (first + 3.5, first + 4.5, 0.75, 0.9),
+                                             (first + 4.5, circle_from, 1.0, 0.9),
+                                             (circle_from, end - 0.5, 0.8, 0.6)):
+        c.hits(shot_first, shot_end, kick, clap)
+    c.hits(end - 0.5, end, 0.6, 0.6)  # under the iris, both worlds answer
     c.lead(first, end - 0.5)
-    c.plucks(first, end - 0.5)
+    c.glints(first, circle_from, ("pluck",))
+    c.glints(circle_from, end - 0.5, ("pluck",), 0.5)
     logo.hold(bar(end - 0.5), 0.0)
 
     # --- Outro, the city again in its gold: an iris on the last fill, the crash flashes; a
