@@ -22,7 +22,9 @@ float logoScale;  // screen units to camera-frame units at the 3D logo's depth
 vec2 strokeA[STROKE_SLOTS];    // this pixel's glyph or letter: where each stroke starts,
 vec2 strokeAB[STROKE_SLOTS];   // its run from start to end,
 float strokeInv[STROKE_SLOTS]; // 1 / the squared length of the run,
-vec2 strokeBow[STROKE_SLOTS];  // and 4 x how far its curve bows out of the run, as a vector
+float strokeBow[STROKE_SLOTS]; // and 4 x how far its curve bows out of the run, over the run's
+                               // length (one register a stroke, not two: the text's walk holds
+                               // every stroke in registers)
 
 // The strokes of glyph or letter `set` (the letters follow the glyphs), over a span of `span`.
 void unpackStrokes(int set, float span) {
@@ -40,8 +42,7 @@ void unpackStrokes(int set, float span) {
     uvec4 w = STROKE_BOW[set * BOW_ROWS + r];
     for (int k = 16 * r; k < min(16 * r + 16, STROKE_SLOTS); k++) {
       float bow = (float((w[(k / 4) % 4] >> uint(8 * (k % 4))) & 255u) - 128.0) * (span / BOW_FIXED);
-      vec2 ab = strokeAB[k];
-      strokeBow[k] = vec2(-ab.y, ab.x) * (4.0 * bow * sqrt(strokeInv[k]));
+      strokeBow[k] = 4.0 * bow * sqrt(strokeInv[k]);
     }
   }
 }
@@ -57,7 +58,8 @@ float strokeDistance(vec3 q, out vec2 e) {
   for (int k = 0; k < STROKE_SLOTS; k++) {
     vec2 pa = q.xy - strokeA[k];
     float u = clamp(dot(pa, strokeAB[k]) * strokeInv[k], 0.0, 1.0);
-    vec2 off = pa - strokeAB[k] * u - strokeBow[k] * (u - u * u);
+    vec2 ab = strokeAB[k];
+    vec2 off = pa - ab * u - vec2(-ab.y, ab.x) * (strokeBow[k] * (u - u * u));
     float d2 = dot(off, off);
     e = d2 < best ? off : e;
     best = min(best, d2);
