@@ -37,6 +37,12 @@ void main() {
 """
 
 
+# A shader whose cost is what the rule assumes at worst: every pixel runs a loop as long as the
+# square of the sample count.
+SQUARE_SHADER = SECTION_SHADER.replace(
+    "(iTime > 2.0 && iTime < 5.0 ? 300 : 0) * iSamples * iSamples", "96 * iSamples * iSamples")
+
+
 def summary(err):
     """The summary line's figures: frames, missed, Hz, {count: (seconds, frames)}."""
     found = SUMMARY.search(err)
@@ -68,7 +74,11 @@ class Adapt(rig.XvfbTestCase):
         return self.install(patch=PATCH.read_text(), logo=LOGO, music_file=rig.music(seconds))
 
     def test_rays_drop_and_the_frame_rate_rises(self):
-        inst = self.demo(40.0)
+        # A shader whose cost grows as the square of the count, so that fewer rays show as many
+        # more frames whatever else the machine is doing. (The shipped shader marches one ray a
+        # pixel and more only near edges: on the CPU renderer its 1x1 is only 2.2 to 3 times as
+        # fast as its 4x4 at this size, too close to the noise of a loaded machine.)
+        inst = self.install(patch=rig.patch_with_shader(SQUARE_SHADER), music_file=rig.music(40.0))
         runs = {}
         for mode in ([], ["--adapt"]):
             result = inst.run(["--windowed", "--resolution", "1280x720", "--samples", "4",
@@ -90,12 +100,10 @@ class Adapt(rig.XvfbTestCase):
         self.assertLessEqual(adapted.get(4, (0.0, 0))[1], 3, adapted)
         fewer = [(s, f) for n, (s, f) in adapted.items() if n < 4]
         self.assertGreater(sum(f for _, f in fewer), 5, adapted)
-        # Nearly twice the frames in the same time, or more. (The shader marches one ray a pixel and
-        # more only near edges: on the CPU renderer 1x1 is only 2.2 to 3 times as fast as 4x4
-        # here, less on a loaded machine.)
+        # Several times the frames in the same time.
         fixed_frame = fixed[4][0] / fixed[4][1]
         adapted_frame = sum(s for s, _ in fewer) / sum(f for _, f in fewer)
-        self.assertGreater(fixed_frame, 1.8 * adapted_frame, (fixed, adapted))
+        self.assertGreater(fixed_frame, 3 * adapted_frame, (fixed, adapted))
 
     def test_a_costly_section_gets_fewer_rays_and_more_after(self):
         inst = self.install(patch=rig.patch_with_shader(SECTION_SHADER),
