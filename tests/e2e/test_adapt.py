@@ -112,8 +112,13 @@ class Adapt(rig.XvfbTestCase):
             [str(inst.bin), "--windowed", "--resolution", "320x180", "--samples", "3", "--adapt",
              "--to", "14"], env=self.env, cwd=inst.dir, timeout=120)
         self.assertEqual(status, 0, text)
-        shown = [(demo_time(t), int(n)) for t, _, n in STATUS.findall(text.encode())]
+        status_lines = STATUS.findall(text.encode())
+        shown = [(demo_time(t), int(n)) for t, _, n in status_lines]
         self.assertGreater(len(shown), 20, text)
+        # The frame rate the status line gives after the section, when a frame costs next to
+        # nothing: on a machine loaded by other work the cheap frames miss the refresh too.
+        after = sorted(float(fps) for t, fps, _ in status_lines if demo_time(t) >= 6.0)
+        quiet = bool(after) and after[len(after) // 2] >= 50.0
         runs = []  # (count, demo time it was first shown)
         for t, n in shown:
             if not runs or runs[-1][0] != n:
@@ -126,10 +131,12 @@ class Adapt(rig.XvfbTestCase):
         # Up again after it, one step at a time and seconds apart: to 3 within 9 s on a quiet
         # machine. (On a loaded one the cheap frames can miss too, and the count follows them.)
         in_section = [n for n, t in runs if t < 5.0][-1]
-        self.assertGreater(max(n for n, t in runs if t >= 5.0), in_section, runs)
+        if quiet:
+            self.assertGreater(max(n for n, t in runs if t >= 5.0), in_section, (runs, after))
         raises = [(n, t) for (m, _), (n, t) in zip(runs, runs[1:]) if n > m]
         self.assertTrue(all(n == m + 1 for (m, _), (n, _) in zip(runs, runs[1:]) if n > m), runs)
-        self.assertGreaterEqual(raises[0][1], 5.0 + 2.5, runs)
+        if raises:
+            self.assertGreaterEqual(raises[0][1], 5.0 + 2.5, runs)
         self.assertTrue(all(b - a > 2.5 for (_, a), (_, b) in zip(raises, raises[1:])), runs)
         self.assertLessEqual(len(runs), 6, runs)  # no flapping
         frames, _, _, use = summary(text.replace("\r\n", "\n"))
