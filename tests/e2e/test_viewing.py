@@ -390,7 +390,7 @@ class Live(rig.XvfbTestCase):
 
     def test_watch_errors_into_a_closed_standard_output(self):
         # The reload's errors go to standard output; a closed pipe there costs nothing.
-        inst = self.install(music_file=rig.music(30.0))
+        inst = self.install(patch=probe_patch(), music_file=rig.music(30.0))
         read_end, write_end = os.pipe()
         os.close(read_end)
         proc = subprocess.Popen([str(inst.bin), "--resolution", f"{W}x{H}", "--watch"],
@@ -399,6 +399,13 @@ class Live(rig.XvfbTestCase):
         os.close(write_end)
         self.addCleanup(rig.stop, proc)
         window = rig.wait_for_window(self.env)
+        # The document is broken only once the run has read it: the window opens before that,
+        # and a document that is broken at start-up ends the run, as it should.
+        deadline = time.monotonic() + 60
+        while read_probe(self.env)[0] <= 0.0:
+            self.assertIsNone(proc.poll())
+            self.assertLess(time.monotonic(), deadline, "the picture never moved")
+            time.sleep(0.2)
         for k in range(2):
             (inst.assets / "cables.json").write_text("{ not json %d" % k)
             time.sleep(2.0)  # quiet time, then the settling time of a broken document
