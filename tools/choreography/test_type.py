@@ -100,6 +100,35 @@ class Logo(unittest.TestCase):
             self.assertEqual(out.read_text(), LOGO.read_text(),
                              "assets/plomvareth.svg is stale: run tools/logo/make_logo.py")
 
+    def test_the_drawn_logos_bowls_are_round(self):
+        # The O of the shipped logo, followed along its path: every point of it keeps to the
+        # ellipse through its ends (its twelve straight segments would cut in by 2 pixels).
+        import re
+        d = re.search(r'id="letter-O" d="([^"]+)"', LOGO.read_text()).group(1)
+        pieces = re.findall(r"([MLQ])([-\d. ]+)", d)
+        points, curves = [], []
+        for op, numbers in pieces:
+            v = [float(n) for n in numbers.split()]
+            if op == "Q":
+                curves.append((points[-1], (v[0], v[1]), (v[2], v[3])))
+                points.append((v[2], v[3]))
+            else:
+                self.assertEqual(op, "M", "a straight piece in the O")
+                points.append((v[0], v[1]))
+        self.assertEqual(len(curves), 12)
+        xs, ys = [x for x, _ in points], [y for _, y in points]
+        cx, cy = (min(xs) + max(xs)) / 2, (min(ys) + max(ys)) / 2
+        rx, ry = (max(xs) - min(xs)) / 2, (max(ys) - min(ys)) / 2
+        worst = 0.0
+        for (ax, ay), (qx, qy), (bx, by) in curves:
+            for k in range(11):
+                u = k / 10
+                x = (1 - u) ** 2 * ax + 2 * u * (1 - u) * qx + u * u * bx
+                y = (1 - u) ** 2 * ay + 2 * u * (1 - u) * qy + u * u * by
+                r = ((x - cx) ** 2 / rx ** 2 + (y - cy) ** 2 / ry ** 2) ** 0.5
+                worst = max(worst, abs(r - 1.0) * min(rx, ry))
+        self.assertLess(worst, 0.4, "the O's edge leaves its ellipse")
+
     def test_letters_keep_to_their_columns_on_the_canvas(self):
         # The shader gives each 3D letter the screen from 1.5 stroke widths left of its box to
         # the next letter's column: a letter reaching past that would be cut.

@@ -193,7 +193,7 @@ def tables():
         return ((2.0 * x - w) / h, (h - 2.0 * y) / h)
 
     boxes = []
-    for name, letter in logo.letter_strokes():
+    for (name, letter), (_, letter_bows) in zip(logo.letter_strokes(), logo.letter_bows()):
         points = [screen(x, y) for stroke in letter for x, y in stroke]
         xs, ys = [p[0] for p in points], [p[1] for p in points]
         cx, cy = (min(xs) + max(xs)) / 2, (min(ys) + max(ys)) / 2
@@ -206,7 +206,9 @@ def tables():
                 segments.append((((ax - cx) / LOGO_SPAN, (ay - cy) / LOGO_SPAN),
                                  ((bx - cx) / LOGO_SPAN, (by - cy) / LOGO_SPAN)))
         strokes += pack_strokes(name, segments)
-        bows += pack_bows(name, [0.0] * len(segments))  # the logo keeps its straight strokes
+        # The bowls bend as the drawn logo's curves do: canvas pixels to screen units, in spans
+        # (the canvas's y runs down and the screen's up, as the glyph's: the same side).
+        bows += pack_bows(name, [bow * 2.0 / h / LOGO_SPAN for bow in letter_bows])
     lines.append(f"const int LOGO_LETTER_COUNT = {len(boxes)};")
     lines.append(f"const float LOGO_STROKE = {glsl_float(logo.STROKE / h)};  // stroke radius")
     lines.append(glsl_array("vec4", "LOGO_BOX", boxes))

@@ -55,14 +55,26 @@ void unpackStrokes(int set, float span) {
 float strokeDistance(vec3 q, out vec2 e) {
   float best = 1e9;
   e = vec2(1.0);
+  vec2 along = vec2(0.0);  // the nearest curve's direction there (none: nearest to an end)
   for (int k = 0; k < STROKE_SLOTS; k++) {
     vec2 pa = q.xy - strokeA[k];
-    float u = clamp(dot(pa, strokeAB[k]) * strokeInv[k], 0.0, 1.0);
+    float w = dot(pa, strokeAB[k]) * strokeInv[k];
+    float u = clamp(w, 0.0, 1.0);
     vec2 ab = strokeAB[k];
-    vec2 off = pa - ab * u - vec2(-ab.y, ab.x) * (strokeBow[k] * (u - u * u));
+    vec2 side = vec2(-ab.y, ab.x) * strokeBow[k];
+    vec2 off = pa - ab * u - side * (u - u * u);
     float d2 = dot(off, off);
     e = d2 < best ? off : e;
+    along = d2 < best ? (w == u ? ab + side * (1.0 - 2.0 * u) : vec2(0.0)) : along;
     best = min(best, d2);
+  }
+  // Across a bent stroke the offset is taken square to the curve, not to its run: the curve's
+  // direction turns by a sixth of a bowl's angle along a piece, and a normal square to the run
+  // would turn in steps where two pieces meet (the chrome's reflections broke there).
+  if (dot(along, along) > 0.0) {
+    vec2 n = normalize(vec2(-along.y, along.x));
+    e = n * dot(e, n);
+    best = dot(e, e);
   }
   return sqrt(best + q.z * q.z);
 }

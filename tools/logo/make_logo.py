@@ -40,9 +40,28 @@ def fmt(v):
     return f"{v:.1f}".rstrip("0").rstrip(".")
 
 
-def path_data(lines):
-    """SVG path data of polylines given in pixels, y down."""
-    return " ".join("M" + " L".join(f"{fmt(x)} {fmt(y)}" for x, y in line) for line in lines)
+def path_data(lines, bows=None):
+    """SVG path data of polylines given in pixels, y down. A segment with a bow (pixels, to the
+    left of its run as the glyph draws it, y up) is the parabola through its ends that bows out
+    that far: a quadratic curve whose control point lies twice the bow out from the midpoint,
+    the curve the shader bends the 3D logo's strokes into."""
+    bows = iter(bows or [])
+    paths = []
+    for line in lines:
+        out = [f"M{fmt(line[0][0])} {fmt(line[0][1])}"]
+        for (ax, ay), (bx, by) in zip(line, line[1:]):
+            bow = next(bows, 0.0)
+            if bow:
+                # Left of the run with y up is (dy, -dx) / length with y down.
+                dx, dy = bx - ax, by - ay
+                length = (dx * dx + dy * dy) ** 0.5
+                cx = (ax + bx) / 2 + 2.0 * bow * dy / length
+                cy = (ay + by) / 2 - 2.0 * bow * dx / length
+                out.append(f"Q{fmt(cx)} {fmt(cy)} {fmt(bx)} {fmt(by)}")
+            else:
+                out.append(f"L{fmt(bx)} {fmt(by)}")
+        paths.append(" ".join(out))
+    return " ".join(paths)
 
 
 def word_width():
@@ -69,6 +88,13 @@ def letter_strokes():
     return result
 
 
+def letter_bows():
+    """Every letter's bows, a number a segment in the order of letter_strokes(): how far the
+    curve that segment stands for bows out to the left of its run, in pixels (the glyph's
+    orientation, y up; 0 for a straight stroke)."""
+    return [(name, [bow * UNIT for bow in font.bows(name)]) for name, _, _ in letters()[0]]
+
+
 def main():
     out = Path(sys.argv[1]) if len(sys.argv) > 1 else (
         Path(__file__).resolve().parents[2] / "assets" / "plomvareth.svg")
@@ -80,8 +106,8 @@ def main():
     # The word box's top-left corner is the origin of the letters' paths.
     letters_svg = "\n".join(
         f'      <path id="letter-{name}" '
-        f'd="{path_data([[(x - left, y - top) for x, y in line] for line in lines])}"/>'
-        for name, lines in letter_strokes())
+        f'd="{path_data([[(x - left, y - top) for x, y in line] for line in lines], bows)}"/>'
+        for (name, lines), (_, bows) in zip(letter_strokes(), letter_bows()))
 
     svg = f'''<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"
      width="{CANVAS_W}" height="{CANVAS_H}" viewBox="0 0 {CANVAS_W} {CANVAS_H}">
