@@ -3,6 +3,7 @@
 the music's grid, the picture's change at the part's onsets against its change at random moments.
 
     /usr/bin/python3 tools/choreography/melody_response.py demo.mkv [--grid GRID] [--part NAME]...
+                                                           [--section NAME]...
                                                            [--check] [--min-ratio 2] [--min-parts 2]
 
 The picture's change at frame k is the mean absolute difference of luma between frames k - 1 and
@@ -20,7 +21,10 @@ same scenes as the onsets. A part's ratio is its mean response at its onsets ove
 response at its random moments: about 1 when the picture ignores the part, 2 or more when an
 element of the picture follows it.
 
-With --check the exit status is 1 unless at least --min-parts parts reach --min-ratio.
+With --section (one or more sections of the grid, by name) only the onsets inside each named
+section count, one table a section: the answer to the melody in that section alone (a drop's
+own element, say). With --check the exit status is 1 unless at least --min-parts parts reach
+--min-ratio (in every named section).
 Standard library and ffmpeg only.
 """
 import argparse
@@ -72,15 +76,20 @@ def near(sorted_times, t, guard):
     return k < len(sorted_times) and sorted_times[k] <= t + guard
 
 
-def measure(changes, grid, parts, seed=1):
-    """{part: (onsets used, onsets left out, mean at onsets, mean at random moments, ratio)}."""
+def measure(changes, grid, parts, seed=1, section=None):
+    """{part: (onsets used, onsets left out, mean at onsets, mean at random moments, ratio)};
+    with `section` (a name of the grid's sections) only the onsets inside it."""
     drums = sorted(t for name in DRUM_PARTS for t in grid.get(name, []))
     sections = [(s["start_seconds"], s["end_seconds"]) for s in grid["sections"]]
+    inside = [(s["start_seconds"], s["end_seconds"]) for s in grid["sections"]
+              if section is None or s["name"] == section]
     results = {}
     for part in parts:
         rng = random.Random(f"{seed}:{part}")
         at_onsets, at_random, left_out = [], [], 0
         for t in grid["melodies"][part]:
+            if not any(a <= t < b for a, b in inside):
+                continue
             value = response(changes, t)
             if value is None or near(drums, t, DRUM_GUARD):
                 left_out += 1
@@ -112,6 +121,8 @@ def main(argv):
     parser.add_argument("video", type=pathlib.Path)
     parser.add_argument("--grid", type=pathlib.Path, default=ROOT / "tools" / "zelvorine-grid.json")
     parser.add_argument("--part", action="append", help="a melodic part (default: all)")
+    parser.add_argument("--section", action="append",
+                        help="only the onsets in this section of the grid (default: the whole)")
     parser.add_argument("--check", action="store_true")
     parser.add_argument("--min-ratio", type=float, default=2.0)
     parser.add_argument("--min-parts", type=int, default=2)
@@ -127,20 +138,32 @@ def main(argv):
         sys.exit(f"no such melodic part in {args.grid}: {', '.join(unknown)} "
                  f"(there are {', '.join(sorted(melodies))})")
 
-    results = measure(frame_changes(args.video), grid, parts)
-    print(f"{'part':<8} {'onsets':>7} {'beside drums':>13} {'at onsets':>10} {'at random':>10} "
-          f"{'ratio':>6}")
-    reached = 0
-    for part in parts:
-        used, left_out, onset_mean, random_mean, ratio = results[part]
-        if ratio is None:
-            print(f"{part:<8} {used:>7} {left_out:>13} {'-':>10} {'-':>10} {'-':>6}")
-            continue
-        print(f"{part:<8} {used:>7} {left_out:>13} {onset_mean:>10.3f} {random_mean:>10.3f} "
-              f"{ratio:>6.2f}")
-        reached += ratio >= args.min_ratio
-    print(f"{reached} of {len(parts)} parts reach a ratio of {args.min_ratio:g}")
-    return 1 if args.check and reached < args.min_parts else 0
+    names = [s["name"] for s in grid["sections"]]
+    unknown = [s for s in args.section or [] if s not in names]
+    if unknown:
+        sys.exit(f"no such section in {args.grid}: {', '.join(unknown)} "
+                 f"(there are {', '.join(names)})")
+
+    changes = frame_changes(args.video)
+    missed = False
+    for section in args.section or [None]:
+        results = measure(changes, grid, parts, section=section)
+        if section is not None:
+            print(f"section {section}")
+        print(f"{'part':<8} {'onsets':>7} {'beside drums':>13} {'at onsets':>10} {'at random':>10} "
+              f"{'ratio':>6}")
+        reached = 0
+        for part in parts:
+            used, left_out, onset_mean, random_mean, ratio = results[part]
+            if ratio is None:
+                print(f"{part:<8} {used:>7} {left_out:>13} {'-':>10} {'-':>10} {'-':>6}")
+                continue
+            print(f"{part:<8} {used:>7} {left_out:>13} {onset_mean:>10.3f} {random_mean:>10.3f} "
+                  f"{ratio:>6.2f}")
+            reached += ratio >= args.min_ratio
+        print(f"{reached} of {len(parts)} parts reach a ratio of {args.min_ratio:g}")
+        missed = missed or reached < args.min_parts
+    return 1 if args.check and missed else 0
 
 
 if __name__ == "__main__":

@@ -176,13 +176,13 @@ def choreograph(grid):
     circle_from = first + 12 - 0.5 / g.beats_per_bar
     c.shot(first + 8, (-1.8, -0.6, 11.0), circle_from, (-1.3, 0.3, 7.5), ((-0.42, -0.02), (-0.32, -0.04)))
     c.circle(circle_from, end - 0.5, 3.4, (200.0, 290.0), (5.5, 3.6), (0.0, 0.0, 0.0), (0.45, 0.0))
-    # The kaleidoscope's neon answers less than the city; in the first bar after the cut the
-    # camera passes close to the frames, which fill much of the screen, and its kicks are lighter.
-    # On the circle the core's lit jewel and the rings sweep the frame: its kicks and claps are
-    # lighter, so that the screen does not swing more than three times a second.
-    for shot_first, shot_end, kick, clap in ((first, first + 3.5, 1.0, 0.9),
-                                             (first + 3.5, first + 4.5, 0.75, 0.9),
-                                             (first + 4.5, circle_from, 1.0, 0.9),
+    # The kaleidoscope's neon answers less than the city. In the first phrase the camera runs
+    # close past the frames, whose motion already carries each kick (a pulse on top of it changed
+    # the picture by 10-15 luma levels): its kicks are lighter. On the circle the core's lit
+    # jewel and the rings sweep the frame: its kicks and claps are lighter, so that the screen
+    # does not swing more than three times a second.
+    for shot_first, shot_end, kick, clap in ((first, first + 8, 0.7, 0.9),
+                                             (first + 8, circle_from, 1.0, 0.9),
                                              (circle_from, end - 0.5, 0.8, 0.6)):
         c.hits(shot_first, shot_end, kick, clap)
     c.hits(end - 0.5, end, 0.6, 0.6)  # under the iris, both worlds answer
@@ -204,8 +204,8 @@ def choreograph(grid):
     c.changes.add(bar(first + 4))
     c["iWurstSineAmount"].hold(bar(first - 0.5), 1.0)
     c.speed(bar(first - 0.5), 2.0)
-    c.shot(first - 0.5, (-1.3, 2.2, 0.0), first + 4, (1.1, 5.0, 0.0), ((0.80, -0.35), (0.45, -0.30)))
-    c.shot(first + 4, (1.1, 5.0, 0.0), end, (0.2, 15.0, 0.0), ((0.45, -0.30), (0.60, 0.10)))
+    c.shot(first - 0.5, (-1.3, 2.2, 0.0), first + 4, (1.1, 5.0, 0.0), ((0.80, -0.28), (0.45, -0.24)))
+    c.shot(first + 4, (1.1, 5.0, 0.0), end, (0.2, 15.0, 0.0), ((0.45, -0.24), (0.60, 0.10)))
     logo.glide(bar(first + 1), 0.0)
     logo.hold(bar(first + 2), 1.0)
     logo.glide(bar(end - 1), 1.0)

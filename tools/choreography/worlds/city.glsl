@@ -114,7 +114,10 @@ vec3 cityBackdrop(vec3 ro, vec3 rd) {
   float s = max(dot(rd, CITY_SUN), 0.0);
   float s2 = s * s, s8 = s2 * s2; s8 *= s8;
   float s64 = s8 * s8; s64 *= s64; s64 *= s64;
-  vec3 sun = haloColour * ((0.6 + 0.3 * pump) * s8 + 3.0 * s64) + vec3(1.0, 0.9, 0.7) * smoothstep(0.9985, 0.9992, s) * 4.0;
+  // Its glare over the haze, a wide glow that the towers hide from the streets: it spreads as
+  // the camera rises over the roofs.
+  float glare = 1.2 * smoothstep(2.5, 5.0, camOrigin.y);
+  vec3 sun = haloColour * ((0.6 + 0.3 * pump) * s8 + glare * s2 + 3.0 * s64) + vec3(1.0, 0.9, 0.7) * smoothstep(0.9985, 0.9992, s) * 4.0;
   // Rays round the sun, filtered where they crowd.
   vec3 across = rd - CITY_SUN * dot(rd, CITY_SUN);
   float ang = fastAtan2(across.y, across.x);

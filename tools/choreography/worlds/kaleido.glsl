@@ -171,7 +171,7 @@ vec3 kaleidoLineGlow(vec3 ro, vec3 rd, float stop) {
   vec3 spark = mix(pal0, vec3(1.0), 0.7) * (pointHalo(ro, rd, stop, kaleidoSpark(), 0.12) * 0.5 +
                                            pointHalo(ro, rd, stop, kaleidoSpark(), 0.6) * 0.025) *
                sparkPower();
-  vec3 heart = coreGlowColour * pointHalo(ro, rd, stop, vec3(0.0), 1.6) * (0.03 + 0.08 * pump + 0.06 * lead) *
+  vec3 heart = coreGlowColour * pointHalo(ro, rd, stop, vec3(0.0), 1.6) * (0.03 + 0.08 * pump + 0.15 * lead) *
                (1.0 + 3.0 * flash);
   return spark + heart;
 }
@@ -233,7 +233,7 @@ vec3 heroShade(vec3 p, vec3 rd, float t, vec3 n, vec3 l, float toSpark, float li
     float around = fract(fastAtan2(p.y, p.x + p.z) * (6.0 / PI));
     float tick = smoothstep(0.47 - footprint * 2.0, 0.47, abs(around - 0.5));
     vec3 metal = mix(pal2, vec3(1.0), 0.5);
-    float fromJewel = max(dot(n, -p * inversesqrt(max(dot(p, p), 1e-4))), 0.0) * (0.25 + 0.3 * lead + 1.5 * flash);
+    float fromJewel = max(dot(n, -p * inversesqrt(max(dot(p, p), 1e-4))), 0.0) * (0.25 + 0.8 * lead + 1.5 * flash);
     return metal * (mirror + coreGlowColour * fromJewel + sparkColour * (0.4 * diff + 3.0 * gloss) * lit) +
            rimColour * tick * (0.6 + 0.3 * pump + 0.8 * glint);
   }
@@ -246,7 +246,7 @@ vec3 heroShade(vec3 p, vec3 rd, float t, vec3 n, vec3 l, float toSpark, float li
   // between theirs).
   float facet = 0.5 + 0.5 * fastSin(dot(n, vec3(7.13, 3.37, 5.71)));
   vec3 inner = mix(coreGlowColour, fire, 0.6) * (0.35 * facing * facing + 0.25 * facet * facet) *
-               (0.4 + 0.4 * lead + 2.0 * flash);
+               (0.4 + 2.0 * lead + 2.0 * flash);
   // A line of neon round the girdle, where the crown's facets meet the pavilion's.
   float size = JEWEL_SIZE * (1.0 + 0.04 * min(pump, 1.0));
   vec3 g = p * (1.0 / size);
@@ -269,7 +269,7 @@ vec3 heroShade(vec3 p, vec3 rd, float t, vec3 n, vec3 l, float toSpark, float li
                0.03 / (0.03 + band);
   return mix(inner + fire * 0.15 * diff * lit, mirror * 1.5, fres) + sparkColour * (0.5 * spec + 4.0 * gloss) * lit +
          rimColour * girdle * (0.5 + 0.3 * pump + 0.8 * glint) +
-         coreGlowColour * star * (0.45 + 0.8 * lead + 2.0 * flash);
+         coreGlowColour * star * (0.45 + 2.4 * lead + 2.0 * flash);
 }
 
 // The jewel's or a ring's normal at p: the gradient of their distance, by four samples a little
