@@ -41,6 +41,22 @@ void naveSetup() {
 
 vec3 naveAim(vec3 origin) { return headingAim(); }
 
+// How far a ray at p inside the hall runs along marchRd to its walls or its vault, in closed form:
+// a wall seen at a slant down the hall is reached in one step, where a safe step shrinks with the
+// distance to the wall and a ray grazing it would spend its budget before it arrives (the backdrop
+// showing through in a strip between the columns).
+float naveShellAlong(vec3 p) {
+  // Out through the side the ray runs towards; above the springing, through the vault instead.
+  float away = (NAVE_WALL - p.x * sign(marchRd.x)) * marchInv.x;
+  if (p.y + marchRd.y * away > NAVE_SPRING) {
+    vec2 o = vec2(p.x, p.y - NAVE_SPRING);
+    float a = max(dot(marchRd.xy, marchRd.xy), 1e-6), b = dot(o, marchRd.xy);
+    float c = dot(o, o) - NAVE_WALL * NAVE_WALL;
+    away = (sqrt(max(b * b - a * c, 0.0)) - b) / a;
+  }
+  return clamp(away, 0.0, FAR) * ALONG;
+}
+
 float naveMap(vec3 p) {
   float z = p.z + travel;
   float zc = z - NAVE_BAY * floor(z / NAVE_BAY + 0.5);
@@ -55,8 +71,8 @@ float naveMap(vec3 p) {
   // The walls and the vault over them, and the floor.
   float shell = NAVE_WALL - length(vec2(p.x, max(p.y - NAVE_SPRING, 0.0)));
   naveShellD = min(shell, p.y);
-  // The march may go on to the floor along the ray.
-  return min(min(naveColumnD, naveRibD), min(shell, floorAlong(p.y)));
+  // The march may go on to the walls, the vault and the floor along the ray.
+  return min(min(naveColumnD, naveRibD), min(naveShellAlong(p), floorAlong(p.y)));
 }
 
 // The distance to a real surface, from what the last naveMap() call saw.
