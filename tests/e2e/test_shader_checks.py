@@ -168,6 +168,14 @@ class ShippedShader(unittest.TestCase):
         lines, ok, _ = self.check("convergence", "--times", "62,66,69.4")
         self.assertTrue(ok, "\n".join(lines))
 
+    def test_the_naves_walls_and_columns_converge_at_the_default_size(self):
+        # Down the hall the march goes on to the walls and the vault along the ray, and passes and
+        # meets each column's shaft in closed form: rays grazing the right wall and its row of
+        # columns used to run out of budget beside them, and a strip of the rose window's light
+        # showed between two columns (73.12 s: 0.68 %, 72.5 s: 0.89 % of the pixels off).
+        lines, ok, _ = self.check("convergence", "--size", "1920x1080", "--times", "72.5,73.12,75")
+        self.assertTrue(ok, "\n".join(lines))
+
     def test_no_nan_or_infinity_in_either_target(self):
         lines, ok, _ = self.check("nonfinite", "--times", self.MOMENTS)
         self.assertTrue(ok, "\n".join(lines))

@@ -66,10 +66,9 @@ float naveMap(vec3 p) {
   vec2 c = vec2(abs(p.x) - NAVE_ROW, zc);
   float radius = 0.34 + 0.12 * smoothstep(0.5, 0.0, p.y);
   naveColumnD = length(c) - radius;
-  // An arch over each pair of columns: half a torus across the axis, from the springing up (its
-  // foot below the springing stands inside the column).
+  // An arch over each pair of columns: half a torus across the axis, from the springing up.
   vec2 a = vec2(length(vec2(p.x, max(p.y - NAVE_SPRING, 0.0))) - NAVE_ROW, zc);
-  naveRibD = max(length(a) - 0.2, NAVE_SPRING - p.y);
+  naveRibD = length(a) - 0.2;
   // The walls and the vault over them, and the floor.
   float shell = NAVE_WALL - length(vec2(p.x, max(p.y - NAVE_SPRING, 0.0)));
   naveShellD = min(shell, p.y);
@@ -86,7 +85,9 @@ float naveMap(vec3 p) {
   float passY = p.y + marchRd.y * ahead;
   float shaft = 0.34;
   float free = 0.0;
-  if (p.y > 0.5) {
+  // (Not from the plinth's top down: a ray that has come to it goes on at safe steps, and a step
+  // to it from just above would never arrive.)
+  if (p.y > 0.55) {
     float reached = ahead > 0.0 && across < shaft
                   ? max(ahead - sqrt(max(shaft * shaft - across * across, 0.0) / flat2), 0.0) * ALONG
                   : FAR;
