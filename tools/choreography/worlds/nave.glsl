@@ -76,12 +76,13 @@ float naveMap(vec3 p) {
   // how near it passes the shaft and where it meets it, as seen from above. The march runs on to
   // that in one step, or to the next bay or row; a ray that grazes a row of columns would
   // otherwise close in on each of them in ever shorter steps and spend its budget on the way.
-  vec3 l = vec3(p.x - sign(p.x) * NAVE_ROW, 0.0, zc);  // from this bay's column on this side
-  float exit = cellExit(l, vec3(NAVE_ROW, 1e4, 0.5 * NAVE_BAY));
+  vec2 l = vec2(p.x - sign(p.x) * NAVE_ROW, zc);  // from this bay's column on this side
+  vec2 toEdge = (vec2(NAVE_ROW, 0.5 * NAVE_BAY) - l * sign(marchRd.xz)) * marchInv.xz;
+  float exit = (min(toEdge.x, toEdge.y) + 0.01) * ALONG;  // to the next bay or row
   vec2 dir = marchRd.xz;
   float flat2 = max(dot(dir, dir), 1e-9);
-  float ahead = -dot(l.xz, dir) / flat2;  // to the pass, along the ray
-  float across = length(l.xz + dir * ahead);
+  float ahead = -dot(l, dir) / flat2;  // to the pass, along the ray
+  float across = length(l + dir * ahead);
   float passY = p.y + marchRd.y * ahead;
   float shaft = 0.34;
   float free = 0.0;
