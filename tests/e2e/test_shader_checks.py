@@ -150,8 +150,10 @@ class ShippedShader(unittest.TestCase):
         # halo round the rings followed the step lengths (47.62 s: 1.17 %, 51.37 s: 0.79 % of the
         # pixels off). In the city in drop 2, rays to the far blocks ran out of budget (127.87 s:
         # 0.55 %, now 0.41 %: what is left is a sliver beside a tall block's side face, where the
-        # march's full steps and halved ones end the ray on different faces).
-        lines, ok, _ = self.check("convergence", "--times", "47.62,51.37,127.87")
+        # march's full steps and halved ones end the ray on different faces). A step that would
+        # go on past the march's far end stops there: at 26.49 s a tower standing across that
+        # distance showed in the finer march's picture and not in the shipped one (0.70 %).
+        lines, ok, _ = self.check("convergence", "--times", "47.62,51.37,127.87,26.49")
         self.assertTrue(ok, "\n".join(lines))
 
     def test_the_fields_march_converges(self):
