@@ -86,8 +86,8 @@ float naveMap(vec3 p) {
   float passY = p.y + marchRd.y * ahead;
   float shaft = 0.34;
   float free = 0.0;
-  // (Not from the plinth's top down: a ray that has come to it goes on at safe steps, and a step
-  // to it from just above would never arrive.)
+  // (Not from just above the plinth's top: a ray that has come down to it goes on at safe steps,
+  // where steps to that height from ever nearer above would grow ever shorter.)
   if (p.y > 0.55) {
     float reached = ahead > 0.0 && across < shaft
                   ? max(ahead - sqrt(max(shaft * shaft - across * across, 0.0) / flat2), 0.0) * ALONG
