@@ -150,8 +150,10 @@ class ShippedShader(unittest.TestCase):
         # halo round the rings followed the step lengths (47.62 s: 1.17 %, 51.37 s: 0.79 % of the
         # pixels off). In the city in drop 2, rays to the far blocks ran out of budget (127.87 s:
         # 0.55 %, now 0.41 %: what is left is a sliver beside a tall block's side face, where the
-        # march's full steps and halved ones end the ray on different faces).
-        lines, ok, _ = self.check("convergence", "--times", "47.62,51.37,127.87")
+        # march's full steps and halved ones end the ray on different faces). A step that would
+        # go on past the march's far end stops there: at 26.49 s a tower standing across that
+        # distance showed in the finer march's picture and not in the shipped one (0.70 %).
+        lines, ok, _ = self.check("convergence", "--times", "47.62,51.37,127.87,26.49")
         self.assertTrue(ok, "\n".join(lines))
 
     def test_the_fields_march_converges(self):
@@ -166,6 +168,14 @@ class ShippedShader(unittest.TestCase):
         # (0.4-1.0 % of the pixels off at these moments). The thin arches' outlines still differ
         # a little elsewhere in the breakdown, as the other worlds' silhouettes do.
         lines, ok, _ = self.check("convergence", "--times", "62,66,69.4")
+        self.assertTrue(ok, "\n".join(lines))
+
+    def test_the_naves_walls_and_columns_converge_at_the_default_size(self):
+        # Down the hall the march goes on to the walls and the vault along the ray, and passes and
+        # meets each column's shaft in closed form: rays grazing the right wall and its row of
+        # columns used to run out of budget beside them, and a strip of the rose window's light
+        # showed between two columns (73.12 s: 0.68 %, 72.5 s: 0.89 % of the pixels off).
+        lines, ok, _ = self.check("convergence", "--size", "1920x1080", "--times", "72.5,73.12,75")
         self.assertTrue(ok, "\n".join(lines))
 
     def test_no_nan_or_infinity_in_either_target(self):

@@ -32,6 +32,7 @@ vec3 naveSun;       // towards the sun: low, from the left, swinging slowly alon
 // What the last naveMap() call saw.
 float naveColumnD, naveRibD, naveShellD;  // distances to columns, arches, and walls and floor
 vec3 naveLocal;     // the point in its bay: x, y, z from the bay's middle
+vec2 navePass;      // the nearest pass of the ray by a column's shaft so far (per unit of length; where)
 
 void naveSetup() {
   naveWindows = clamp(float(iElements) / 12.0, 0.0, 1.0);
@@ -40,6 +41,22 @@ void naveSetup() {
 }
 
 vec3 naveAim(vec3 origin) { return headingAim(); }
+
+// How far a ray at p inside the hall runs along marchRd to its walls or its vault, in closed form:
+// a wall seen at a slant down the hall is reached in one step, where a safe step shrinks with the
+// distance to the wall and a ray grazing it would spend its budget before it arrives (the backdrop
+// showing through in a strip between the columns).
+float naveShellAlong(vec3 p) {
+  // Out through the side the ray runs towards; above the springing, through the vault instead.
+  float away = (NAVE_WALL - p.x * sign(marchRd.x)) * marchInv.x;
+  if (p.y + marchRd.y * away > NAVE_SPRING) {
+    vec2 o = vec2(p.x, p.y - NAVE_SPRING);
+    float a = max(dot(marchRd.xy, marchRd.xy), 1e-6), b = dot(o, marchRd.xy);
+    float c = dot(o, o) - NAVE_WALL * NAVE_WALL;
+    away = (sqrt(max(b * b - a * c, 0.0)) - b) / a;
+  }
+  return clamp(away, 0.0, FAR) * ALONG;
+}
 
 float naveMap(vec3 p) {
   float z = p.z + travel;
@@ -55,18 +72,49 @@ float naveMap(vec3 p) {
   // The walls and the vault over them, and the floor.
   float shell = NAVE_WALL - length(vec2(p.x, max(p.y - NAVE_SPRING, 0.0)));
   naveShellD = min(shell, p.y);
-  // The march may go on to the floor along the ray.
-  return min(min(naveColumnD, naveRibD), min(shell, floorAlong(p.y)));
+  // Above the plinth a column is a cylinder: where the ray's line passes its axis, exactly, and so
+  // how near it passes the shaft and where it meets it, as seen from above. The march runs on to
+  // that in one step, or to the next bay or row; a ray that grazes a row of columns would
+  // otherwise close in on each of them in ever shorter steps and spend its budget on the way.
+  vec2 l = vec2(p.x - sign(p.x) * NAVE_ROW, zc);  // from this bay's column on this side
+  vec2 toEdge = (vec2(NAVE_ROW, 0.5 * NAVE_BAY) - l * sign(marchRd.xz)) * marchInv.xz;
+  float exit = (min(toEdge.x, toEdge.y) + 0.01) * ALONG;  // to the next bay or row
+  vec2 dir = marchRd.xz;
+  float flat2 = max(dot(dir, dir), 1e-9);
+  float ahead = -dot(l, dir) / flat2;  // to the pass, along the ray
+  float across = length(l + dir * ahead);
+  float passY = p.y + marchRd.y * ahead;
+  float shaft = 0.34;
+  float free = 0.0;
+  // (Not from just above the plinth's top: a ray that has come down to it goes on at safe steps,
+  // where steps to that height from ever nearer above would grow ever shorter.)
+  if (p.y > 0.55) {
+    float reached = ahead > 0.0 && across < shaft
+                  ? max(ahead - sqrt(max(shaft * shaft - across * across, 0.0) / flat2), 0.0) * ALONG
+                  : FAR;
+    free = min(min(reached, floorAlong(p.y - 0.5)), exit);
+    // A pass by the shaft within this bay, once no arch can lie between (the march comes that
+    // near before it passes): the floor, the other columns and, the hall being convex, the walls
+    // do not.
+    bool passes = ahead > 0.0 && across >= shaft && ahead * ALONG < exit && passY > 0.5 &&
+                  ahead <= naveRibD;
+    navePass = nearerPass(navePass, passes, across - shaft, dot(p - camOrigin, marchRd) + ahead);
+  }
+  // The march may go on to the walls, the vault and the floor along the ray.
+  return min(min(max(naveColumnD, free), naveRibD), min(naveShellAlong(p), floorAlong(p.y)));
 }
 
 // The distance to a real surface, from what the last naveMap() call saw.
 float naveSurface(float d) { return min(min(naveColumnD, naveRibD), naveShellD); }
 
 // The hall is closed: the march runs to the far haze.
-vec2 naveSpan(vec3 ro, vec3 rd) { return vec2(0.0, FAR); }
+vec2 naveSpan(vec3 ro, vec3 rd) {
+  navePass = vec2(FAR, 0.0);
+  return vec2(0.0, FAR);
+}
 
-// Nothing measured beside the steps.
-vec2 navePassed() { return vec2(FAR, 0.0); }
+// The nearest pass by a column's shaft, measured exactly bay by bay (ratio, ray length).
+vec2 navePassed() { return navePass; }
 
 // Light hangs in the air in front of the rose window.
 vec3 naveLineGlow(vec3 ro, vec3 rd, float stop) { return vec3(0.0); }
