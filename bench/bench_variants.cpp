@@ -126,7 +126,8 @@ int run(int argc, char** argv) {
     GLint generic = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &generic);
     variants.emplace(source, static_cast<unsigned>(generic), resolve_uniforms(), stage->width(),
-                     stage->height(), settings.stage.samples, combinations.size());
+                     stage->height(), settings.stage.samples, std::nullopt,
+                     combinations.size());
   }
   for (const Combination& c : combinations) {
     json line{{"first_frame", c.first_frame}, {"t", c.t}, {"frames", c.frames}};

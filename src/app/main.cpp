@@ -182,7 +182,7 @@ int run(int argc, char** argv) {
   std::optional<ProgramVariants> variants;
   if (video) {
     variants.emplace(shader_source, program, locations, size.requested_width,
-                     size.requested_height, samples);
+                     size.requested_height, samples, address_space);
   }
 
   // 14. The music, unless exporting; from --from when given.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <utility>
 
+#include "base/address_space.hpp"
 #include "base/errors.hpp"
 #include "render/gl_check.hpp"
 #include "render/targets.hpp"
@@ -14,7 +15,8 @@ namespace zelvorine {
 
 ProgramVariants::ProgramVariants(std::string source, unsigned generic,
                                  const UniformLocations& generic_locations, int width, int height,
-                                 int samples, std::size_t capacity)
+                                 int samples, std::optional<std::uint64_t> address_limit,
+                                 std::size_t capacity)
     : source_(std::move(source)),
       found_(find_int_declarations(source_)),
       generic_(generic),
@@ -22,6 +24,7 @@ ProgramVariants::ProgramVariants(std::string source, unsigned generic,
       width_(width),
       height_(height),
       samples_(samples),
+      address_limit_(address_limit),
       capacity_(std::max<std::size_t>(capacity, 1)),
       current_(generic) {}
 
@@ -57,6 +60,10 @@ const UniformLocations& ProgramVariants::select(const std::vector<UniformValue>&
 ProgramVariants::Variant ProgramVariants::build(const SpecialisationKey& key) {
   Variant variant;
   variant.key = key;
+  if (!address_space_room(address_limit_, address_space_used(), kVariantRoomBytes)) {
+    ++counts_.no_room;
+    return variant;
+  }
   const auto start = std::chrono::steady_clock::now();
   try {
     variant.program = build_program(specialise_source(source_, found_, key));

@@ -6,7 +6,10 @@
 // frame's values of the specialised rows: a new combination is compiled when its first frame
 // comes (the least recently used variant making room when the cache is full), and reused after.
 // A variant that fails to compile or link is no error: its combination draws with the generic
-// program, as does every frame of a source with no plain int declaration.
+// program, as does every frame of a source with no plain int declaration, and a combination met
+// while an address-space limit (ulimit -v) leaves too little room for one more program
+// (kVariantRoomBytes): under a limit the software driver crashes rather than report a failed
+// allocation.
 //
 // Usage: once per frame, after frame_values, `set_frame_uniforms(variants.select(values), values)`.
 // select makes the frame's program current; every program has its own uniform locations and
@@ -19,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,15 +35,19 @@ namespace zelvorine {
 struct VariantCounts {
   long compiled = 0;         // variants built (a combination evicted and met again counts again)
   long failed = 0;           // combinations whose variant did not build
+  long no_room = 0;          // combinations left to the generic program for want of address space
   double compile_seconds = 0.0;  // wall time spent building variants, failed ones included
 };
 
 class ProgramVariants {
  public:
   // The generic program (current, its start-up uniforms and samplers set) and its source, the
-  // output size and sample count every variant's start-up uniforms get.
+  // output size and sample count every variant's start-up uniforms get, and the process's
+  // address-space limit (address_space_limit(); nothing when there is none).
   ProgramVariants(std::string source, unsigned generic, const UniformLocations& generic_locations,
-                  int width, int height, int samples, std::size_t capacity = kDefaultCapacity);
+                  int width, int height, int samples,
+                  std::optional<std::uint64_t> address_limit = std::nullopt,
+                  std::size_t capacity = kDefaultCapacity);
   ProgramVariants(const ProgramVariants&) = delete;
   ProgramVariants& operator=(const ProgramVariants&) = delete;
 
@@ -69,6 +77,7 @@ class ProgramVariants {
   int width_;
   int height_;
   int samples_;
+  std::optional<std::uint64_t> address_limit_;
   std::size_t capacity_;
   std::vector<Variant> variants_;
   unsigned current_;
