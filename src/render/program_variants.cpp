@@ -25,8 +25,7 @@ ProgramVariants::ProgramVariants(std::string source, unsigned generic,
       height_(height),
       samples_(samples),
       address_limit_(address_limit),
-      capacity_(std::max<std::size_t>(capacity, 1)),
-      current_(generic) {}
+      capacity_(std::max<std::size_t>(capacity, 1)) {}
 
 const UniformLocations& ProgramVariants::select(const std::vector<UniformValue>& frame) {
   if (found_.rows.empty()) return generic_locations_;
@@ -40,7 +39,7 @@ const UniformLocations& ProgramVariants::select(const std::vector<UniformValue>&
           variants_.begin(), variants_.end(),
           [](const Variant& a, const Variant& b) { return a.last_used < b.last_used; });
       if (oldest->program != 0) {
-        if (oldest->program == current_) make_current(generic_);
+        make_current(generic_);  // a program is deleted only once it is no longer current
         delete_program(oldest->program);
       }
       variants_.erase(oldest);
@@ -67,7 +66,6 @@ ProgramVariants::Variant ProgramVariants::build(const SpecialisationKey& key) {
   const auto start = std::chrono::steady_clock::now();
   try {
     variant.program = build_program(specialise_source(source_, found_, key));
-    current_ = variant.program;
   } catch (const ShaderBuildError&) {
     ++counts_.failed;  // the generic program stays current and draws this combination
   } catch (const FatalError&) {
@@ -89,11 +87,11 @@ ProgramVariants::Variant ProgramVariants::build(const SpecialisationKey& key) {
   return variant;
 }
 
+// Every frame, whatever was current before: whoever else selects a program (a tool drawing the
+// generic one in between) does not leave a frame to be drawn by another's.
 void ProgramVariants::make_current(unsigned program) {
-  if (program == current_) return;
   glUseProgram(program);
   check_gl("glUseProgram");
-  current_ = program;
 }
 
 }  // namespace zelvorine

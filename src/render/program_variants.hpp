@@ -80,7 +80,6 @@ class ProgramVariants {
   std::optional<std::uint64_t> address_limit_;
   std::size_t capacity_;
   std::vector<Variant> variants_;
-  unsigned current_;
   std::uint64_t uses_ = 0;
   VariantCounts counts_;
 };
