@@ -5,7 +5,7 @@
 //   build/bench/shader_probe [--patch assets/cables.json] [--size 640x360] [--samples 1]
 //       [--quality 4] (--times 12.5,40 | --even 40 | --per-world 1 [--per-transition 1])
 //       [--timeline tools/choreography/timeline.json] [--grid tools/zelvorine-grid.json]
-//       [--ppm DIR | --png DIR] [--raw DIR]
+//       [--ppm DIR | --png DIR] [--raw DIR] [--specialised]
 //
 // --quality N sets the shader's one line `#define QUALITY 1` to N (an error when the line is
 // missing). --even N takes N moments spread over the whole demo; --per-world N takes N moments in
@@ -13,7 +13,9 @@
 // M in every transition. --ppm and --png write the shown image of every moment as
 // DIR/frame-<seconds>.ppm or .png (8 bits, top row first). --raw writes both render targets as
 // they are, DIR/frame-<seconds>-0.f32 and -1.f32: RGBA 32-bit floats in the machine's byte order,
-// bottom row first (for shaders that write figures instead of a picture).
+// bottom row first (for shaders that write figures instead of a picture). --specialised draws
+// every moment with the program an export draws that frame with (render/program_variants.hpp),
+// the shader's int uniforms made constants of the moment's values, instead of the generic one.
 //
 // Prints one JSON object per line: first the settings and GL_RENDERER, then one per moment:
 //   {"t": 40.0, "world": "drop 1", "nan": [0, 0], "inf": [0, 0], "ms": 41.2, "image": "..."}
@@ -21,10 +23,13 @@
 // second render target. Needs an X display with GLX. Exit status 1 on any failure.
 // Each moment is drawn once, over whatever the previous one left in the targets, as a player
 // that jumps there would; the demo's shader never samples its own targets, so that is the frame.
+#include <epoxy/gl.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -35,6 +40,7 @@
 #include "base/errors.hpp"
 #include "bench_args.hpp"
 #include "media/png_file.hpp"
+#include "render/program_variants.hpp"
 #include "stage.hpp"
 #include "stage_plan.hpp"
 
@@ -57,12 +63,13 @@ struct Settings {
   fs::path ppm;
   fs::path png;
   fs::path raw;
+  bool specialised = false;
 };
 
 const bench_args::Usage kUsage{
     "shader_probe",
     "[--patch FILE] [--size WxH] [--samples N] [--quality N] (--times T,... | --even N | "
-    "--per-world N [--per-transition N]) [--timeline FILE] [--grid FILE] [--ppm DIR | --png DIR] [--raw DIR]",
+    "--per-world N [--per-transition N]) [--timeline FILE] [--grid FILE] [--ppm DIR | --png DIR] [--raw DIR] [--specialised]",
     "The demo's shader at chosen moments: non-finite values in both targets, and images.\n"
     "  --patch FILE        the patch document (default: assets/cables.json of the source tree)\n"
     "  --size WxH          the output size (default 640x360)\n"
@@ -75,7 +82,8 @@ const bench_args::Usage kUsage{
     "  --timeline FILE     the worlds' timeline (default tools/choreography/timeline.json)\n"
     "  --grid FILE         the music grid (default tools/zelvorine-grid.json)\n"
     "  --ppm DIR, --png DIR  write the shown image of every moment there\n"
-    "  --raw DIR           write both render targets of every moment there, as floats\n"};
+    "  --raw DIR           write both render targets of every moment there, as floats\n"
+    "  --specialised       draw with the program an export specialises to each moment\n"};
 
 int positive(const char* option, const std::string& text) {
   return static_cast<int>(bench_args::whole_number(kUsage, option, text.c_str(), 1, 100000));
@@ -101,6 +109,8 @@ Settings parse_args(int argc, char** argv) {
       s.png = next();
     } else if (arg == "--raw") {
       s.raw = next();
+    } else if (arg == "--specialised") {
+      s.specialised = true;
     } else {
       throw std::runtime_error("unknown argument " + arg);
     }
@@ -168,8 +178,19 @@ int run(int argc, char** argv) {
   if (!settings.ppm.empty()) fs::create_directories(settings.ppm);
   if (!settings.png.empty()) fs::create_directories(settings.png);
   if (!settings.raw.empty()) fs::create_directories(settings.raw);
+  std::optional<ProgramVariants> variants;
+  if (settings.specialised) {
+    std::string source = rewrite_fragment_code(stage.patch().fragment_code);
+    if (settings.stage.quality) source = with_quality(source, *settings.stage.quality);
+    stage.use_demo();
+    GLint generic = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &generic);
+    variants.emplace(source, static_cast<unsigned>(generic), resolve_uniforms(), stage.width(),
+                     stage.height(), settings.stage.samples);
+  }
   for (const Moment& m : moments) {
     stage.set_moment(m.t);
+    if (variants) set_frame_uniforms(variants->select(stage.values()), stage.values());
     const auto start = std::chrono::steady_clock::now();
     stage.draw();
     const double ms =

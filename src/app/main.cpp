@@ -30,6 +30,7 @@
 #include "render/gl_limits.hpp"
 #include "render/logo.hpp"
 #include "render/program.hpp"
+#include "render/program_variants.hpp"
 #include "render/targets.hpp"
 #include "render/uniforms.hpp"
 
@@ -163,7 +164,7 @@ int run(int argc, char** argv) {
   }
 
   // 11. The program and its uniforms.
-  build_program(shader_source);
+  const unsigned program = build_program(shader_source);
   UniformLocations locations = resolve_uniforms();
   const int samples = parse_samples(options.samples);
   set_startup_uniforms(locations, size.requested_width, size.requested_height, samples);
@@ -174,6 +175,15 @@ int run(int argc, char** argv) {
 
   // 13. The animated ports.
   Animation animation = collect_animation(patch.shader_op);
+
+  // An export draws each frame with a program specialised to its int uniforms, built when the
+  // frame's combination first comes; live playback keeps the one program (a build there would
+  // stall the picture).
+  std::optional<ProgramVariants> variants;
+  if (video) {
+    variants.emplace(shader_source, program, locations, size.requested_width,
+                     size.requested_height, samples, address_space);
+  }
 
   // 14. The music, unless exporting; from --from when given.
   if (!video) {
@@ -190,6 +200,7 @@ int run(int argc, char** argv) {
   inputs.animation = &animation;
   inputs.playback = &playback;
   inputs.video = video ? &*video : nullptr;
+  inputs.variants = variants ? &*variants : nullptr;
   ExportProgress progress;
   inputs.progress = &progress;
   inputs.range = range;

@@ -2,6 +2,9 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <cstdlib>
 #include <string>
@@ -28,6 +31,22 @@ void fit_to_address_space(std::optional<std::uint64_t> limit) {
   if (!limit) return;
   mallopt(M_ARENA_MAX, kArenasUnderALimit);
   setenv("LP_NUM_THREADS", kDriverThreadsUnderALimit, 0);
+}
+
+std::optional<std::uint64_t> address_space_used() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  if (!(statm >> pages)) return std::nullopt;
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (page_size <= 0) return std::nullopt;
+  return pages * static_cast<std::uint64_t>(page_size);
+}
+
+bool address_space_room(std::optional<std::uint64_t> limit, std::optional<std::uint64_t> used,
+                        std::uint64_t room) {
+  if (!limit) return true;
+  if (!used || *used > *limit) return false;
+  return *limit - *used >= room;
 }
 
 void check_address_space(std::optional<std::uint64_t> limit) {

@@ -27,6 +27,20 @@ std::optional<std::uint64_t> address_space_limit();
 // nothing.
 void fit_to_address_space(std::optional<std::uint64_t> limit);
 
+// What a specialised program of the demo's shader adds to the address space once built and drawn
+// with on Mesa's software driver (about 18 MiB), with the compiler's passing needs on top: a
+// variant is built only while the limit leaves this much beyond what the process has mapped.
+inline constexpr std::uint64_t kVariantRoomBytes = std::uint64_t{192} << 20;
+
+// The address space the process has mapped now (/proc/self/statm), or nothing where that cannot
+// be read.
+std::optional<std::uint64_t> address_space_used();
+
+// True when a run may map `room` bytes more: no limit, or one that leaves that much beyond `used`
+// (an unknown use under a limit leaves no room).
+bool address_space_room(std::optional<std::uint64_t> limit, std::optional<std::uint64_t> used,
+                        std::uint64_t room);
+
 // Throws FatalError naming the limit (in KiB, as ulimit -v gives it) and the least a run needs
 // when `limit` is below kMinAddressSpaceBytes.
 void check_address_space(std::optional<std::uint64_t> limit);

@@ -18,6 +18,7 @@
 #include "media/video_clock.hpp"
 #include "media/video_export.hpp"
 #include "render/gpu_wait.hpp"
+#include "render/program_variants.hpp"
 #include "render/readback.hpp"
 #include "render/uniforms.hpp"
 
@@ -112,7 +113,8 @@ long run_frame_loop(const FrameLoopInputs& in) {
     // 3-4. The framebuffer and this frame's uniforms.
     glBindFramebuffer(GL_FRAMEBUFFER, in.framebuffer);
     frame_values(bindings, animation, t, values);
-    set_frame_uniforms(*in.locations, values);
+    // An export draws with a program specialised to the frame's int values where it can.
+    set_frame_uniforms(in.variants ? in.variants->select(values) : *in.locations, values);
     if (live) live->begin_draw();
 
     // 5. One rectangle over the whole viewport: the shader writes both render targets.

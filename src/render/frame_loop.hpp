@@ -21,6 +21,7 @@ struct GLFWwindow;
 namespace zelvorine {
 
 class MusicPlayer;
+class ProgramVariants;
 class VideoExport;
 struct KeyTarget;
 
@@ -33,6 +34,7 @@ struct FrameLoopInputs {
   Animation* animation{};         // the animated ports and their tables
   MusicPlayer* playback{};        // the live clock, and the duration when exporting
   VideoExport* video{};           // set when exporting
+  ProgramVariants* variants{};    // an export's programs for each frame's int values; may be null
   ExportProgress* progress{};     // where the export stands; set when exporting
   ExportRange range;              // the part of the whole export to write (--from, --to)
   KeyTarget* keys{};              // the window's key target, for the live keys
