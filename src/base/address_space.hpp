@@ -15,10 +15,13 @@
 
 namespace zelvorine {
 
-// The least address space a run with a window is let start with, once fitted: 576 MiB. Below
+// The least address space a run with a window is let start with, once fitted: 768 MiB. Below
 // about 560 MiB, Mesa's software driver (its LLVM) aborts or crashes at times while it starts;
-// from here a run works or fails with a message (the encoder's reservations for larger sizes).
-inline constexpr std::uint64_t kMinAddressSpaceBytes = std::uint64_t{576} << 20;
+// the shipped demo's shader, built and drawn by that driver beside the encoder, crashed it at
+// times up to about 650 MiB (an export at 320x180: 2 runs of 3 at 650000 KiB, none of 8 from
+// 680000 KiB). From here a run works or fails with a message (the encoder's reservations for
+// larger sizes).
+inline constexpr std::uint64_t kMinAddressSpaceBytes = std::uint64_t{768} << 20;
 
 // The process's soft RLIMIT_AS in bytes, or nothing when it is unlimited.
 std::optional<std::uint64_t> address_space_limit();

@@ -559,7 +559,12 @@ LIMIT_ROWS = [
     (400_000, SIZE + ["--video", "out.mp4"], (1,),
      r"The address-space limit \(ulimit -v\) of 400000 KiB is too small: a run needs at least "),
     (400_000, SIZE + ["--print-shader"], (1,), r"The address-space limit"),
-    (600_000, SIZE + ["--video", "out.mp4"], (0, 1), r"Wrote \d+ frames|Could not write the video"),
+    (700_000, SIZE + ["--video", "out.mp4"], (1,), r"a run needs at least 786432 KiB"),
+    (800_000, SIZE + ["--video", "out.mp4"], (0, 1), r"Wrote \d+ frames|Could not write the video"),
+    # The shipped demo's shader, which the software driver builds and draws in far more room
+    # than a one-colour fixture's.
+    (800_000, ["--resolution", "320x180", "--video", "out.mkv", "--from", "58", "--to", "59"],
+     (0, 1), r"Wrote \d+ frames|Could not write the video"),
 ]
 
 
@@ -569,7 +574,10 @@ class AddressSpaceLimit(rig.XvfbTestCase):
     def test_every_limit_row(self):
         for limit, args, statuses, message in LIMIT_ROWS:
             with self.subTest(limit=limit, args=args):
-                inst = rig.Install()
+                shipped = "--from" in args
+                inst = rig.Install(patch=(rig.SOURCE_DIR / "assets" / "cables.json").read_text()
+                                   if shipped else None,
+                                   music_file=rig.music(60.0) if shipped else None)
                 self.addCleanup(inst.cleanup)
 
                 def limited(kib=limit):
