@@ -56,8 +56,10 @@ class ProgramVariants {
 
   const VariantCounts& counts() const { return counts_; }
 
-  // Variants kept at most. The shipped demo's whole export meets fewer combinations than this.
-  static constexpr std::size_t kDefaultCapacity = 48;
+  // Variants kept at most, the least recently used giving way. A demo moves through its
+  // combinations in order (the shipped one meets 22, none again after seven others), and on a
+  // software renderer each program holds about 18 MiB of machine code.
+  static constexpr std::size_t kDefaultCapacity = 8;
 
  private:
   struct Variant {
