@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "private_xvfb.hpp"
+#include "gl_window_test.hpp"
 
 #include <array>
 #include <cstdlib>
@@ -34,17 +34,11 @@ const std::string kShader =
     "  outColor0 = vec4(r, float(iPalette) * 0.125, iTime, 1.0);\n"
     "}\n";
 
-class Variants : public testing::Test {
+class Variants : public testing_support::GlWindowTest {
  protected:
   void SetUp() override {
-    server_ = testing_support::start_private_xvfb();
-    if (server_ < 0) GTEST_SKIP() << "Xvfb did not start";
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    ASSERT_EQ(glfwInit(), GLFW_TRUE);
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    window_ = glfwCreateWindow(64, 64, "variants", nullptr, nullptr);
-    ASSERT_NE(window_, nullptr);
-    glfwMakeContextCurrent(window_);
+    GlWindowTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     GLuint texture = 0, framebuffer = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -55,11 +49,6 @@ class Variants : public testing::Test {
     glViewport(0, 0, 4, 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-  }
-  void TearDown() override {
-    if (window_) glfwDestroyWindow(window_);
-    glfwTerminate();
-    if (server_ > 0) testing_support::stop_private_xvfb(server_);
   }
 
   // The generic program, built as start-up builds it.
@@ -88,8 +77,6 @@ class Variants : public testing::Test {
     return {byte(elements * 0.125f), byte(palette * 0.125f), byte(time)};
   }
 
-  pid_t server_ = -1;
-  GLFWwindow* window_ = nullptr;
 };
 
 struct Frame {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "private_xvfb.hpp"
+#include "gl_window_test.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -21,26 +21,8 @@ namespace zelvorine {
 namespace {
 
 // A private X server for the test's hidden window; skips the test when Xvfb can't start.
-class ReadBack : public testing::Test {
+class ReadBack : public testing_support::GlWindowTest {
  protected:
-  void SetUp() override {
-    server_ = testing_support::start_private_xvfb();
-    if (server_ < 0) GTEST_SKIP() << "Xvfb did not start";
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    ASSERT_EQ(glfwInit(), GLFW_TRUE);
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    window_ = glfwCreateWindow(64, 64, "read-back", nullptr, nullptr);
-    ASSERT_NE(window_, nullptr);
-    glfwMakeContextCurrent(window_);
-  }
-  void TearDown() override {
-    if (window_) glfwDestroyWindow(window_);
-    glfwTerminate();
-    if (server_ > 0) {
-      testing_support::stop_private_xvfb(server_);
-    }
-  }
-
   // A framebuffer like the program's: an RGBA32F texture on the second colour attachment,
   // selected as the read buffer, holding `values`.
   void make_float_target(int width, int height, const std::vector<float>& values) {
@@ -58,8 +40,6 @@ class ReadBack : public testing::Test {
     ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   }
 
-  pid_t server_ = -1;
-  GLFWwindow* window_ = nullptr;
   GLuint texture_ = 0;  // the float target
 };
 
