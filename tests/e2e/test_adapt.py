@@ -16,7 +16,7 @@ SUMMARY = re.compile(r"zelvorine: (\d+) frames drawn, (\d+) missed the refresh \
                      r"GPU time per frame (?:([\d.]+) ms median, ([\d.]+) ms 99th percentile"
                      r"|not measured)((?:[;,] \d+x\d+ rays [\d.]+ s \(\d+ frames?\))+)\n")
 USE = re.compile(r"(\d+)x\1 rays ([\d.]+) s \((\d+) frames?\)")
-STATUS = re.compile(rb"\r(\d+:\d\d\.\d\d\d)  (\d+\.\d) fps  (\d+)x\3 rays  (?:--|\d+\.\d) ms GPU"
+STATUS = re.compile(rb"\r(\d+:\d\d\.\d\d\d)  (\d+\.\d) fps  (\d+)x\3 rays  (--|\d+\.\d) ms GPU"
                     rb"(?:  paused)?\x1b\[K")
 
 # A section that costs more: between 2 s and 5 s every ray runs a long loop.
@@ -113,12 +113,16 @@ class Adapt(rig.XvfbTestCase):
              "--to", "14"], env=self.env, cwd=inst.dir, timeout=120)
         self.assertEqual(status, 0, text)
         status_lines = STATUS.findall(text.encode())
-        shown = [(demo_time(t), int(n)) for t, _, n in status_lines]
+        shown = [(demo_time(t), int(n)) for t, _, n, _ in status_lines]
         self.assertGreater(len(shown), 20, text)
-        # The frame rate the status line gives after the section, when a frame costs next to
-        # nothing: on a machine loaded by other work the cheap frames miss the refresh too.
-        after = sorted(float(fps) for t, fps, _ in status_lines if demo_time(t) >= 6.0)
-        quiet = bool(after) and after[len(after) // 2] >= 50.0
+        # The frame rate and the GPU time the status line gives after the section, when a frame
+        # costs next to nothing: on a machine loaded by other work the cheap frames miss the
+        # refresh too, or take so long that one step more is not predicted within budget.
+        after = sorted(float(fps) for t, fps, _, _ in status_lines if demo_time(t) >= 6.0)
+        gpu = sorted(float(ms) for t, _, _, ms in status_lines
+                     if demo_time(t) >= 6.0 and ms != b"--")
+        quiet = (bool(after) and after[len(after) // 2] >= 50.0
+                 and bool(gpu) and gpu[len(gpu) // 2] <= 2.0)
         runs = []  # (count, demo time it was first shown)
         for t, n in shown:
             if not runs or runs[-1][0] != n:
@@ -132,7 +136,8 @@ class Adapt(rig.XvfbTestCase):
         # machine. (On a loaded one the cheap frames can miss too, and the count follows them.)
         in_section = [n for n, t in runs if t < 5.0][-1]
         if quiet:
-            self.assertGreater(max(n for n, t in runs if t >= 5.0), in_section, (runs, after))
+            self.assertGreater(max([n for n, t in runs if t >= 5.0], default=0), in_section,
+                               (runs, after, gpu))
         raises = [(n, t) for (m, _), (n, t) in zip(runs, runs[1:]) if n > m]
         self.assertTrue(all(n == m + 1 for (m, _), (n, _) in zip(runs, runs[1:]) if n > m), runs)
         if raises:
