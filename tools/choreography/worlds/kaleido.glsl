@@ -229,9 +229,17 @@ vec3 heroShade(vec3 p, vec3 rd, float t, vec3 n, vec3 l, float toSpark, float li
   float gloss = spec * spec * spec;                         // ^48
   float diff = max(dot(n, l), 0.0);
   if (heroRing) {
-    // Ticks round each ring: its polished metal broken by lines of neon.
-    float around = fract(fastAtan2(p.y, p.x + p.z) * (6.0 / PI));
-    float tick = smoothstep(0.47 - footprint * 2.0, 0.47, abs(around - 0.5));
+    // Ticks round each ring: its polished metal broken by lines of neon, twelve round it, each
+    // measured round the ring's own axis (in the plane the ring lies in) and as wide on every
+    // part of it.
+    vec2 c2 = vec2(ringCS.x * ringCS.x - ringCS.y * ringCS.y, 2.0 * ringCS.x * ringCS.y);
+    vec3 a = vec3(ringCS.x * p.x - ringCS.y * p.z, p.y, ringCS.y * p.x + ringCS.x * p.z);
+    vec3 b = vec3(p.x, c2.x * p.y - c2.y * p.z, c2.y * p.y + c2.x * p.z);
+    bool first = sdTorusZ(a, RING_A, RING_THICK) < sdTorusZ(b, RING_B, RING_THICK);
+    vec2 inPlane = first ? a.xy : b.xy;
+    float around = fract(fastAtan2(inPlane.y, inPlane.x) * (6.0 / PI));
+    float perTick = (first ? RING_A : RING_B) * (PI / 6.0);  // a tick's spacing along the ring
+    float tick = smoothstep(0.47 - footprint * 2.0 / perTick, 0.47, abs(around - 0.5));
     vec3 metal = mix(pal2, vec3(1.0), 0.5);
     float fromJewel = max(dot(n, -p * inversesqrt(max(dot(p, p), 1e-4))), 0.0) * (0.25 + 0.8 * lead + 1.5 * flash);
     return metal * (mirror + coreGlowColour * fromJewel + sparkColour * (0.4 * diff + 3.0 * gloss) * lit) +
