@@ -32,6 +32,7 @@ const vec2 JEWEL_PAVILION = vec2(0.768, -0.640);   // and of the pavilion's, bel
 const vec3 JEWEL_STAR = vec3(0.600, 0.300, 0.742); // the star facets between the crown's
 const mat2 JEWEL_TILT = mat2(0.866, 0.5, -0.5, 0.866);  // 30 degrees about x
 const float RING_A = 1.85, RING_B = 2.2, RING_THICK = 0.09;  // radii of the rings, their section
+const float TICK_PHASE = 0.5;      // where the ticks sit round a ring, in tick spacings
 const float HERO_BOUND = 2.35;     // every part of the set piece lies in this sphere
 
 mat2 kaleidoSpin;      // the twist this frame
@@ -237,7 +238,7 @@ vec3 heroShade(vec3 p, vec3 rd, float t, vec3 n, vec3 l, float toSpark, float li
     vec3 b = vec3(p.x, c2.x * p.y - c2.y * p.z, c2.y * p.y + c2.x * p.z);
     bool first = sdTorusZ(a, RING_A, RING_THICK) < sdTorusZ(b, RING_B, RING_THICK);
     vec2 inPlane = first ? a.xy : b.xy;
-    float around = fract(fastAtan2(inPlane.y, inPlane.x) * (6.0 / PI));
+    float around = fract(fastAtan2(inPlane.y, inPlane.x) * (6.0 / PI) + TICK_PHASE);
     float perTick = (first ? RING_A : RING_B) * (PI / 6.0);  // a tick's spacing along the ring
     float tick = smoothstep(0.47 - footprint * 2.0 / perTick, 0.47, abs(around - 0.5));
     vec3 metal = mix(pal2, vec3(1.0), 0.5);
