@@ -33,6 +33,7 @@ const vec3 JEWEL_STAR = vec3(0.600, 0.300, 0.742); // the star facets between th
 const mat2 JEWEL_TILT = mat2(0.866, 0.5, -0.5, 0.866);  // 30 degrees about x
 const float RING_A = 1.85, RING_B = 2.2, RING_THICK = 0.09;  // radii of the rings, their section
 const float TICK_PHASE = 0.5;      // where the ticks sit round a ring, in tick spacings
+const float STAR_SEAM = 0.75;      // how far the flare's light dims beside the star's outline
 const float HERO_BOUND = 2.35;     // every part of the set piece lies in this sphere
 
 mat2 kaleidoSpin;      // the twist this frame
@@ -274,8 +275,13 @@ vec3 heroShade(vec3 p, vec3 rd, float t, vec3 n, vec3 l, float toSpark, float li
   q = q.y > q.x ? q.yx : q;
   q -= 2.0 * max(dot(q, KALEIDO_MIRROR), 0.0) * KALEIDO_MIRROR;
   float edge = abs(0.255 * (q.x - 0.82) + 0.967 * q.y);
-  float star = smoothstep(0.015 + band, 0.015, edge) * step(q.x, 0.82) * smoothstep(0.0, 0.3, g.z) *
-               0.03 / (0.03 + band);
+  float inside = smoothstep(0.0, 0.3, g.z);
+  float star = smoothstep(0.015 + band, 0.015, edge) * step(q.x, 0.82) * inside * 0.03 / (0.03 + band);
+  // When a lead note or a crash floods the jewel with light, the light round the star's outline
+  // holds back: a dark seam either side of it keeps the star reading through the flare's peak.
+  float seam = (1.0 - smoothstep(0.04 + band, 0.1 + band, edge)) * (1.0 - smoothstep(0.82, 0.95, q.x)) * inside *
+               (1.0 - min(star, 1.0));
+  inner *= 1.0 - STAR_SEAM * seam * min(lead + flash, 1.0);
   return mix(inner + fire * 0.15 * diff * lit, mirror * 1.5, fres) + sparkColour * (0.5 * spec + 4.0 * gloss) * lit +
          rimColour * girdle * (0.5 + 0.3 * pump + 0.8 * glint) +
          coreGlowColour * star * (0.45 + 2.4 * lead + 2.0 * flash);
