@@ -15,6 +15,11 @@ const float CITY_HALF = 1.45;     // the widest a block's half footprint gets
 const float CITY_TOP = 12.0;      // nothing stands higher
 const float CITY_HALO = 0.6;   // the windows' glow, against their light
 const vec3 CITY_SUN = vec3(0.42, 0.16, -0.89);  // towards the sun, low over the far end
+const float GLARE_STRENGTH = 0.8; // the sun's glare over the haze, seen from over the roofs
+const float GLARE_GLOW = 0.4;     // the glow round the sun there, in the glare's gold
+const float GLARE_WARMTH = 0.3;   // how much of the palette's second key the gold takes
+const float GLARE_KNEE = 0.3;     // the sky's light over the roofs eases from here
+const float GLARE_CEILING = 0.5;  // towards this, in its brightest channel
 
 float cityLit;      // share of windows lit
 float cityTowers;   // how tall the towers stand
@@ -116,14 +121,27 @@ vec3 cityBackdrop(vec3 ro, vec3 rd) {
   float s64 = s8 * s8; s64 *= s64; s64 *= s64;
   // Its glare over the haze, a wide glow that the towers hide from the streets: it spreads as
   // the camera rises over the roofs.
-  float glare = 1.2 * smoothstep(2.5, 5.0, camOrigin.y);
-  vec3 sun = haloColour * ((0.6 + 0.3 * pump) * s8 + glare * s2 + 3.0 * s64) + vec3(1.0, 0.9, 0.7) * smoothstep(0.9985, 0.9992, s) * 4.0;
+  // Over the roofs the glow round the sun and the glare are a deep gold: the palette's first key
+  // squared (its hue kept, its lesser channels lowered) warmed by its second, so that the grade's
+  // curve brings them up gold rather than burning them towards white.
+  float over = smoothstep(2.5, 5.0, camOrigin.y);
+  float glare = GLARE_STRENGTH * over;
+  vec3 gold = mix(pal0 * pal0, pal1, GLARE_WARMTH);
+  vec3 glow = mix(haloColour, gold * GLARE_GLOW, over);
+  vec3 lobes = sky + glow * (0.6 + 0.3 * pump) * s8 + gold * glare * s2;
+  // There, past a knee, the sky's light eases towards a ceiling, its hue kept: the grade then
+  // shows it as bright gold up to the sun's own core instead of burning a wide disc white.
+  float peak = max(lobes.r, max(lobes.g, lobes.b));
+  float room = GLARE_CEILING - GLARE_KNEE;
+  float eased = peak < GLARE_KNEE ? peak : GLARE_KNEE + room * (1.0 - exp((GLARE_KNEE - peak) / room));
+  lobes *= mix(1.0, eased / max(peak, 1e-4), over);
+  vec3 sun = haloColour * 3.0 * s64 + vec3(1.0, 0.9, 0.7) * smoothstep(0.9985, 0.9992, s) * 4.0;
   // Rays round the sun, filtered where they crowd.
   vec3 across = rd - CITY_SUN * dot(rd, CITY_SUN);
   float ang = fastAtan2(across.y, across.x);
   float rays = smoothstep(-0.2, 0.6, fastCos(ang * 14.0 + iTime * 0.4)) * s8 * 0.25;
   float below = smoothstep(0.0, -0.06, rd.y);
-  return mix(sky + sun + palette(0.1) * rays, cityHaze(), below);
+  return mix(lobes + sun + palette(0.1) * rays, cityHaze(), below);
 }
 
 // Lit colour of the surface at p: facades with windows, roofs with neon edges, the street grid.

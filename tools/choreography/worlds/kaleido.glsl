@@ -32,6 +32,8 @@ const vec2 JEWEL_PAVILION = vec2(0.768, -0.640);   // and of the pavilion's, bel
 const vec3 JEWEL_STAR = vec3(0.600, 0.300, 0.742); // the star facets between the crown's
 const mat2 JEWEL_TILT = mat2(0.866, 0.5, -0.5, 0.866);  // 30 degrees about x
 const float RING_A = 1.85, RING_B = 2.2, RING_THICK = 0.09;  // radii of the rings, their section
+const float TICK_PHASE = 0.5;      // where the ticks sit round a ring, in tick spacings
+const float STAR_SEAM = 0.75;      // how far the flare's light dims beside the star's outline
 const float HERO_BOUND = 2.35;     // every part of the set piece lies in this sphere
 
 mat2 kaleidoSpin;      // the twist this frame
@@ -229,9 +231,17 @@ vec3 heroShade(vec3 p, vec3 rd, float t, vec3 n, vec3 l, float toSpark, float li
   float gloss = spec * spec * spec;                         // ^48
   float diff = max(dot(n, l), 0.0);
   if (heroRing) {
-    // Ticks round each ring: its polished metal broken by lines of neon.
-    float around = fract(fastAtan2(p.y, p.x + p.z) * (6.0 / PI));
-    float tick = smoothstep(0.47 - footprint * 2.0, 0.47, abs(around - 0.5));
+    // Ticks round each ring: its polished metal broken by lines of neon, twelve round it, each
+    // measured round the ring's own axis (in the plane the ring lies in) and as wide on every
+    // part of it.
+    vec2 c2 = vec2(ringCS.x * ringCS.x - ringCS.y * ringCS.y, 2.0 * ringCS.x * ringCS.y);
+    vec3 a = vec3(ringCS.x * p.x - ringCS.y * p.z, p.y, ringCS.y * p.x + ringCS.x * p.z);
+    vec3 b = vec3(p.x, c2.x * p.y - c2.y * p.z, c2.y * p.y + c2.x * p.z);
+    bool first = sdTorusZ(a, RING_A, RING_THICK) < sdTorusZ(b, RING_B, RING_THICK);
+    vec2 inPlane = first ? a.xy : b.xy;
+    float around = fract(fastAtan2(inPlane.y, inPlane.x) * (6.0 / PI) + TICK_PHASE);
+    float perTick = (first ? RING_A : RING_B) * (PI / 6.0);  // a tick's spacing along the ring
+    float tick = smoothstep(0.47 - footprint * 2.0 / perTick, 0.47, abs(around - 0.5));
     vec3 metal = mix(pal2, vec3(1.0), 0.5);
     float fromJewel = max(dot(n, -p * inversesqrt(max(dot(p, p), 1e-4))), 0.0) * (0.25 + 0.8 * lead + 1.5 * flash);
     return metal * (mirror + coreGlowColour * fromJewel + sparkColour * (0.4 * diff + 3.0 * gloss) * lit) +
@@ -265,8 +275,13 @@ vec3 heroShade(vec3 p, vec3 rd, float t, vec3 n, vec3 l, float toSpark, float li
   q = q.y > q.x ? q.yx : q;
   q -= 2.0 * max(dot(q, KALEIDO_MIRROR), 0.0) * KALEIDO_MIRROR;
   float edge = abs(0.255 * (q.x - 0.82) + 0.967 * q.y);
-  float star = smoothstep(0.015 + band, 0.015, edge) * step(q.x, 0.82) * smoothstep(0.0, 0.3, g.z) *
-               0.03 / (0.03 + band);
+  float inside = smoothstep(0.0, 0.3, g.z);
+  float star = smoothstep(0.015 + band, 0.015, edge) * step(q.x, 0.82) * inside * 0.03 / (0.03 + band);
+  // When a lead note or a crash floods the jewel with light, the light round the star's outline
+  // holds back: a dark seam either side of it keeps the star reading through the flare's peak.
+  float seam = (1.0 - smoothstep(0.04 + band, 0.1 + band, edge)) * (1.0 - smoothstep(0.82, 0.95, q.x)) * inside *
+               (1.0 - min(star, 1.0));
+  inner *= 1.0 - STAR_SEAM * seam * min(lead + flash, 1.0);
   return mix(inner + fire * 0.15 * diff * lit, mirror * 1.5, fres) + sparkColour * (0.5 * spec + 4.0 * gloss) * lit +
          rimColour * girdle * (0.5 + 0.3 * pump + 0.8 * glint) +
          coreGlowColour * star * (0.45 + 2.4 * lead + 2.0 * flash);
