@@ -176,14 +176,14 @@ def choreograph(grid):
     circle_from = first + 12 - 0.5 / g.beats_per_bar
     c.shot(first + 8, (-1.8, -0.6, 11.0), circle_from, (-1.3, 0.3, 7.5), ((-0.42, -0.02), (-0.32, -0.04)))
     c.circle(circle_from, end - 0.5, 3.4, (200.0, 290.0), (5.5, 3.6), (0.0, 0.0, 0.0), (0.45, 0.0))
-    # The kaleidoscope's neon answers less than the city. In the first phrase the camera runs
-    # close past the frames, whose motion already carries each kick (a pulse on top of it changed
-    # the picture by 10-15 luma levels): its kicks are lighter. On the circle the core's lit
-    # jewel and the rings sweep the frame: its kicks and claps are lighter, so that the screen
-    # does not swing more than three times a second.
-    for shot_first, shot_end, kick, clap in ((first, first + 8, 0.7, 0.9),
-                                             (first + 8, circle_from, 1.0, 0.9),
-                                             (circle_from, end - 0.5, 0.8, 0.6)):
+    # The kaleidoscope's neon answers less than the city: its stripes of light fill the frame,
+    # and a kick that lit them as much swung a quarter of the screen on every beat (with the
+    # lead's and the plucks' notes between, up to 4.5 times a second). Its kicks are half, and on
+    # the circle, where the core's lit jewel and the rings sweep the frame, its claps too; the
+    # jewel's beat and the haze carry them (the lens does not punch here: see zelvorine.frag).
+    for shot_first, shot_end, kick, clap in ((first, first + 8, 0.5, 0.9),
+                                             (first + 8, circle_from, 0.5, 0.9),
+                                             (circle_from, end - 0.5, 0.5, 0.5)):
         c.hits(shot_first, shot_end, kick, clap)
     c.hits(end - 0.5, end, 0.6, 0.6)  # under the iris, both worlds answer
     c.lead(first, end - 0.5)

@@ -403,8 +403,10 @@ void main() {
   // The flat logo's strength.
   float logoAmount = iPlomvarethBlendin <= 1.0 ? clamp(iPlomvarethBlendin, 0.0, 1.0)
                    : logoShown ? clamp(iPlomvarethBlendin - 11.0, 0.0, 1.0) : 0.0;
-  // The lens: the riser zooms in, every kick punches the field of view a little wider.
-  focal = FOCAL * (1.0 + 0.45 * tension * tension) * (1.0 - 0.06 * pump);
+  // The lens: the riser zooms in, every kick punches the field of view a little wider (not in
+  // the kaleidoscope, world 4: its stripes fill the frame, and a punch moved every one of them,
+  // a quarter of the screen swinging on every beat).
+  focal = FOCAL * (1.0 + 0.45 * tension * tension) * (1.0 - (world == 4 ? 0.0 : 0.06) * pump);
   pixel = 2.0 / (iResolution.y * focal);
 
   logoScale = LOGO_DEPTH / focal;
