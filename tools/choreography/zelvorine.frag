@@ -529,10 +529,13 @@ void main() {
   // may close round it.
   col *= shown;
   float visible = shown;
-  // The flat logo on a calm ground: the picture round it dims while it shows.
+  // The flat logo on a calm ground: the picture round it dims while it shows, further and
+  // deeper over the field (world 3), whose planet of light stands behind it (the logo held only
+  // 2.4:1 against the ring round it there).
   vec2 logoFrom = LOGO_BOX[0].xy - LOGO_BOX[0].zw, logoTo = LOGO_BOX[LOGO_LETTER_COUNT - 1].xy + LOGO_BOX[LOGO_LETTER_COUNT - 1].zw;
-  vec2 outside = max(max(logoFrom - centred, centred - logoTo), 0.0) / 0.25;
-  col *= 1.0 - 0.88 * logoAmount * max(1.0 - dot(outside, outside), 0.0);
+  bool overField = world == 3;
+  vec2 outside = max(max(logoFrom - centred, centred - logoTo), 0.0) / (overField ? 0.35 : 0.25);
+  col *= 1.0 - (overField ? 0.95 : 0.88) * logoAmount * max(1.0 - dot(outside, outside), 0.0);
   if (logoAmount > 0.0) {
     // The flat logo, as drawn (no lens fringes); it flares with the pump.
     // The logo texture has a size of its own: it is sampled where the pixel lies on the screen.
