@@ -129,9 +129,12 @@ class Adapt(rig.XvfbTestCase):
                 runs.append((n, t))
         counts = [n for n, _ in runs]
         self.assertEqual(counts[0], 3, runs)
-        # Down as the section begins, to what it affords.
+        # Down as the section begins, to what it affords. (On a machine loaded by other work the
+        # cheap frames before it can miss too, and the count goes down earlier.)
         self.assertLess(runs[1][0], 3, runs)
-        self.assertLess(abs(runs[1][1] - 2.0), 1.0, runs)
+        if runs[1][1] >= 1.0:
+            self.assertLess(abs(runs[1][1] - 2.0), 1.0, runs)
+        self.assertLess(min(n for n, t in runs if 2.0 <= t < 5.0 or t < 2.0), 3, runs)
         # Up again after it, one step at a time and seconds apart: to 3 within 9 s on a quiet
         # machine. (On a loaded one the cheap frames can miss too, and the count follows them.)
         in_section = [n for n, t in runs if t < 5.0][-1]

@@ -178,12 +178,13 @@ def choreograph(grid):
     c.circle(circle_from, end - 0.5, 3.4, (200.0, 290.0), (5.5, 3.6), (0.0, 0.0, 0.0), (0.45, 0.0))
     # The kaleidoscope's neon answers less than the city: its stripes of light fill the frame,
     # and a kick that lit them as much swung a quarter of the screen on every beat (with the
-    # lead's and the plucks' notes between, up to 4.5 times a second). Its kicks are half, and on
-    # the circle, where the core's lit jewel and the rings sweep the frame, its claps too; the
-    # jewel's beat and the haze carry them (the lens does not punch here: see zelvorine.frag).
-    for shot_first, shot_end, kick, clap in ((first, first + 8, 0.5, 0.9),
-                                             (first + 8, circle_from, 0.5, 0.9),
-                                             (circle_from, end - 0.5, 0.5, 0.5)):
+    # lead's and the plucks' notes between, up to 4.5 times a second). Its kicks are a little over
+    # half, its claps lighter too (most of all on the circle, where the core's lit jewel and the
+    # rings sweep the frame); the jewel's beat and the haze carry them (the lens does not punch
+    # here: see zelvorine.frag).
+    for shot_first, shot_end, kick, clap in ((first, first + 8, 0.55, 0.7),
+                                             (first + 8, circle_from, 0.55, 0.7),
+                                             (circle_from, end - 0.5, 0.55, 0.5)):
         c.hits(shot_first, shot_end, kick, clap)
     c.hits(end - 0.5, end, 0.6, 0.6)  # under the iris, both worlds answer
     c.lead(first, end - 0.5)

@@ -256,7 +256,7 @@ vec3 heroShade(vec3 p, vec3 rd, float t, vec3 n, vec3 l, float toSpark, float li
   // between theirs).
   float facet = 0.5 + 0.5 * fastSin(dot(n, vec3(7.13, 3.37, 5.71)));
   vec3 inner = mix(coreGlowColour, fire, 0.6) * (0.35 * facing * facing + 0.25 * facet * facet) *
-               (0.4 + 2.0 * lead + 2.0 * flash);
+               (0.4 + 1.4 * lead + 2.0 * flash);
   // A line of neon round the girdle, where the crown's facets meet the pavilion's.
   float size = JEWEL_SIZE * (1.0 + 0.04 * min(pump, 1.0));
   vec3 g = p * (1.0 / size);
