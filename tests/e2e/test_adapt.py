@@ -134,7 +134,7 @@ class Adapt(rig.XvfbTestCase):
         self.assertLess(runs[1][0], 3, runs)
         if runs[1][1] >= 1.0:
             self.assertLess(abs(runs[1][1] - 2.0), 1.0, runs)
-        self.assertLess(min(n for n, t in runs if 2.0 <= t < 5.0 or t < 2.0), 3, runs)
+        self.assertLess(min(n for n, t in runs if t < 5.0), 3, runs)
         # Up again after it, one step at a time and seconds apart: to 3 within 9 s on a quiet
         # machine. (On a loaded one the cheap frames can miss too, and the count follows them.)
         in_section = [n for n, t in runs if t < 5.0][-1]
