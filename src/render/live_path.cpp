@@ -173,9 +173,7 @@ struct LivePath::State {
                            governor.samples);
       samples_set = governor.samples;
       pass_over_next_frame(governor);
-      for (std::size_t unit = 0; unit < texture_count; ++unit) {
-        set_uniform_int(locations, static_cast<Uniform>(U_CHANNEL0 + unit), static_cast<int>(unit));
-      }
+      set_texture_units(locations);
       if (previous != 0) delete_program(static_cast<unsigned>(previous));
 
       *targets.locations = locations;

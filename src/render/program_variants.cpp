@@ -79,10 +79,7 @@ ProgramVariants::Variant ProgramVariants::build(const SpecialisationKey& key) {
   ++counts_.compiled;
   variant.locations = resolve_uniforms();
   set_startup_uniforms(variant.locations, width_, height_, samples_);
-  for (std::size_t unit = 0; unit < texture_count; ++unit) {
-    set_uniform_int(variant.locations, static_cast<Uniform>(U_CHANNEL0 + unit),
-                    static_cast<int>(unit));
-  }
+  set_texture_units(variant.locations);
   check_gl("glUniform (a specialised program's start-up uniforms)");
   return variant;
 }

@@ -40,13 +40,19 @@ unsigned create_render_targets(const LogoImage& logo, const OutputSize& size,
                              GL_TEXTURE_2D, textures[i], 0);
       check_gl("glFramebufferTexture2D");
     }
-    set_uniform_int(locations, static_cast<Uniform>(U_CHANNEL0 + i), static_cast<int>(i));
   }
+  set_texture_units(locations);
 
   glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
   glReadBuffer(GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(pass_count - 1));
   check_gl("glReadBuffer");
   return framebuffer;
+}
+
+void set_texture_units(const UniformLocations& locations) {
+  for (std::size_t unit = 0; unit < texture_count; ++unit) {
+    set_uniform_int(locations, static_cast<Uniform>(U_CHANNEL0 + unit), static_cast<int>(unit));
+  }
 }
 
 }  // namespace zelvorine

@@ -24,4 +24,8 @@ inline constexpr std::size_t texture_count = pass_count + static_texture_count;
 unsigned create_render_targets(const LogoImage& logo, const OutputSize& size,
                                const UniformLocations& locations);
 
+// Sets iChannel0..2 of the current program to their texture units (a program built after the
+// targets: a reloaded patch's, an export's specialised ones).
+void set_texture_units(const UniformLocations& locations);
+
 }  // namespace zelvorine
